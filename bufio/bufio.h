@@ -1,0 +1,54 @@
+// Buffered byte stream over one platform file handle.
+//
+// One record serves reading and writing: the buffer holds either read-ahead
+// or bytes waiting to be written. Two counters count down towards `end`, so
+// each is both the number of bytes left and the index, from `end` backwards,
+// of the next byte; the byte paths `bf_getc` and `bf_putc` are inline and cost
+// one comparison, one access and one decrement, and only their slow paths
+// (`bf_fill`, `bf_flush_put`) are calls. A write that falls short ends the
+// program through `bf_write_failed`.
+#pragma once
+
+#include <stdint.h>
+
+struct BufferedFile {
+    int fd;              // set by the owner, never here
+    uint16_t rcount;     // read-ahead bytes not yet consumed
+    uint16_t wcount;     // bytes that may still be stored without a call
+    unsigned char* buf;
+    unsigned char* end;  // one past the valid data
+    uint16_t size;
+    uint16_t nread;      // bytes delivered by the last refill
+    uint16_t wmark;      // lowest wcount since the buffer was emptied
+};
+
+extern BufferedFile in_file;
+extern BufferedFile out_file;
+
+void bf_init(BufferedFile* f, unsigned char* buffer, uint16_t capacity);
+int bf_fill(BufferedFile* f);
+void bf_flush_put(unsigned char b, BufferedFile* f);
+uint16_t bf_read(void* dest, uint16_t n, BufferedFile* f);
+void bf_seek(BufferedFile* f, int32_t offset, int origin);
+int32_t bf_tell(BufferedFile* f);
+void bf_flush(BufferedFile* f);
+[[noreturn]] void bf_write_failed();
+
+inline int bf_getc(BufferedFile* f) {
+    if (f->rcount != 0) {
+        int b = f->end[-static_cast<int32_t>(f->rcount)];
+        f->rcount--;
+        return b;
+    }
+    return bf_fill(f);
+}
+
+inline void bf_putc(unsigned char b, BufferedFile* f) {
+    if (f->wcount != 0) {
+        if (f->wcount == f->wmark) f->wmark--;
+        f->end[-static_cast<int32_t>(f->wcount)] = b;
+        f->wcount--;
+    } else {
+        bf_flush_put(b, f);
+    }
+}

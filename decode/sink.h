@@ -1,0 +1,26 @@
+// The byte sink that every decoder ends in, and the state the decoders share.
+//
+// `emit_byte` folds one decoded byte into the entry's running CRC-16 and
+// stores it into `out_file`; it is inline so that the decoders' inner loops
+// make no call per byte. `input_remaining` counts the entry's compressed
+// bytes that the LZW decoders have not yet taken from `in_file`; it is held
+// in 64 bits so that sizes of 2^31 and more, which count as negative, can be
+// counted down without wrapping.
+#pragma once
+
+#include <stdint.h>
+
+#include "bufio/bufio.h"
+
+extern uint16_t crc16;
+extern const uint16_t crc16_table[256];
+extern int64_t input_remaining;
+
+inline uint16_t crc16_update(uint16_t crc, unsigned char b) {
+    return static_cast<uint16_t>(crc16_table[(crc ^ b) & 0xFF] ^ (crc >> 8));
+}
+
+inline void emit_byte(unsigned char b) {
+    crc16 = crc16_update(crc16, b);
+    bf_putc(b, &out_file);
+}

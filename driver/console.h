@@ -1,0 +1,12 @@
+// Console output: every message of the program goes to standard output
+// through these operations, and `fatal_error` is the way out when the run
+// cannot go on.
+#pragma once
+
+void print_text(const char* text);
+void print_line(const char* text);
+void print_char(int c);
+// An entry name from the archive: at most its 13 bytes, up to the NUL, with
+// control bytes shown as '?' so that a name cannot drive the terminal.
+void print_name(const char* name);
+[[noreturn]] void fatal_error(const char* message);

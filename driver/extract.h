@@ -1,0 +1,16 @@
+// Entry extraction: one archive entry becomes one file in the current
+// directory, with the question before an existing file is replaced.
+#pragma once
+
+#include <stdint.h>
+
+#include "driver/archive.h"
+
+// 0: a file was written (whatever the CRC verdict); 1: the entry was skipped.
+int extract_entry(const ArcHeader* h);
+// Runs the decoder of the packing type (1, 2, 8, 9 or 10); returns the CRC-16
+// of the bytes it wrote.
+uint16_t decode_entry(uint32_t compressed_size, unsigned char packing_type);
+// Whether a name from the archive may be created: a bare name of printable
+// bytes, NUL-terminated within its 13 bytes, with no directory part.
+int extract_name_is_safe(const char* name);

@@ -1,0 +1,29 @@
+// Start-up: the configuration block, the two stream buffers and the entry
+// point's steps.
+//
+// A program file is the extractor image with the archive appended; the
+// `ConfigBlock` in the image's initialised data says where the archive
+// starts and under which name the program file opens itself. The builder
+// finds the block by its unconfigured contents, which occur exactly once in
+// a fresh image.
+#pragma once
+
+#include <stdint.h>
+
+enum { CONFIG_NAME_SIZE = 13, CONFIG_BLOCK_SIZE = 17 };
+
+struct ConfigBlock {
+    unsigned char archive_offset[4];  // little-endian
+    char self_name[CONFIG_NAME_SIZE];
+};
+
+extern ConfigBlock config_block;
+extern uint16_t buffer_capacity;
+extern unsigned char* in_buffer;
+extern unsigned char* out_buffer;
+
+// Half the free memory less 1000 bytes, at most 65000; 0 or below means the
+// buffers cannot be had.
+int32_t startup_buffer_size(uint32_t free_bytes);
+// The whole run; ends the process with status 1.
+[[noreturn]] void startup_run();

@@ -1,0 +1,241 @@
+// Platform services over POSIX.
+//
+// Files are plain descriptors. Standard output goes through a small writer
+// of our own: on a terminal every byte is written at once (with the two
+// PC block characters shown as their Unicode forms), redirected it is held
+// in a 512-byte buffer. The keyboard is standard input; on a terminal it is
+// switched to single-key mode without echo only for the one key read, and
+// restored on every way out, signals included.
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+static int out_terminal;
+
+void platform_start() {
+    signal(SIGPIPE, SIG_IGN);
+    out_terminal = isatty(1);
+}
+
+uint32_t free_memory() {
+    return 2u * (65000u + 1000u);
+}
+
+unsigned char* alloc_buffer(uint16_t size) {
+    return static_cast<unsigned char*>(malloc(size));
+}
+
+int open_read(const char* name) {
+    return open(name, O_RDONLY | O_CLOEXEC);
+}
+
+int file_exists(const char* name) {
+    struct stat st;
+    return lstat(name, &st) == 0 || errno != ENOENT;
+}
+
+// A plain file with no write permission bit is read-only, also for root.
+static int create_existing(const char* name) {
+    int fd = open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+        ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int create_file(const char* name, int attribute) {
+    (void)attribute;
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+    return create_existing(name);
+}
+
+void close_file(int handle) {
+    close(handle);
+}
+
+uint16_t read_bytes(int handle, void* buffer, uint16_t count) {
+    unsigned char* p = static_cast<unsigned char*>(buffer);
+    uint16_t done = 0;
+    while (done < count) {
+        ssize_t k = read(handle, p + done, count - done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        done = static_cast<uint16_t>(done + k);
+    }
+    return done;
+}
+
+uint16_t write_bytes(int handle, const void* buffer, uint16_t count) {
+    const unsigned char* p = static_cast<const unsigned char*>(buffer);
+    uint16_t done = 0;
+    while (done < count) {
+        ssize_t k = write(handle, p + done, count - done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        done = static_cast<uint16_t>(done + k);
+    }
+    return done;
+}
+
+uint32_t seek(int handle, int32_t distance, int origin) {
+    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    return static_cast<uint32_t>(lseek(handle, distance, whence));
+}
+
+int32_t file_length(int handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return 0;
+    return static_cast<int32_t>(st.st_size);
+}
+
+static int clamp(int v, int lo, int hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+int64_t platform_dos_to_unix(uint16_t dos_time, uint16_t dos_date) {
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    t.tm_year = 80 + (dos_date >> 9);
+    t.tm_mon = clamp((dos_date >> 5) & 15, 1, 12) - 1;
+    t.tm_mday = clamp(dos_date & 31, 1, 31);
+    t.tm_hour = clamp(dos_time >> 11, 0, 23);
+    t.tm_min = clamp((dos_time >> 5) & 63, 0, 59);
+    t.tm_sec = clamp((dos_time & 31) * 2, 0, 58);
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&t));
+}
+
+void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(platform_dos_to_unix(dos_time, dos_date));
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    futimens(handle, times);
+}
+
+int to_upper(int c) {
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+// Standard output writer.
+static unsigned char out_buffer_bytes[512];
+static unsigned out_pending;
+
+static void out_write_all(const unsigned char* p, size_t n) {
+    while (n > 0) {
+        ssize_t k = write(1, p, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+}
+
+void out_flush() {
+    out_write_all(out_buffer_bytes, out_pending);
+    out_pending = 0;
+}
+
+void out_byte(unsigned char b) {
+    if (!out_terminal) {
+        out_buffer_bytes[out_pending++] = b;
+        if (out_pending == sizeof out_buffer_bytes) out_flush();
+        return;
+    }
+    static const unsigned char half_block[] = {0xE2, 0x96, 0x8C};
+    static const unsigned char full_block[] = {0xE2, 0x96, 0x88};
+    if (b == 221) out_write_all(half_block, 3);
+    else if (b == 219) out_write_all(full_block, 3);
+    else out_write_all(&b, 1);
+}
+
+// Keyboard.
+static struct termios key_saved;
+static volatile sig_atomic_t key_raw;
+
+static void key_restore() {
+    if (key_raw) tcsetattr(0, TCSANOW, &key_saved);
+    key_raw = 0;
+}
+
+static const int key_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+static void key_on_signal(int sig) {
+    key_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static int key_read_byte(int wait_ms) {
+    if (wait_ms >= 0) {
+        struct pollfd p = {0, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0) return -1;
+    }
+    unsigned char c;
+    for (;;) {
+        ssize_t k = read(0, &c, 1);
+        if (k == 1) return c;
+        if (k < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+// A terminal sends a function or cursor key as an escape sequence: ESC, then
+// '[' or 'O', parameters, and a final byte from 0x40 to 0x7E.
+static uint16_t key_from_escape() {
+    int c = key_read_byte(30);
+    if (c < 0) return 0x1B;
+    if (c != '[' && c != 'O') return 0;
+    while ((c = key_read_byte(30)) >= 0) {
+        if (c >= 0x40 && c <= 0x7E) break;
+    }
+    return 0;
+}
+
+uint16_t wait_key() {
+    out_flush();
+    if (!isatty(0)) {
+        int c = key_read_byte(-1);
+        return c < 0 ? 0 : static_cast<uint16_t>(c);
+    }
+    if (tcgetattr(0, &key_saved) != 0) return 0;
+    struct sigaction sa, old[sizeof key_signals / sizeof key_signals[0]];
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = key_on_signal;
+    for (size_t i = 0; i < sizeof key_signals / sizeof key_signals[0]; i++)
+        sigaction(key_signals[i], &sa, &old[i]);
+    struct termios raw = key_saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    key_raw = 1;
+    tcsetattr(0, TCSANOW, &raw);
+    int c = key_read_byte(-1);
+    uint16_t key = c < 0 ? 0 : c == 0x1B ? key_from_escape() : static_cast<uint16_t>(c);
+    key_restore();
+    for (size_t i = 0; i < sizeof key_signals / sizeof key_signals[0]; i++)
+        sigaction(key_signals[i], &old[i], nullptr);
+    return key;
+}
+
+void exit_program(int status) {
+    out_flush();
+    _exit(status & 0xFF);
+}

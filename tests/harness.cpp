@@ -1,0 +1,257 @@
+// Test harness implementation over POSIX processes and files.
+#include "tests/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "decode/sink.h"
+#include "driver/extract.h"
+#include "platform/platform.h"
+
+std::string sfx_path() { return SFX_BINARY; }
+std::string mksfx_path() { return MKSFX_BINARY; }
+
+TempDir::TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/sfxtest.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
+    if (system(cmd.c_str()) != 0) {}
+}
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes read_file(const std::string& path) {
+    Bytes out;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot read " + path);
+    unsigned char chunk[65536];
+    ssize_t k;
+    while ((k = read(fd, chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + k);
+    close(fd);
+    return out;
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + path);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t k = write(fd, data.data() + done, data.size() - done);
+        if (k <= 0) throw std::runtime_error("short write " + path);
+        done += static_cast<size_t>(k);
+    }
+    close(fd);
+}
+
+bool file_exists_at(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+static void drain(int fd, Bytes* out) {
+    unsigned char chunk[65536];
+    ssize_t k = read(fd, chunk, sizeof chunk);
+    if (k > 0) out->insert(out->end(), chunk, chunk + k);
+}
+
+RunResult run_command(const std::vector<std::string>& argv, const std::string& cwd,
+                      const Bytes& input, bool close_stdin, long file_size_limit) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (close_stdin) close(0);
+        else dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            if (fd > 2) close(fd);
+        if (close_stdin) close(0);
+        if (file_size_limit >= 0) {
+            struct rlimit rl = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            signal(SIGXFSZ, SIG_IGN);
+        }
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    RunResult r;
+    Bytes err;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        struct pollfd p[3] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
+                              {err_open ? err_pipe[0] : -1, POLLIN, 0},
+                              {in_fd, POLLOUT, 0}};
+        poll(p, 3, -1);
+        if (p[0].revents) {
+            size_t before = r.output.size();
+            drain(out_pipe[0], &r.output);
+            if (r.output.size() == before) out_open = false;
+        }
+        if (p[1].revents) {
+            size_t before = err.size();
+            drain(err_pipe[0], &err);
+            if (err.size() == before) err_open = false;
+        }
+        if (in_fd >= 0 && p[2].revents) {
+            ssize_t k = write(in_fd, input.data() + written, input.size() - written);
+            if (k > 0) written += static_cast<size_t>(k);
+            if (k <= 0 || written == input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    if (in_fd >= 0) close(in_fd);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+int run_mksfx(const std::vector<std::string>& args, const std::string& cwd, std::string* err) {
+    std::vector<std::string> argv = {mksfx_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run_command(argv, cwd);
+    if (err) *err = r.err;
+    return r.status;
+}
+
+Bytes make_program(const std::string& name, const Bytes& archive) {
+    TempDir work;
+    write_file(work.file("archive.arc"), archive);
+    std::string err;
+    if (run_mksfx({"--archive", "archive.arc", name}, work.path, &err) != 0)
+        throw std::runtime_error("mksfx failed: " + err);
+    return read_file(work.file(name));
+}
+
+static void put16(Bytes* b, uint32_t v) {
+    b->push_back(static_cast<unsigned char>(v));
+    b->push_back(static_cast<unsigned char>(v >> 8));
+}
+
+Bytes arc_header(int packing_type, const std::string& name, uint32_t compressed_size,
+                 uint16_t date, uint16_t time, uint16_t crc, uint32_t unpacked_size) {
+    Bytes h = {0x1A, static_cast<unsigned char>(packing_type)};
+    unsigned char field[13] = {0};
+    memcpy(field, name.data(), name.size() < 13 ? name.size() : 13);
+    h.insert(h.end(), field, field + 13);
+    put16(&h, compressed_size & 0xFFFF);
+    put16(&h, compressed_size >> 16);
+    put16(&h, date);
+    put16(&h, time);
+    put16(&h, crc);
+    if (packing_type != 1) {
+        put16(&h, unpacked_size & 0xFFFF);
+        put16(&h, unpacked_size >> 16);
+    }
+    return h;
+}
+
+Bytes arc_stored_entry(const std::string& name, const Bytes& data, uint16_t date, uint16_t time) {
+    Bytes e = arc_header(2, name, static_cast<uint32_t>(data.size()), date, time, crc16_of(data),
+                         static_cast<uint32_t>(data.size()));
+    return e + data;
+}
+
+Bytes arc_end() { return {0x1A, 0x00}; }
+
+uint16_t crc16_of(const Bytes& data) {
+    uint16_t crc = 0;
+    for (unsigned char b : data) crc = crc16_update(crc, b);
+    return crc;
+}
+
+int64_t dos_to_unix(uint16_t date, uint16_t time) {
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    t.tm_year = 80 + (date >> 9);
+    t.tm_mon = ((date >> 5) & 15) - 1;
+    t.tm_mday = date & 31;
+    t.tm_hour = time >> 11;
+    t.tm_min = (time >> 5) & 63;
+    t.tm_sec = (time & 31) * 2;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+int64_t file_mtime(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return -1;
+    return st.st_mtime;
+}
+
+Bytes operator+(const Bytes& a, const Bytes& b) {
+    Bytes r = a;
+    r.insert(r.end(), b.begin(), b.end());
+    return r;
+}
+
+DecodeResult decode_in_process(int packing_type, const Bytes& file_bytes, uint32_t compressed_size,
+                               uint16_t buffer_size) {
+    TempDir work;
+    write_file(work.file("in"), file_bytes);
+    static Bytes in_buf, out_buf;
+    in_buf.assign(buffer_size, 0);
+    out_buf.assign(buffer_size, 0);
+    in_file.fd = open(work.file("in").c_str(), O_RDONLY);
+    bf_init(&in_file, in_buf.data(), buffer_size);
+    out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    bf_init(&out_file, out_buf.data(), buffer_size);
+
+    out_flush();
+    fflush(stdout);
+    int saved = dup(1);
+    int console = open(work.file("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(console, 1);
+    close(console);
+    DecodeResult r;
+    r.crc = decode_entry(compressed_size, static_cast<unsigned char>(packing_type));
+    out_flush();
+    dup2(saved, 1);
+    close(saved);
+
+    bf_flush(&out_file);
+    r.input_position = bf_tell(&in_file);
+    close(in_file.fd);
+    close(out_file.fd);
+    in_file.fd = out_file.fd = 0;
+    r.output = read_file(work.file("out"));
+    r.console = read_file(work.file("console"));
+    return r;
+}

@@ -1,0 +1,73 @@
+// Test harness: temporary directories, files, program files made by the real
+// builder, and runs of the real extractor in a directory of their own.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+typedef std::vector<unsigned char> Bytes;
+
+std::string sfx_path();
+std::string mksfx_path();
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+Bytes bytes_of(const std::string& s);
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& data);
+bool file_exists_at(const std::string& path);
+
+struct RunResult {
+    int status;     // exit status, or 128 + signal
+    Bytes output;   // everything written to standard output
+    std::string err;
+};
+
+// Runs a command with standard output captured. `input` is fed to standard
+// input through a pipe; with `close_stdin` standard input is closed instead.
+RunResult run_command(const std::vector<std::string>& argv, const std::string& cwd,
+                      const Bytes& input = Bytes(), bool close_stdin = false,
+                      long file_size_limit = -1);
+
+// mksfx with these arguments, run in `cwd`; returns its exit status.
+int run_mksfx(const std::vector<std::string>& args, const std::string& cwd,
+              std::string* err = nullptr);
+
+// Program file bytes: the stub image configured by mksfx with `name`, with
+// the given archive bytes appended.
+Bytes make_program(const std::string& name, const Bytes& archive);
+
+// Raw archive building blocks, for damaged and hand-made archives.
+Bytes arc_header(int packing_type, const std::string& name, uint32_t compressed_size,
+                 uint16_t date, uint16_t time, uint16_t crc, uint32_t unpacked_size);
+Bytes arc_stored_entry(const std::string& name, const Bytes& data, uint16_t date = 0x5A21,
+                       uint16_t time = 0x6C2F);
+Bytes arc_end();
+uint16_t crc16_of(const Bytes& data);
+
+// Local modification time of a DOS date and time, as the extractor sets it.
+int64_t dos_to_unix(uint16_t date, uint16_t time);
+int64_t file_mtime(const std::string& path);
+
+Bytes operator+(const Bytes& a, const Bytes& b);
+
+// One entry's data decoded in this process by the extractor's own decoder,
+// with `in_file` over `file_bytes` (the entry's data and whatever follows it)
+// and the console captured.
+struct DecodeResult {
+    Bytes output;   // the bytes written to the output file
+    uint16_t crc;   // what the decoder returned
+    Bytes console;  // what it printed (progress cells, messages)
+    int32_t input_position;  // where `in_file` stands afterwards
+};
+DecodeResult decode_in_process(int packing_type, const Bytes& file_bytes, uint32_t compressed_size,
+                               uint16_t buffer_size = 65000);

@@ -1,0 +1,97 @@
+// Small pieces checked directly: the CRC-16, buffer sizing, the mapping of
+// DOS times, entry-name safety and the run-length stage.
+#include <gtest/gtest.h>
+
+#include "decode/rle.h"
+#include "driver/extract.h"
+#include "driver/startup.h"
+#include "platform/platform.h"
+#include "tests/harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+TEST(Crc16, CheckValues) {
+    struct Case { Bytes data; uint16_t crc; } cases[] = {
+        {{}, 0x0000}, {{0x00}, 0x0000}, {{0x01}, 0xC0C1}, {{0xFF}, 0x4040},
+        {bytes_of("123456789"), 0xBB3D},
+    };
+    for (const Case& c : cases) EXPECT_EQ(crc16_of(c.data), c.crc);
+    EXPECT_EQ(crc16_table[2], 0xC181);
+    EXPECT_EQ(crc16_table[3], 0x0140);
+    EXPECT_EQ(crc16_table[255], 0x4040);
+}
+
+TEST(BufferSizing, Table) {
+    EXPECT_EQ(startup_buffer_size(2u * 66000u), 65000);
+    EXPECT_EQ(startup_buffer_size(4000000000u), 65000);
+    for (uint32_t n : {1u, 2u, 999u, 1000u, 4096u, 64999u, 65000u})
+        EXPECT_EQ(startup_buffer_size(2u * (n + 1000u)), static_cast<int32_t>(n)) << n;
+    EXPECT_EQ(startup_buffer_size(2u * 1000u + 1u), 0);
+    EXPECT_LE(startup_buffer_size(2000u), 0);
+    EXPECT_LE(startup_buffer_size(0u), 0);
+    EXPECT_EQ(startup_buffer_size(free_memory()), 65000);
+}
+
+TEST(DosTime, FieldsAndOutOfRangeValues) {
+    // 2025-02-13 14:35:26
+    uint16_t date = static_cast<uint16_t>((45 << 9) | (2 << 5) | 13);
+    uint16_t time = static_cast<uint16_t>((14 << 11) | (35 << 5) | 13);
+    EXPECT_EQ(platform_dos_to_unix(time, date), dos_to_unix(date, time));
+    // Month 0, day 0 and seconds 60 or more come out as a sane time near the
+    // intended one, never as an error.
+    uint16_t bad_date = static_cast<uint16_t>(45 << 9);
+    uint16_t bad_time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 31);
+    int64_t t = platform_dos_to_unix(bad_time, bad_date);
+    int64_t jan1 = dos_to_unix(static_cast<uint16_t>((45 << 9) | (1 << 5) | 1), 0);
+    EXPECT_GE(t, jan1);
+    EXPECT_LT(t, jan1 + 86400);
+    EXPECT_GT(platform_dos_to_unix(0xFFFF, 0xFFFF), 0);
+}
+
+TEST(EntryNames, SafeAndHostile) {
+    struct Case { const char name[14]; bool safe; } cases[] = {
+        {"README.TXT", true}, {"A", true}, {"ABCDEFGH.XYZ", true}, {".PROFILE", true},
+        {"", false}, {".", false}, {"..", false}, {"A/B", false}, {"..\\X", false},
+        {"/ETC", false}, {"A\tB", false}, {"A\x7F", false}, {"\x1B[2J", false},
+        {"ABCDEFGHIJKLM", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(extract_name_is_safe(c.name) != 0, c.safe) << c.name;
+}
+
+// Feeds bytes through the run-length stage into a real output file.
+static Bytes rle_run(const Bytes& first, const Bytes& second = Bytes()) {
+    TempDir work;
+    static unsigned char buf[4096];
+    out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    bf_init(&out_file, buf, sizeof buf);
+    rle_escaped = 0;
+    for (unsigned char b : first) rle_put(b);
+    rle_escaped = 0;
+    for (unsigned char b : second) rle_put(b);
+    bf_flush(&out_file);
+    close(out_file.fd);
+    out_file.fd = 0;
+    return read_file(work.file("out"));
+}
+
+TEST(RunLength, Expansion) {
+    struct Case { Bytes in; Bytes out; } cases[] = {
+        {{0x41, 0x90, 0x05}, Bytes(5, 0x41)},
+        {{0x90, 0x00}, {0x90}},
+        {{0x41, 0x90, 0x00, 0x90, 0x03}, {0x41, 0x90, 0x41, 0x41}},
+        {{0x41, 0x90, 0x01}, {0x41}},
+        {{0x41, 0x90, 0x90}, Bytes(144, 0x41)},
+        {{0x41, 0x90, 0xFF}, Bytes(255, 0x41)},
+        {{0x41, 0x90}, {0x41}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rle_run(c.in), c.out);
+}
+
+TEST(RunLength, LastLiteralSurvivesEntriesAndEscapeDoesNot) {
+    rle_last = 0;
+    EXPECT_EQ(rle_run({0x90, 0x03}), Bytes(2, 0x00));
+    // The first entry ends on a pending escape; the second starts normal and
+    // repeats the first entry's last literal.
+    EXPECT_EQ(rle_run({0x37, 0x90}, {0x90, 0x03}), Bytes({0x37, 0x37, 0x37}));
+}

@@ -1,0 +1,68 @@
+// Shared pieces of the fuzz targets.
+#include "fuzz/fuzz_common.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "bufio/bufio.h"
+#include "decode/rle.h"
+#include "decode/sink.h"
+
+void fuzz_quiet_console() {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    if (null_fd > 1) close(null_fd);
+}
+
+int fuzz_memfd(const char* name) {
+    int fd = memfd_create(name, 0);
+    if (fd < 0) fuzz_fail("memfd_create");
+    return fd;
+}
+
+void fuzz_memfd_set(int fd, const uint8_t* data, size_t size) {
+    if (ftruncate(fd, 0) != 0) fuzz_fail("ftruncate");
+    size_t done = 0;
+    while (done < size) {
+        ssize_t k = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (k <= 0) fuzz_fail("pwrite");
+        done += static_cast<size_t>(k);
+    }
+    lseek(fd, 0, SEEK_SET);
+}
+
+std::vector<unsigned char> fuzz_memfd_get(int fd) {
+    std::vector<unsigned char> out(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t k = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (k <= 0) fuzz_fail("pread");
+        done += static_cast<size_t>(k);
+    }
+    return out;
+}
+
+void fuzz_reset_state() {
+    memset(&in_file, 0, sizeof in_file);
+    memset(&out_file, 0, sizeof out_file);
+    crc16 = 0;
+    input_remaining = 0;
+    rle_escaped = 0;
+    rle_last = 0;
+}
+
+uint16_t fuzz_crc16(const unsigned char* p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; i++) crc = crc16_update(crc, p[i]);
+    return crc;
+}
+
+void fuzz_fail(const char* what) {
+    fprintf(stderr, "fuzz property broken: %s\n", what);
+    abort();
+}

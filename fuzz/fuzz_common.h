@@ -1,0 +1,22 @@
+// What the fuzz targets share: a quiet console, in-memory files, and the
+// reset of the extractor's run-wide state between two inputs.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+// Standard input and output become /dev/null: every overwrite question is
+// answered with no key, and the console output goes nowhere.
+void fuzz_quiet_console();
+// An anonymous in-memory file.
+int fuzz_memfd(const char* name);
+// Makes the file hold exactly these bytes, positioned at its start.
+void fuzz_memfd_set(int fd, const uint8_t* data, size_t size);
+std::vector<unsigned char> fuzz_memfd_get(int fd);
+// Everything the extractor keeps between entries or runs, as at start-up.
+void fuzz_reset_state();
+uint16_t fuzz_crc16(const unsigned char* p, size_t n);
+// Reports a broken property and stops the fuzzer with a crash report.
+[[noreturn]] void fuzz_fail(const char* what);

@@ -1,0 +1,71 @@
+// Fuzz target: the builder's packing and the extractor's decoding against
+// each other. Arbitrary bytes are packed with one packing type, the entry
+// data is decoded again by decode_entry as extraction runs it, and must come
+// back exactly, with the CRC-16 of the original bytes.
+//
+// Input: byte 0 picks the packing type, byte 1 the width limit of packing
+// type 8 (9 to 13), byte 2 the run-length stage's last literal left over from
+// an earlier entry (the packed data must not depend on it), the rest is the
+// file. The decoder reads from a file that continues with an end marker and
+// more bytes behind the entry, as a program file does.
+#include <string.h>
+
+#include <vector>
+
+#include "bufio/bufio.h"
+#include "decode/rle.h"
+#include "driver/extract.h"
+#include "encode/pack.h"
+#include "fuzz/fuzz_common.h"
+#include "fuzz/fuzz_platform.h"
+
+static const int roundtrip_types[] = {1, 2, 8, 9, 10};
+static int roundtrip_in_fd, roundtrip_out_fd;
+static unsigned char roundtrip_in_buffer[65000], roundtrip_out_buffer[65000];
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_quiet_console();
+    roundtrip_in_fd = fuzz_memfd("entry");
+    roundtrip_out_fd = fuzz_memfd("output");
+    return 0;
+}
+
+struct RoundtripCall {
+    uint32_t size;
+    unsigned char type;
+    uint16_t crc;
+};
+
+static void roundtrip_body(void* arg) {
+    RoundtripCall* c = static_cast<RoundtripCall*>(arg);
+    c->crc = decode_entry(c->size, c->type);
+    bf_flush(&out_file);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return -1;
+    int type = roundtrip_types[data[0] % (sizeof roundtrip_types / sizeof roundtrip_types[0])];
+    if (!pack_supported(type)) return -1;
+    int width_limit = 9 + data[1] % 5;
+    std::vector<unsigned char> original(data + 3, data + size);
+    std::vector<unsigned char> packed = pack_data(type, original, width_limit);
+    RoundtripCall call = {static_cast<uint32_t>(packed.size()), static_cast<unsigned char>(type), 0};
+    std::vector<unsigned char> file = packed;
+    static const unsigned char behind[] = {0x1A, 0x00, 0xFF, 0x00, 0xFF, 0x90, 0x13};
+    file.insert(file.end(), behind, behind + sizeof behind);
+
+    fuzz_reset_state();
+    rle_last = data[2];
+    fuzz_memfd_set(roundtrip_in_fd, file.data(), file.size());
+    fuzz_memfd_set(roundtrip_out_fd, nullptr, 0);
+    in_file.fd = roundtrip_in_fd;
+    bf_init(&in_file, roundtrip_in_buffer, sizeof roundtrip_in_buffer);
+    out_file.fd = roundtrip_out_fd;
+    bf_init(&out_file, roundtrip_out_buffer, sizeof roundtrip_out_buffer);
+    fuzz_watch_reset(UINT64_MAX);
+    if (fuzz_run_until_exit(roundtrip_body, &call) >= 0) fuzz_fail("decoding ended the program");
+    std::vector<unsigned char> decoded = fuzz_memfd_get(roundtrip_out_fd);
+    if (decoded != original) fuzz_fail("decoded bytes differ from the packed ones");
+    if (call.crc != fuzz_crc16(original.data(), original.size())) fuzz_fail("wrong CRC");
+    return 0;
+}

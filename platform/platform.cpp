@@ -22,6 +22,12 @@
 static int out_terminal;
 
 void platform_start() {
+    // A run started without descriptor 0, 1 or 2 would hand that number to
+    // the next file opened: the program's own file would get handle 0, which
+    // the walk reads as no file at all, or an output file would receive the
+    // console's bytes. /dev/null takes their place.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) break;
     signal(SIGPIPE, SIG_IGN);
     out_terminal = isatty(1);
 }

@@ -2,6 +2,7 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -73,17 +74,55 @@ static void drain(int fd, Bytes* out) {
 
 RunResult run_command(const std::vector<std::string>& argv, const std::string& cwd,
                       const Bytes& input, bool close_stdin, long file_size_limit) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
+    RunOptions o;
+    o.input = input;
+    o.close_stdin = close_stdin;
+    o.file_size_limit = file_size_limit;
+    return run_with(argv, cwd, o);
+}
+
+// A pipe for standard output that the child cannot write to: its reading end
+// closed, or filled up and switched to non-blocking.
+static void unwritable_pipe(StdoutMode mode, int fds[2]) {
+    if (pipe(fds)) throw std::runtime_error("pipe");
+    if (mode == STDOUT_NO_READER) {
+        close(fds[0]);
+        fds[0] = -1;
+        return;
+    }
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    static const unsigned char chunk[4096] = {0};
+    while (write(fds[1], chunk, sizeof chunk) > 0) {}
+    while (write(fds[1], chunk, 1) > 0) {}
+}
+
+RunResult run_with(const std::vector<std::string>& argv, const std::string& cwd,
+                   const RunOptions& o) {
+    const Bytes& input = o.input;
+    bool close_stdin = o.close_stdin;
+    long file_size_limit = o.file_size_limit;
+    int in_pipe[2], out_pipe[2], err_pipe[2], odd_out[2] = {-1, -1};
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+    if (o.stdout_mode == STDOUT_NO_READER || o.stdout_mode == STDOUT_FULL_PIPE)
+        unwritable_pipe(o.stdout_mode, odd_out);
     pid_t pid = fork();
     if (pid == 0) {
         if (close_stdin) close(0);
         else dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
+        if (o.stdout_mode == STDOUT_CAPTURED) dup2(out_pipe[1], 1);
+        else if (o.stdout_mode == STDOUT_CLOSED) close(1);
+        else dup2(odd_out[1], 1);
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1],
+                       odd_out[0], odd_out[1]})
             if (fd > 2) close(fd);
         if (close_stdin) close(0);
+        if (o.stdout_mode == STDOUT_CLOSED) close(1);
+        if (o.user >= 0) {
+            gid_t g = static_cast<gid_t>(o.user);
+            if (setgroups(1, &g) != 0 || setgid(g) != 0 || setuid(static_cast<uid_t>(o.user)) != 0)
+                _exit(125);
+        }
         if (file_size_limit >= 0) {
             struct rlimit rl = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &rl);
@@ -99,6 +138,9 @@ RunResult run_command(const std::vector<std::string>& argv, const std::string& c
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    // The full pipe keeps its reader until the child is gone, so that its
+    // writes find the pipe full rather than without a reader.
+    if (odd_out[1] >= 0) close(odd_out[1]);
     signal(SIGPIPE, SIG_IGN);
     size_t written = 0;
     int in_fd = in_pipe[1];
@@ -138,6 +180,7 @@ RunResult run_command(const std::vector<std::string>& argv, const std::string& c
     close(err_pipe[0]);
     int status;
     waitpid(pid, &status, 0);
+    if (odd_out[0] >= 0) close(odd_out[0]);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.err.assign(err.begin(), err.end());
     return r;

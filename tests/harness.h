@@ -38,6 +38,28 @@ RunResult run_command(const std::vector<std::string>& argv, const std::string& c
                       const Bytes& input = Bytes(), bool close_stdin = false,
                       long file_size_limit = -1);
 
+// How a run's standard output is set up, for the cases where the console
+// cannot take what is written.
+enum StdoutMode {
+    STDOUT_CAPTURED,   // a pipe that is read to the end
+    STDOUT_CLOSED,     // no descriptor 1 at all
+    STDOUT_NO_READER,  // a pipe whose reading end is closed (EPIPE)
+    STDOUT_FULL_PIPE,  // a full non-blocking pipe that nobody reads (EAGAIN)
+};
+
+struct RunOptions {
+    Bytes input;
+    bool close_stdin = false;
+    long file_size_limit = -1;
+    StdoutMode stdout_mode = STDOUT_CAPTURED;
+    // Run as this user (and its group), e.g. 65534 "nobody"; -1 keeps ours.
+    // A run that cannot switch ends with status 125.
+    long user = -1;
+};
+
+RunResult run_with(const std::vector<std::string>& argv, const std::string& cwd,
+                   const RunOptions& options);
+
 // mksfx with these arguments, run in `cwd`; returns its exit status.
 int run_mksfx(const std::vector<std::string>& args, const std::string& cwd,
               std::string* err = nullptr);

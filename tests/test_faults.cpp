@@ -1,0 +1,311 @@
+// Damaged and hostile conditions, run against the real extractor: program
+// files cut short at every byte, every single-byte change in the headers,
+// a disk that fills up at each buffer boundary, a directory that cannot be
+// written, and a console that cannot be written. Whatever happens, a run
+// ends with status 1 and no signal, prints only the program's own messages,
+// writes nothing outside its directory and never replaces the program file.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "encode/pack.h"
+#include "tests/harness.h"
+
+namespace {
+
+struct Sample {
+    std::string name;
+    Bytes data;
+};
+
+Bytes noise(size_t n, unsigned seed) {
+    Bytes out;
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        out.push_back(static_cast<unsigned char>(seed >> 24));
+    }
+    return out;
+}
+
+std::vector<Sample> small_samples() {
+    return {{"A.TXT", bytes_of("Every entry of this archive is small.\n")},
+            {"EMPTY.DAT", {}},
+            {"B.BIN", noise(300, 1) + bytes_of("abcabcabcabcabcabc") + Bytes(40, 0x90)}};
+}
+
+// The program file that mksfx makes from these files, with the packing type
+// given (0: the builder's own choice).
+Bytes build_program(const std::vector<Sample>& files, int type) {
+    TempDir work;
+    std::vector<std::string> args;
+    if (type != 0) args = {"-t", std::to_string(type)};
+    args.push_back("PROG.EXE");
+    for (const Sample& s : files) {
+        write_file(work.file(s.name), s.data);
+        args.push_back(s.name);
+    }
+    std::string err;
+    if (run_mksfx(args, work.path, &err) != 0) ADD_FAILURE() << "mksfx: " << err;
+    return read_file(work.file("PROG.EXE"));
+}
+
+size_t image_size() {
+    static size_t n = read_file(sfx_path()).size();
+    return n;
+}
+
+std::vector<std::string> dir_names(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+// Every line the program can print, with NAME for an entry name as it is
+// shown (at most 12 bytes, control bytes shown as '?') and the progress cells of the LZW
+// decoders.
+bool known_line(const std::string& line, bool* last) {
+    static const std::string name = "[^\\x00-\\x1F\\x7F]{0,12}";
+    static const std::string cells = "(\\.\\.\\.\\.\\.\\x08{5})?(\\xDD\\x08|\\xDB)*\\x08*";
+    static const std::regex entry("Extracting " + name + " - \\.\\.\\.\\.\\.\\x08{5}" + cells +
+                                  "(packed with too many bits \\(-?[0-9]+\\))?" +
+                                  "(finished\\.|CRC mismatch, file damaged\\.)");
+    static const std::regex entry_fatal("Extracting " + name + " - \\.\\.\\.\\.\\.\\x08{5}" + cells +
+                                        "Disk full or disk error");
+    static const std::regex others[] = {
+        std::regex("Unable to open " + name),
+        std::regex(name + " exists\\.  Overwrite it\\? [\\s\\S]"),
+        std::regex("Illegal packtype in " + name + " for self-extract\\."),
+        std::regex("Unable to extract " + name + "unfamiliar packing type\\."),
+    };
+    static const std::regex fatal("ARCfile corrupt[!.]|Disk full or disk error");
+    if (std::regex_match(line, entry)) return true;
+    for (const std::regex& r : others)
+        if (std::regex_match(line, r)) return true;
+    if (std::regex_match(line, entry_fatal) || std::regex_match(line, fatal)) {
+        *last = true;
+        return true;
+    }
+    return false;
+}
+
+// Checks the console output line by line; returns the names of the entries
+// reported as "finished.".
+std::vector<std::string> check_console(const Bytes& output, const std::string& context) {
+    std::string text(output.begin(), output.end());
+    std::vector<std::string> finished;
+    const std::string banner = "Extracting files from PROG.EXE\n";
+    if (text.compare(0, banner.size(), banner) != 0) {
+        ADD_FAILURE() << context << ": no banner: " << text;
+        return finished;
+    }
+    static const std::regex done("Extracting ([^\\x00-\\x1F\\x7F]{0,12}) - [\\s\\S]*finished\\.");
+    size_t p = banner.size();
+    bool ended = false;
+    while (p < text.size()) {
+        size_t nl = text.find('\n', p);
+        if (nl == std::string::npos || ended) {
+            ADD_FAILURE() << context << ": output goes on after its end: " << text.substr(p);
+            break;
+        }
+        std::string line = text.substr(p, nl - p);
+        // fatal_error frames its message with a newline in front.
+        if (line.empty() && text.compare(nl + 1, 15, "ARCfile corrupt") == 0) {
+            p = nl + 1;
+            continue;
+        }
+        if (!known_line(line, &ended)) ADD_FAILURE() << context << ": unknown output line: " << line;
+        std::smatch m;
+        if (std::regex_match(line, m, done)) finished.push_back(m[1]);
+        p = nl + 1;
+    }
+    return finished;
+}
+
+// One run of a program file in a directory of its own, with the checks that
+// hold for any program file; returns the files it leaves beside its own.
+struct HostileRun {
+    RunResult result;
+    std::map<std::string, Bytes> files;
+    std::vector<std::string> finished;
+};
+
+HostileRun run_hostile(const TempDir& work, const Bytes& program, const std::string& context,
+                       const RunOptions& options = RunOptions()) {
+    std::string run = work.file("run");
+    for (const std::string& n : dir_names(run)) unlink((run + "/" + n).c_str());
+    mkdir(run.c_str(), 0755);
+    write_file(run + "/PROG.EXE", program);
+    chmod((run + "/PROG.EXE").c_str(), 0755);
+    HostileRun h;
+    h.result = run_with({run + "/PROG.EXE"}, run, options);
+    EXPECT_EQ(h.result.status, 1) << context;
+    EXPECT_EQ(h.result.err, "") << context;
+    if (options.stdout_mode == STDOUT_CAPTURED) h.finished = check_console(h.result.output, context);
+    EXPECT_EQ(dir_names(work.path), std::vector<std::string>{"run"}) << context;
+    for (const std::string& n : dir_names(run)) {
+        struct stat st;
+        EXPECT_TRUE(lstat((run + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) << context << ": " << n;
+        if (n != "PROG.EXE") h.files[n] = read_file(run + "/" + n);
+    }
+    EXPECT_TRUE(read_file(run + "/PROG.EXE") == program) << context << ": program file replaced";
+    return h;
+}
+
+std::vector<int> packing_types() {
+    std::vector<int> types;
+    for (int t : {1, 2, 8, 9, 10})
+        if (pack_supported(t)) types.push_back(t);
+    return types;
+}
+
+}  // namespace
+
+// A program file cut at every byte of its archive: the entries that are
+// whole come out whole, the rest is reported, nothing else happens.
+class CutProgram : public ::testing::TestWithParam<int> {};
+
+TEST_P(CutProgram, EveryLengthOfTheArchive) {
+    std::vector<Sample> samples = small_samples();
+    Bytes program = build_program(samples, GetParam());
+    std::map<std::string, Bytes> originals;
+    for (const Sample& s : samples) originals[s.name] = s.data;
+    TempDir work;
+    for (size_t cut = image_size(); cut <= program.size(); cut++) {
+        Bytes part(program.begin(), program.begin() + static_cast<long>(cut));
+        std::string context = "cut at " + std::to_string(cut - image_size());
+        HostileRun h = run_hostile(work, part, context);
+        for (const std::string& name : h.finished) EXPECT_EQ(h.files[name], originals[name]) << context << ": " << name;
+        for (const auto& f : h.files) EXPECT_EQ(originals.count(f.first), 1u) << context << ": " << f.first;
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PackingTypes, CutProgram, ::testing::ValuesIn(packing_types()));
+
+// Every other value of every header byte of a small archive.
+class ChangedHeaderByte : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChangedHeaderByte, EveryValue) {
+    std::vector<Sample> samples = {{"A.TXT", bytes_of("first entry\n")}, {"B.TXT", bytes_of("second\n")}};
+    Bytes program = build_program(samples, 2);
+    // The headers: 29 bytes before each entry's data, and the end marker.
+    std::vector<size_t> header_bytes;
+    size_t p = image_size();
+    for (const Sample& s : samples) {
+        for (size_t i = 0; i < 29; i++) header_bytes.push_back(p + i);
+        p += 29 + s.data.size();
+    }
+    header_bytes.push_back(p);
+    header_bytes.push_back(p + 1);
+    ASSERT_EQ(p + 2, program.size());
+    size_t at = header_bytes[static_cast<size_t>(GetParam())];
+    TempDir work;
+    for (int v = 0; v < 256; v++) {
+        if (v == program[at]) continue;
+        Bytes changed = program;
+        changed[at] = static_cast<unsigned char>(v);
+        run_hostile(work, changed, "byte " + std::to_string(at - image_size()) + " = " + std::to_string(v));
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HeaderBytes, ChangedHeaderByte, ::testing::Range(0, 60));
+
+// The disk fills up at and around each boundary of the 65000-byte output
+// buffer: the write that falls short ends the run with "Disk full or disk
+// error", during the decoding or at the last flush after the verdict, and
+// the file keeps the bytes that reached it.
+TEST(DiskFull, AtEachBufferBoundary) {
+    Bytes big = noise(200000, 7);
+    Bytes program = build_program({{"BIG.DAT", big}, {"AFTER.TXT", bytes_of("after\n")}}, 2);
+    const std::string head = "Extracting files from PROG.EXE\nExtracting BIG.DAT - .....\b\b\b\b\b";
+    TempDir work;
+    for (long limit : {0L, 1L, 64999L, 65000L, 65001L, 129999L, 130000L, 130001L, 194999L, 195000L,
+                       195001L, 199999L, 200000L, 300000L}) {
+        RunOptions o;
+        o.file_size_limit = limit;
+        std::string context = "limit " + std::to_string(limit);
+        HostileRun h = run_hostile(work, program, context, o);
+        // Three full buffers are written while decoding, the last 5000 bytes
+        // at the flush that follows the verdict.
+        std::string expected = head;
+        if (limit < 195000) expected += "Disk full or disk error\n";
+        else if (limit < 200000) expected += "finished.\nDisk full or disk error\n";
+        else expected += "finished.\nExtracting AFTER.TXT - .....\b\b\b\b\bfinished.\n";
+        EXPECT_EQ(std::string(h.result.output.begin(), h.result.output.end()), expected) << context;
+        size_t kept = static_cast<size_t>(limit < 200000 ? limit : 200000);
+        EXPECT_TRUE(h.files["BIG.DAT"] == Bytes(big.begin(), big.begin() + static_cast<long>(kept))) << context;
+        EXPECT_EQ(h.files.count("AFTER.TXT"), limit >= 200000 ? 1u : 0u) << context;
+    }
+}
+
+// A directory the run may not write to. Root may write anywhere, so as root
+// the run is made as the user nobody.
+TEST(ReadOnlyDirectory, NothingIsCreated) {
+    Bytes program = build_program(small_samples(), 2);
+    TempDir work;
+    std::string run = work.file("run");
+    mkdir(run.c_str(), 0755);
+    write_file(run + "/PROG.EXE", program);
+    chmod((run + "/PROG.EXE").c_str(), 0755);
+    chmod(run.c_str(), 0555);
+    chmod(work.path.c_str(), 0755);
+    RunOptions o;
+    if (geteuid() == 0) o.user = 65534;
+    RunResult r = run_with({run + "/PROG.EXE"}, run, o);
+    if (r.status == 125) GTEST_SKIP() << "cannot run as the user nobody here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::string(r.output.begin(), r.output.end()),
+              "Extracting files from PROG.EXE\nUnable to open A.TXT\nUnable to open EMPTY.DAT\n"
+              "Unable to open B.BIN\n");
+    EXPECT_EQ(dir_names(run), std::vector<std::string>{"PROG.EXE"});
+}
+
+// A console that cannot take the output, or no standard input at all: the
+// output is lost, but every file is still written whole, and a question
+// that cannot be answered keeps the existing file.
+TEST(UnusableConsole, ExtractionCompletes) {
+    std::vector<Sample> samples = small_samples();
+    Bytes program = build_program(samples, 0);
+    struct Case { bool close_stdin; StdoutMode mode; const char* what; } cases[] = {
+        {false, STDOUT_CLOSED, "standard output closed"},
+        {false, STDOUT_NO_READER, "standard output a pipe without reader"},
+        {false, STDOUT_FULL_PIPE, "standard output a full pipe"},
+        {true, STDOUT_CAPTURED, "standard input closed"},
+        {true, STDOUT_CLOSED, "standard input and output closed"},
+    };
+    TempDir work;
+    for (const Case& c : cases) {
+        RunOptions o;
+        o.close_stdin = c.close_stdin;
+        o.stdout_mode = c.mode;
+        HostileRun h = run_hostile(work, program, c.what, o);
+        for (const Sample& s : samples) {
+            EXPECT_EQ(h.files.count(s.name), 1u) << c.what << ": " << s.name;
+            EXPECT_TRUE(h.files[s.name] == s.data) << c.what << ": " << s.name;
+        }
+    }
+    // An existing file and no standard input: the question gets no key.
+    std::string run = work.file("run");
+    write_file(run + "/A.TXT", bytes_of("keep me"));
+    RunOptions o;
+    o.close_stdin = true;
+    RunResult r = run_with({run + "/PROG.EXE"}, run, o);
+    EXPECT_EQ(r.status, 1);
+    std::string out(r.output.begin(), r.output.end());
+    EXPECT_NE(out.find(std::string("A.TXT exists.  Overwrite it? ") + '\0' + "\n"), std::string::npos) << out;
+    EXPECT_TRUE(read_file(run + "/A.TXT") == bytes_of("keep me"));
+}

@@ -22,6 +22,11 @@
 static int out_terminal;
 
 void platform_start() {
+    // A standard descriptor that was closed at start would otherwise be
+    // handed out again, and the program's own file must never be handle 0,
+    // which stands for no file at all.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     signal(SIGPIPE, SIG_IGN);
     out_terminal = isatty(1);
 }

@@ -34,10 +34,10 @@ struct Terminal {
         }
     }
     // Reads until the text has appeared (or the child has gone quiet).
-    bool wait_for(const std::string& text) {
+    bool wait_for(const std::string& text, int quiet_ms = 10000) {
         while (seen.find(text) == std::string::npos) {
             struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) return false;
+            if (poll(&p, 1, quiet_ms) <= 0) return false;
             char buf[4096];
             ssize_t k = read(master, buf, sizeof buf);
             if (k <= 0) return false;
@@ -51,8 +51,16 @@ struct Terminal {
     int finish() {
         int status;
         waitpid(child, &status, 0);
-        wait_for("\x01never");  // drain what is left
+        wait_for("\x01never", 100);  // drain what is left
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The question is on the screen just before the terminal is switched.
+    bool becomes_raw() {
+        for (int i = 0; i < 1000; i++) {
+            if ((local_flags() & (ICANON | ECHO)) == 0) return true;
+            usleep(2000);
+        }
+        return false;
     }
     tcflag_t local_flags() {
         struct termios t;
@@ -94,7 +102,7 @@ TEST_F(Question, OneKeyDecides) {
         t.start(dir.file("PROG.EXE"), dir.path);
         ASSERT_TRUE(t.wait_for(kQuestion)) << c.what << ": " << t.seen;
         // While the question waits the terminal reads single keys without echo.
-        EXPECT_EQ(t.local_flags() & (ICANON | ECHO), 0u) << c.what;
+        EXPECT_TRUE(t.becomes_raw()) << c.what;
         t.type(c.keys);
         EXPECT_EQ(t.finish(), 1) << c.what;
         std::string after = t.seen.substr(t.seen.find(kQuestion) + strlen(kQuestion));
@@ -117,6 +125,7 @@ TEST_F(Question, TerminalRestoredWhenInterrupted) {
     Terminal t;
     t.start(dir.file("PROG.EXE"), dir.path);
     ASSERT_TRUE(t.wait_for(kQuestion));
+    ASSERT_TRUE(t.becomes_raw());
     kill(t.child, SIGINT);
     EXPECT_EQ(t.finish(), 128 + SIGINT);
     EXPECT_EQ(t.local_flags() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));

@@ -168,12 +168,15 @@ TEST(Extraction, ArchiveOffsetAtOrPastTheEnd) {
     // Move the configured offset beyond the file.
     Bytes image = read_file(at_end.dir.file("PROG.EXE"));
     uint32_t length = static_cast<uint32_t>(image.size());
+    int patched = 0;
     for (size_t i = 0; i + 17 <= image.size(); i++) {
-        if (memcmp(&image[i + 4], "PROG.EXE", 9) == 0 && image[i] == (length & 0xFF) &&
-            image[i + 1] == ((length >> 8) & 0xFF)) {
-            image[i] = static_cast<unsigned char>(image[i] + 100);
+        uint32_t v = image[i] | image[i + 1] << 8 | image[i + 2] << 16 | static_cast<uint32_t>(image[i + 3]) << 24;
+        if (v == length && memcmp(&image[i + 4], "PROG.EXE", 9) == 0) {
+            for (int k = 0; k < 4; k++) image[i + k] = static_cast<unsigned char>((length + 100) >> (8 * k));
+            patched++;
         }
     }
+    ASSERT_EQ(patched, 1);
     write_file(at_end.dir.file("PROG.EXE"), image);
     chmod(at_end.dir.file("PROG.EXE").c_str(), 0755);
     RunResult r = at_end.run();

@@ -22,12 +22,11 @@
 static int out_terminal;
 
 void platform_start() {
-    // A run started without descriptor 0, 1 or 2 would hand that number to
-    // the next file opened: the program's own file would get handle 0, which
-    // the walk reads as no file at all, or an output file would receive the
-    // console's bytes. /dev/null takes their place.
+    // A standard descriptor that was closed at start would otherwise be
+    // handed out again, and the program's own file must never be handle 0,
+    // which stands for no file at all.
     for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) break;
+        if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     signal(SIGPIPE, SIG_IGN);
     out_terminal = isatty(1);
 }

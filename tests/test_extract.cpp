@@ -1,0 +1,286 @@
+// Whole runs of real program files, each in a fresh directory: the exact
+// console bytes, the exit status and the files written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+const char kBanner[] = "Extracting files from PROG.EXE\n";
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string extracted(const std::string& name) {
+    return "Extracting " + name + " - .....\b\b\b\b\bfinished.\n";
+}
+
+// A program file PROG.EXE with this archive, placed in a fresh directory.
+struct Program {
+    TempDir dir;
+    explicit Program(const Bytes& archive, const std::string& name = "PROG.EXE") {
+        write_file(dir.file(name), make_program(name, archive));
+        chmod(dir.file(name).c_str(), 0755);
+    }
+    RunResult run(const Bytes& input = Bytes(), bool close_stdin = false, long limit = -1) {
+        return run_command({dir.file("PROG.EXE")}, dir.path, input, close_stdin, limit);
+    }
+    std::vector<std::string> files() {
+        std::vector<std::string> names;
+        RunResult r = run_command({"/bin/ls", "-A"}, dir.path);
+        std::string all = text(r.output);
+        size_t at = 0, nl;
+        while ((nl = all.find('\n', at)) != std::string::npos) {
+            if (nl > at && all.substr(at, nl - at) != "PROG.EXE") names.push_back(all.substr(at, nl - at));
+            at = nl + 1;
+        }
+        return names;
+    }
+};
+
+const Bytes kHello = bytes_of("hello, world\n");
+const Bytes kNumbers = [] {
+    std::string s;
+    for (int i = 0; i < 30000; i++) s += std::to_string(i) + "\n";
+    return bytes_of(s);
+}();
+
+TEST(Extraction, CompleteRunWritesEveryEntryStampedAndEndsWithOne) {
+    Bytes type1 = arc_header(1, "SHORT.HDR", 3, 0x5A21, 0x6C2F, crc16_of(bytes_of("abc")), 0) +
+                  bytes_of("abc");
+    Program p(arc_stored_entry("HELLO.TXT", kHello, 0x5A21, 0x6C2F) +
+              arc_stored_entry("NUMBERS.TXT", kNumbers, 0x4B3C, 0x0000) + type1 +
+              arc_stored_entry("EMPTY", Bytes()) + arc_end());
+    RunResult r = p.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text(r.output), std::string(kBanner) + extracted("HELLO.TXT") +
+                                  extracted("NUMBERS.TXT") + extracted("SHORT.HDR") +
+                                  extracted("EMPTY"));
+    EXPECT_EQ(read_file(p.dir.file("HELLO.TXT")), kHello);
+    EXPECT_EQ(read_file(p.dir.file("NUMBERS.TXT")), kNumbers);
+    EXPECT_EQ(read_file(p.dir.file("SHORT.HDR")), bytes_of("abc"));
+    EXPECT_EQ(read_file(p.dir.file("EMPTY")), Bytes());
+    EXPECT_EQ(file_mtime(p.dir.file("HELLO.TXT")), dos_to_unix(0x5A21, 0x6C2F));
+    EXPECT_EQ(file_mtime(p.dir.file("NUMBERS.TXT")), dos_to_unix(0x4B3C, 0x0000));
+}
+
+TEST(Extraction, BuilderFromFilesKeepsContentNamesAndTimes) {
+    TempDir src;
+    write_file(src.file("hello.txt"), kHello);
+    write_file(src.file("Numbers.Txt"), kNumbers);
+    struct timespec t[2] = {{1700000000, 0}, {1700000001, 0}};  // an odd second
+    utimensat(AT_FDCWD, src.file("hello.txt").c_str(), t, 0);
+    ASSERT_EQ(run_mksfx({"-t", "2", "PROG.EXE", "hello.txt", "Numbers.Txt"}, src.path), 0);
+    TempDir run;
+    write_file(run.file("PROG.EXE"), read_file(src.file("PROG.EXE")));
+    chmod(run.file("PROG.EXE").c_str(), 0755);
+    RunResult r = run_command({run.file("PROG.EXE")}, run.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text(r.output), std::string(kBanner) + extracted("HELLO.TXT") + extracted("NUMBERS.TXT"));
+    EXPECT_EQ(read_file(run.file("HELLO.TXT")), kHello);
+    EXPECT_EQ(read_file(run.file("NUMBERS.TXT")), kNumbers);
+    EXPECT_EQ(file_mtime(run.file("HELLO.TXT")), 1700000000);
+}
+
+TEST(Extraction, ArchiveEndings) {
+    struct Case { const char* what; Bytes archive; std::string output; } cases[] = {
+        {"only the end marker", arc_end(), kBanner},
+        {"no end marker", arc_stored_entry("A", kHello), std::string(kBanner) + extracted("A")},
+        {"bytes behind the end marker", arc_stored_entry("A", kHello) + arc_end() + bytes_of("\x1A\x02garbage"),
+         std::string(kBanner) + extracted("A")},
+        {"empty archive", Bytes(), kBanner},
+        {"data past the end of the file", arc_header(2, "CUT", 1000, 0, 0, 0, 1000) + bytes_of("xyz"),
+         std::string(kBanner) + "Extracting CUT - .....\b\b\b\b\bCRC mismatch, file damaged.\n"},
+        {"next header beyond any file", arc_header(2, "HUGE", 0xFFFFFFF0u, 0, 0, 0, 0) + bytes_of("xyz"),
+         std::string(kBanner) + "Extracting HUGE - .....\b\b\b\b\bCRC mismatch, file damaged.\n"},
+    };
+    for (const Case& c : cases) {
+        Program p(c.archive);
+        RunResult r = p.run();
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(text(r.output), c.output) << c.what;
+    }
+    Program cut(arc_header(2, "CUT", 1000, 0, 0, 0, 1000) + bytes_of("xyz"));
+    cut.run();
+    EXPECT_EQ(read_file(cut.dir.file("CUT")), bytes_of("xyz"));
+}
+
+TEST(Extraction, DamagedHeadersStopBeforeAnyFile) {
+    Bytes good = arc_stored_entry("A", kHello);
+    struct Case { Bytes archive; const char* message; } cases[] = {
+        {bytes_of("MZ") + good, "ARCfile corrupt!"},
+        {{0x1A}, "ARCfile corrupt!"},
+        {Bytes(good.begin(), good.begin() + 20), "ARCfile corrupt."},
+        {Bytes(good.begin(), good.begin() + 27), "ARCfile corrupt."},
+        {Bytes({0x1A, 0x01, 'A', 0}), "ARCfile corrupt."},
+    };
+    for (const Case& c : cases) {
+        Program p(c.archive);
+        RunResult r = p.run();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(text(r.output), std::string(kBanner) + "\n" + c.message + "\n");
+        EXPECT_TRUE(p.files().empty());
+    }
+    // A damaged second header keeps what the first entry wrote.
+    Program p(good + bytes_of("XX") + good);
+    RunResult r = p.run();
+    EXPECT_EQ(text(r.output), std::string(kBanner) + extracted("A") + "\nARCfile corrupt!\n");
+    EXPECT_EQ(read_file(p.dir.file("A")), kHello);
+}
+
+TEST(Extraction, RefusedPackingTypesAskNothingAndTouchNothing) {
+    struct Case { int type; std::string output; } cases[] = {
+        {3, "Illegal packtype in KEEP.ME for self-extract.\n"},
+        {7, "Illegal packtype in KEEP.ME for self-extract.\n"},
+        {11, "Unable to extract KEEP.MEunfamiliar packing type.\n"},
+        {255, "Unable to extract KEEP.MEunfamiliar packing type.\n"},
+    };
+    for (const Case& c : cases) {
+        Bytes entry = arc_header(c.type, "KEEP.ME", 4, 0, 0, 0, 4) + bytes_of("data");
+        Program p(entry + arc_stored_entry("NEXT", kHello) + arc_end());
+        write_file(p.dir.file("KEEP.ME"), bytes_of("original"));
+        RunResult r = p.run(bytes_of("y"));
+        EXPECT_EQ(text(r.output), kBanner + c.output + extracted("NEXT")) << c.type;
+        EXPECT_EQ(read_file(p.dir.file("KEEP.ME")), bytes_of("original"));
+    }
+}
+
+TEST(Extraction, CrcMismatchKeepsAndStampsTheFile) {
+    Bytes entry = arc_header(2, "BAD.CRC", 5, 0x5A21, 0x6C2F, 0x1234, 5) + bytes_of("12345");
+    Program p(entry + arc_stored_entry("NEXT", kHello) + arc_end());
+    RunResult r = p.run();
+    EXPECT_EQ(text(r.output), std::string(kBanner) +
+                                  "Extracting BAD.CRC - .....\b\b\b\b\bCRC mismatch, file damaged.\n" +
+                                  extracted("NEXT"));
+    EXPECT_EQ(read_file(p.dir.file("BAD.CRC")), bytes_of("12345"));
+    EXPECT_EQ(file_mtime(p.dir.file("BAD.CRC")), dos_to_unix(0x5A21, 0x6C2F));
+}
+
+TEST(Extraction, ArchiveOffsetAtOrPastTheEnd) {
+    Program at_end(Bytes{});
+    EXPECT_EQ(text(at_end.run().output), kBanner);
+    // Move the configured offset beyond the file.
+    Bytes image = read_file(at_end.dir.file("PROG.EXE"));
+    uint32_t length = static_cast<uint32_t>(image.size());
+    int patched = 0;
+    for (size_t i = 0; i + 17 <= image.size(); i++) {
+        uint32_t v = image[i] | image[i + 1] << 8 | image[i + 2] << 16 | static_cast<uint32_t>(image[i + 3]) << 24;
+        if (v == length && memcmp(&image[i + 4], "PROG.EXE", 9) == 0) {
+            for (int k = 0; k < 4; k++) image[i + k] = static_cast<unsigned char>((length + 100) >> (8 * k));
+            patched++;
+        }
+    }
+    ASSERT_EQ(patched, 1);
+    write_file(at_end.dir.file("PROG.EXE"), image);
+    chmod(at_end.dir.file("PROG.EXE").c_str(), 0755);
+    RunResult r = at_end.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text(r.output), kBanner);
+}
+
+TEST(Extraction, ProgramFileFindsItselfOnlyByItsConfiguredName) {
+    Program p(arc_stored_entry("A", kHello) + arc_end());
+    ASSERT_EQ(rename(p.dir.file("PROG.EXE").c_str(), p.dir.file("OTHER.EXE").c_str()), 0);
+    RunResult r = run_command({p.dir.file("OTHER.EXE")}, p.dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text(r.output), "Could not open PROG.EXE\n");
+
+    Program q(arc_stored_entry("A", kHello) + arc_end());
+    TempDir elsewhere;
+    r = run_command({q.dir.file("PROG.EXE")}, elsewhere.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text(r.output), "Could not open PROG.EXE\n");
+    EXPECT_FALSE(file_exists_at(elsewhere.file("A")));
+}
+
+TEST(Extraction, HostileNamesAreNeverCreated) {
+    TempDir outside;
+    std::string escape = "../" + outside.path.substr(outside.path.rfind('/') + 1);
+    struct Case { std::string name; std::string shown; } cases[] = {
+        {"../EVIL", "../EVIL"}, {"/tmp/EVIL", "/tmp/EVIL"}, {"A\\B", "A\\B"},
+        {"", ""}, {".", "."}, {"..", ".."}, {"A\x01" "B", "A?B"}, {"A\x7F", "A?"},
+        {"\x1B[2J", "?[2J"}, {"ABCDEFGHIJKLM", "ABCDEFGHIJKLM"},
+    };
+    for (const Case& c : cases) {
+        Bytes entry = arc_header(2, c.name, 4, 0, 0, crc16_of(bytes_of("evil")), 4) + bytes_of("evil");
+        Program p(entry + arc_stored_entry("NEXT", kHello) + arc_end());
+        RunResult r = p.run(bytes_of("yyyy"));
+        EXPECT_EQ(text(r.output), kBanner + ("Unable to open " + c.shown + "\n") + extracted("NEXT"))
+            << c.shown;
+        EXPECT_EQ(p.files(), std::vector<std::string>{"NEXT"}) << c.shown;
+    }
+    EXPECT_FALSE(file_exists_at("/tmp/EVIL"));
+}
+
+struct Overwrite : ::testing::Test {
+    Program p{arc_stored_entry("A.TXT", kHello) + arc_stored_entry("B.TXT", kNumbers) + arc_end()};
+    const std::string question = "A.TXT exists.  Overwrite it? ";
+    void SetUp() override { write_file(p.dir.file("A.TXT"), bytes_of("precious")); }
+};
+
+TEST_F(Overwrite, AnswersThroughAPipe) {
+    struct Case { Bytes input; bool closed; std::string echo; bool replaced; } cases[] = {
+        {bytes_of("y"), false, "y", true},
+        {bytes_of("Y"), false, "Y", true},
+        {bytes_of("n"), false, "n", false},
+        {bytes_of("\r"), false, "\r", false},
+        {{}, false, std::string(1, '\0'), false},
+        {{}, true, std::string(1, '\0'), false},
+    };
+    for (const Case& c : cases) {
+        write_file(p.dir.file("A.TXT"), bytes_of("precious"));
+        unlink(p.dir.file("B.TXT").c_str());
+        RunResult r = p.run(c.input, c.closed);
+        std::string a = c.replaced ? extracted("A.TXT") : "";
+        EXPECT_EQ(text(r.output), kBanner + question + c.echo + "\n" + a + extracted("B.TXT"));
+        EXPECT_EQ(read_file(p.dir.file("A.TXT")), c.replaced ? kHello : bytes_of("precious"));
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST_F(Overwrite, EveryKindOfExistingEntryIsAskedAbout) {
+    unlink(p.dir.file("A.TXT").c_str());
+    TempDir target;
+    struct Case { const char* what; std::function<void()> make; } cases[] = {
+        {"unreadable file", [&] { write_file(p.dir.file("A.TXT"), bytes_of("x")); chmod(p.dir.file("A.TXT").c_str(), 0200); }},
+        {"dangling link", [&] { symlink(target.file("made").c_str(), p.dir.file("A.TXT").c_str()); }},
+        {"link to a file", [&] { write_file(target.file("file"), bytes_of("x")); symlink(target.file("file").c_str(), p.dir.file("A.TXT").c_str()); }},
+        {"directory", [&] { mkdir(p.dir.file("A.TXT").c_str(), 0755); }},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        RunResult r = p.run(bytes_of("y"));
+        std::string out = text(r.output);
+        EXPECT_EQ(out.substr(0, strlen(kBanner) + question.size()), kBanner + question) << c.what;
+        if (std::string(c.what) == "unreadable file") {
+            EXPECT_EQ(read_file(p.dir.file("A.TXT")), kHello);
+        } else {
+            EXPECT_NE(out.find("Unable to open A.TXT\n"), std::string::npos) << c.what;
+        }
+        EXPECT_FALSE(file_exists_at(target.file("made"))) << c.what;
+        if (file_exists_at(target.file("file"))) EXPECT_EQ(read_file(target.file("file")), bytes_of("x"));
+        run_command({"/bin/rm", "-rf", p.dir.file("A.TXT")}, p.dir.path);
+    }
+}
+
+TEST_F(Overwrite, ReadOnlyFileIsNotReplacedEvenForRoot) {
+    chmod(p.dir.file("A.TXT").c_str(), 0444);
+    RunResult r = p.run(bytes_of("Y"));
+    EXPECT_EQ(text(r.output), kBanner + question + "Y\nUnable to open A.TXT\n" + extracted("B.TXT"));
+    EXPECT_EQ(read_file(p.dir.file("A.TXT")), bytes_of("precious"));
+}
+
+TEST(Extraction, DiskFullStopsWithTheMessage) {
+    Program p(arc_stored_entry("BIG", Bytes(200000, 'x')) + arc_end());
+    RunResult r = p.run(Bytes(), false, 100000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text(r.output), std::string(kBanner) + "Extracting BIG - .....\b\b\b\b\bDisk full or disk error\n");
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// The overwrite question answered at a real pseudo-terminal: one key, no
+// echo of its own, the terminal restored afterwards in every case, and the
+// progress cells shown as block characters.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+struct Terminal {
+    int master = -1, slave = -1;
+    pid_t child = -1;
+    std::string seen;
+
+    void start(const std::string& program, const std::string& cwd) {
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        child = fork();
+        if (child == 0) {
+            close(master);
+            login_tty(dup(slave));
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // Reads until the text has appeared (or the child has gone quiet).
+    bool wait_for(const std::string& text, int quiet_ms = 10000) {
+        while (seen.find(text) == std::string::npos) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, quiet_ms) <= 0) return false;
+            char buf[4096];
+            ssize_t k = read(master, buf, sizeof buf);
+            if (k <= 0) return false;
+            seen.append(buf, static_cast<size_t>(k));
+        }
+        return true;
+    }
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    int finish() {
+        int status;
+        waitpid(child, &status, 0);
+        wait_for("\x01never", 100);  // drain what is left
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The question is on the screen just before the terminal is switched.
+    bool becomes_raw() {
+        for (int i = 0; i < 1000; i++) {
+            if ((local_flags() & (ICANON | ECHO)) == 0) return true;
+            usleep(2000);
+        }
+        return false;
+    }
+    tcflag_t local_flags() {
+        struct termios t;
+        tcgetattr(slave, &t);
+        return t.c_lflag;
+    }
+    ~Terminal() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+const Bytes kNew = bytes_of("new content\n");
+const char kQuestion[] = "A.TXT exists.  Overwrite it? ";
+
+struct Question : ::testing::Test {
+    TempDir dir;
+    void SetUp() override {
+        write_file(dir.file("PROG.EXE"),
+                   make_program("PROG.EXE", arc_stored_entry("A.TXT", kNew) + arc_end()));
+        chmod(dir.file("PROG.EXE").c_str(), 0755);
+        write_file(dir.file("A.TXT"), bytes_of("precious"));
+    }
+};
+
+TEST_F(Question, OneKeyDecides) {
+    struct Case { const char* what; std::string keys; std::string echo; bool replaced; } cases[] = {
+        {"y", "y", "y", true},
+        {"Y", "Y", "Y", true},
+        {"n", "n", "n", false},
+        {"Enter", "\r", "\r", false},
+        {"cursor key", "\x1b[A", std::string(1, '\0'), false},
+        {"function key", "\x1b[15~", std::string(1, '\0'), false},
+        {"Escape", "\x1b", "\x1b", false},
+    };
+    for (const Case& c : cases) {
+        write_file(dir.file("A.TXT"), bytes_of("precious"));
+        Terminal t;
+        t.start(dir.file("PROG.EXE"), dir.path);
+        ASSERT_TRUE(t.wait_for(kQuestion)) << c.what << ": " << t.seen;
+        // While the question waits the terminal reads single keys without echo.
+        EXPECT_TRUE(t.becomes_raw()) << c.what;
+        t.type(c.keys);
+        EXPECT_EQ(t.finish(), 1) << c.what;
+        std::string after = t.seen.substr(t.seen.find(kQuestion) + strlen(kQuestion));
+        EXPECT_EQ(after.substr(0, c.echo.size() + 2), c.echo + "\r\n") << c.what;
+        EXPECT_EQ(after.find("[A"), std::string::npos) << c.what;
+        EXPECT_EQ(read_file(dir.file("A.TXT")), c.replaced ? kNew : bytes_of("precious")) << c.what;
+        EXPECT_EQ(t.local_flags() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << c.what;
+    }
+}
+
+TEST_F(Question, KeyTypedAheadIsTheAnswer) {
+    Terminal t;
+    t.start(dir.file("PROG.EXE"), dir.path);
+    t.type("y");
+    EXPECT_EQ(t.finish(), 1);
+    EXPECT_EQ(read_file(dir.file("A.TXT")), kNew);
+}
+
+TEST_F(Question, TerminalRestoredWhenInterrupted) {
+    Terminal t;
+    t.start(dir.file("PROG.EXE"), dir.path);
+    ASSERT_TRUE(t.wait_for(kQuestion));
+    ASSERT_TRUE(t.becomes_raw());
+    kill(t.child, SIGINT);
+    EXPECT_EQ(t.finish(), 128 + SIGINT);
+    EXPECT_EQ(t.local_flags() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    EXPECT_EQ(read_file(dir.file("A.TXT")), bytes_of("precious"));
+}
+
+}  // namespace

@@ -34,10 +34,20 @@ Bytes noise(size_t n, unsigned seed) {
     return out;
 }
 
+// Text that every packing type makes smaller, so that mksfx keeps the type.
+Bytes repeated_text(size_t n) {
+    static const char* words[] = {"entry ", "header ", "archive ", "file ", "name\n", "data "};
+    Bytes out;
+    for (unsigned i = 0; out.size() < n; i++)
+        for (const char* w = words[(i * 7 + i / 5) % 6]; *w && out.size() < n; w++) out.push_back(static_cast<unsigned char>(*w));
+    return out;
+}
+
 std::vector<Sample> small_samples() {
     return {{"A.TXT", bytes_of("Every entry of this archive is small.\n")},
             {"EMPTY.DAT", {}},
-            {"B.BIN", noise(300, 1) + bytes_of("abcabcabcabcabcabc") + Bytes(40, 0x90)}};
+            {"B.BIN", noise(300, 1) + bytes_of("abcabcabcabcabcabc") + Bytes(40, 0x90)},
+            {"C.TXT", repeated_text(700)}};
 }
 
 // The program file that mksfx makes from these files, with the packing type
@@ -270,7 +280,7 @@ TEST(ReadOnlyDirectory, NothingIsCreated) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(std::string(r.output.begin(), r.output.end()),
               "Extracting files from PROG.EXE\nUnable to open A.TXT\nUnable to open EMPTY.DAT\n"
-              "Unable to open B.BIN\n");
+              "Unable to open B.BIN\nUnable to open C.TXT\n");
     EXPECT_EQ(dir_names(run), std::vector<std::string>{"PROG.EXE"});
 }
 

@@ -235,32 +235,45 @@ TEST_P(ChangedHeaderByte, EveryValue) {
 INSTANTIATE_TEST_SUITE_P(HeaderBytes, ChangedHeaderByte, ::testing::Range(0, 60));
 
 // The disk fills up at and around each boundary of the 65000-byte output
-// buffer: the write that falls short ends the run with "Disk full or disk
-// error", during the decoding or at the last flush after the verdict, and
-// the file keeps the bytes that reached it.
-TEST(DiskFull, AtEachBufferBoundary) {
-    Bytes big = noise(200000, 7);
-    Bytes program = build_program({{"BIG.DAT", big}, {"AFTER.TXT", bytes_of("after\n")}}, 2);
+// buffer, with each packing type: the write that falls short ends the run
+// with "Disk full or disk error", during the decoding or at the last flush
+// after the verdict, and the file keeps exactly the bytes that reached it.
+class DiskFull : public ::testing::TestWithParam<int> {};
+
+TEST_P(DiskFull, AtEachBufferBoundary) {
+    Bytes big = repeated_text(200000);
+    Bytes program = build_program({{"BIG.DAT", big}, {"AFTER.TXT", bytes_of("after\n")}}, GetParam());
     const std::string head = "Extracting files from PROG.EXE\nExtracting BIG.DAT - .....\b\b\b\b\b";
+    const std::string full = "Disk full or disk error\n";
+    const std::string after = "Extracting AFTER.TXT - .....\b\b\b\b\bfinished.\n";
     TempDir work;
     for (long limit : {0L, 1L, 64999L, 65000L, 65001L, 129999L, 130000L, 130001L, 194999L, 195000L,
                        195001L, 199999L, 200000L, 300000L}) {
         RunOptions o;
         o.file_size_limit = limit;
-        std::string context = "limit " + std::to_string(limit);
+        std::string context = "type " + std::to_string(GetParam()) + ", limit " + std::to_string(limit);
         HostileRun h = run_hostile(work, program, context, o);
+        std::string out(h.result.output.begin(), h.result.output.end());
+        auto ends_with = [&](const std::string& tail) {
+            return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        EXPECT_EQ(out.compare(0, head.size(), head), 0) << context;
         // Three full buffers are written while decoding, the last 5000 bytes
         // at the flush that follows the verdict.
-        std::string expected = head;
-        if (limit < 195000) expected += "Disk full or disk error\n";
-        else if (limit < 200000) expected += "finished.\nDisk full or disk error\n";
-        else expected += "finished.\nExtracting AFTER.TXT - .....\b\b\b\b\bfinished.\n";
-        EXPECT_EQ(std::string(h.result.output.begin(), h.result.output.end()), expected) << context;
+        if (limit < 195000) {
+            EXPECT_TRUE(ends_with(full) && out.find("finished.") == std::string::npos) << context << ": " << out;
+        } else if (limit < 200000) {
+            EXPECT_TRUE(ends_with("finished.\n" + full)) << context << ": " << out;
+        } else {
+            EXPECT_TRUE(ends_with("finished.\n" + after)) << context << ": " << out;
+        }
         size_t kept = static_cast<size_t>(limit < 200000 ? limit : 200000);
         EXPECT_TRUE(h.files["BIG.DAT"] == Bytes(big.begin(), big.begin() + static_cast<long>(kept))) << context;
         EXPECT_EQ(h.files.count("AFTER.TXT"), limit >= 200000 ? 1u : 0u) << context;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PackingTypes, DiskFull, ::testing::ValuesIn(packing_types()));
 
 // A directory the run may not write to. Root may write anywhere, so as root
 // the run is made as the user nobody.

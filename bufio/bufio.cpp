@@ -84,6 +84,22 @@ uint16_t bf_read(void* dest, uint16_t n, BufferedFile* f) {
     return static_cast<uint16_t>(n - r + m2);
 }
 
+void bf_write(const unsigned char* src, uint32_t n, BufferedFile* f) {
+    while (n > 0) {
+        if (f->wcount == 0) {
+            bf_flush_put(*src++, f);
+            n--;
+            continue;
+        }
+        uint16_t m = n < f->wcount ? static_cast<uint16_t>(n) : f->wcount;
+        memcpy(f->end - f->wcount, src, m);
+        f->wcount = static_cast<uint16_t>(f->wcount - m);
+        if (f->wcount < f->wmark) f->wmark = f->wcount;
+        src += m;
+        n -= m;
+    }
+}
+
 int32_t bf_tell(BufferedFile* f) {
     int32_t h = static_cast<int32_t>(seek(f->fd, 0, 1));
     if (bf_pending(f)) return h + (f->size - f->wcount);

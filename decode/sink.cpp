@@ -1,6 +1,10 @@
 // CRC-16 of the decoded bytes: reflected polynomial 0xA001, initial value 0,
 // no final XOR. Entry i of the table is the register after the byte i has
 // been shifted through a register of 0.
+//
+// For blocks, slice k of the wider tables is the register after the byte i
+// has been followed by k zero bytes, so that sixteen bytes fold in with
+// sixteen independent lookups instead of a chain of sixteen.
 #include "decode/sink.h"
 
 uint16_t crc16;
@@ -40,3 +44,30 @@ const uint16_t crc16_table[256] = {
     0x4400, 0x84C1, 0x8581, 0x4540, 0x8701, 0x47C0, 0x4680, 0x8641,
     0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
 };
+
+static uint16_t crc16_slices[16][256];
+
+static void crc16_build_slices() {
+    for (int i = 0; i < 256; i++) crc16_slices[0][i] = crc16_table[i];
+    for (int k = 1; k < 16; k++)
+        for (int i = 0; i < 256; i++) {
+            uint16_t v = crc16_slices[k - 1][i];
+            crc16_slices[k][i] = static_cast<uint16_t>((v >> 8) ^ crc16_table[v & 0xFF]);
+        }
+}
+
+uint16_t crc16_block(uint16_t crc, const unsigned char* p, uint32_t n) {
+    if (crc16_slices[1][1] == 0) crc16_build_slices();
+    const uint16_t(*t)[256] = crc16_slices;
+    while (n >= 16) {
+        unsigned a = (crc ^ p[0]) & 0xFF, b = ((crc >> 8) ^ p[1]) & 0xFF;
+        crc = static_cast<uint16_t>(t[15][a] ^ t[14][b] ^ t[13][p[2]] ^ t[12][p[3]] ^ t[11][p[4]] ^
+                                    t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
+                                    t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^
+                                    t[1][p[14]] ^ t[0][p[15]]);
+        p += 16;
+        n -= 16;
+    }
+    while (n-- > 0) crc = crc16_update(crc, *p++);
+    return crc;
+}

@@ -20,6 +20,10 @@ inline uint16_t crc16_update(uint16_t crc, unsigned char b) {
     return static_cast<uint16_t>(crc16_table[(crc ^ b) & 0xFF] ^ (crc >> 8));
 }
 
+// The CRC over a block, sixteen bytes a step from tables derived from
+// `crc16_table` when first needed; the same value as byte by byte.
+uint16_t crc16_block(uint16_t crc, const unsigned char* p, uint32_t n);
+
 inline void emit_byte(unsigned char b) {
     crc16 = crc16_update(crc16, b);
     bf_putc(b, &out_file);

@@ -85,6 +85,13 @@ uint16_t bf_read(void* dest, uint16_t n, BufferedFile* f) {
 }
 
 void bf_write(const unsigned char* src, uint32_t n, BufferedFile* f) {
+    // An empty buffer with the handle at the logical position lets whole
+    // buffers' worth go straight to the file.
+    while (n >= f->size && f->wcount == f->size && f->wmark == f->size && f->nread == 0) {
+        if (write_bytes(f->fd, src, f->size) != f->size) bf_write_failed();
+        src += f->size;
+        n -= f->size;
+    }
     while (n > 0) {
         if (f->wcount == 0) {
             bf_flush_put(*src++, f);

@@ -3,6 +3,8 @@
 // trips through the encoders and the decoder.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "decode/lzw.h"
@@ -222,4 +224,82 @@ TEST(LzwDecode, DamagedStreams) {
         EXPECT_NE(r.crc, crc16_of(bytes_of(c.expected + "C")));
         EXPECT_EQ(text_of(r.console), placeholder);
     }
+}
+
+namespace {
+
+Bytes pseudo_random(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = static_cast<unsigned char>(seed >> 16);
+    }
+    return b;
+}
+
+// Text-like data over a small alphabet with long repeats: it fills the
+// table quickly and keeps the encoder clearing it.
+Bytes words(size_t n, uint32_t seed) {
+    static const char* vocabulary[] = {"the ", "archive ", "entry ", "code ", "table ", "group ",
+                                       "width ", "clear ", "\x90", "stream ", "\n"};
+    Bytes b;
+    while (b.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        const char* w = vocabulary[(seed >> 16) % 11];
+        b.insert(b.end(), w, w + strlen(w));
+        if ((seed >> 8) % 7 == 0) b.push_back(static_cast<unsigned char>(seed >> 24));
+    }
+    b.resize(n);
+    return b;
+}
+
+}  // namespace
+
+TEST(LzwRoundTrip, BothTypesOnAssortedData) {
+    Bytes all_values(256);
+    for (int i = 0; i < 256; i++) all_values[i] = static_cast<unsigned char>(i);
+    Bytes runs;
+    for (int i = 0; i < 40; i++) runs.insert(runs.end(), 1 + i * 97, static_cast<unsigned char>(i * 37));
+    struct Case { const char* name; Bytes data; } cases[] = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"one 0x90", {0x90}},
+        {"all values", all_values},
+        {"long run", Bytes(200000, 'z')},
+        {"runs", runs},
+        {"0x90 heavy", Bytes(3000, 0x90) + pseudo_random(2000, 1) + Bytes(700, 0x90)},
+        {"random", pseudo_random(70000, 7)},
+        {"words", words(400000, 3)},
+        {"words then random", words(60000, 5) + pseudo_random(60000, 9) + words(60000, 11)},
+    };
+    for (const Case& c : cases) {
+        for (int type : {8, 9}) {
+            Bytes packed = pack_data(type, c.data, 12);
+            DecodeResult r = decode_in_process(type, packed, static_cast<uint32_t>(packed.size()));
+            EXPECT_TRUE(r.output == c.data) << c.name << " type " << type << ": " << r.output.size()
+                                            << " of " << c.data.size() << " bytes";
+            EXPECT_EQ(r.crc, crc16_of(c.data)) << c.name << " type " << type;
+            EXPECT_EQ(r.input_position, static_cast<int32_t>(packed.size()));
+        }
+    }
+}
+
+TEST(LzwRoundTrip, EveryWidthLimitOfTypeEight) {
+    Bytes data = words(150000, 21) + pseudo_random(30000, 4);
+    for (int limit = 9; limit <= 13; limit++) {
+        Bytes packed = pack_data(8, data, limit);
+        ASSERT_EQ(packed[0], limit);
+        DecodeResult r = decode_in_process(8, packed, static_cast<uint32_t>(packed.size()));
+        EXPECT_TRUE(r.output == data) << "limit " << limit;
+    }
+}
+
+TEST(LzwRoundTrip, CompressesAndDrawsEveryCell) {
+    Bytes data = words(300000, 8);
+    Bytes packed = pack_data(9, data, 12);
+    EXPECT_LT(packed.size(), data.size() / 3);
+    DecodeResult r = decode_in_process(9, packed, static_cast<uint32_t>(packed.size()));
+    std::string cells;
+    for (int i = 0; i < 5; i++) cells += "\xDD\b\xDB";
+    EXPECT_EQ(text_of(r.console), placeholder + cells + "\b\b\b\b\b");
 }

@@ -54,7 +54,7 @@ int lzw_read_code(int width) {
 
 static void lzw_write(const unsigned char* from, const unsigned char* to, int is_type9) {
     if (is_type9) {
-        while (to != from) emit_byte(*--to);
+        emit_reversed(from, to);
     } else {
         while (to != from) rle_put(*--to);
     }

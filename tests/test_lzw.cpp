@@ -284,6 +284,18 @@ TEST(LzwRoundTrip, BothTypesOnAssortedData) {
     }
 }
 
+TEST(LzwRoundTrip, OutputBufferSmallerThanTheStrings) {
+    // Strings of up to thousands of bytes meet a 61-byte output buffer: most
+    // of them straddle a flush.
+    Bytes data = Bytes(300000, 'q') + words(50000, 2);
+    for (int type : {8, 9}) {
+        Bytes packed = pack_data(type, data, 13);
+        DecodeResult r = decode_in_process(type, packed, static_cast<uint32_t>(packed.size()), 61);
+        EXPECT_TRUE(r.output == data) << "type " << type;
+        EXPECT_EQ(r.crc, crc16_of(data));
+    }
+}
+
 TEST(LzwRoundTrip, EveryWidthLimitOfTypeEight) {
     Bytes data = words(150000, 21) + pseudo_random(30000, 4);
     for (int limit = 9; limit <= 13; limit++) {

@@ -1,14 +1,17 @@
 // Packing dispatch: each packing type to its encoder.
 #include "encode/pack.h"
 
+#include "encode/lzw_encode.h"
+
 bool pack_supported(int packing_type) {
-    return packing_type == 1 || packing_type == 2;
+    return packing_type == 1 || packing_type == 2 || packing_type == 8 || packing_type == 9;
 }
 
 std::vector<unsigned char> pack_data(int packing_type, const std::vector<unsigned char>& data,
                                      int width_limit) {
-    (void)width_limit;
     switch (packing_type) {
+    case 8: return lzw_pack_type8(data, width_limit);
+    case 9: return lzw_pack_type9(data);
     default: return data;
     }
 }

@@ -1,6 +1,39 @@
 // Packing type 10: LZW with code reuse.
+//
+// Symbols and prefix links share one signed 16-bit space: 1 to 7935 are
+// codes of the string table, -1 to -256 the literal bytes 0x00 to 0xFF held
+// as their complement, 0 the end code. The width grows from 1 to 13 bits; two
+// modes (literal-flag and plain) are chosen from the last 500 symbols; once
+// the table is full every new string takes the slot of a least-recently-used
+// code.
 #pragma once
 
 #include <stdint.h>
 
+enum {
+    LRU_MAX_CODE = 7935,  // the highest code of the table
+    LRU_SLOTS = 7936,     // slots of each table array; slot 0 is never used
+    LRU_RING_SIZE = 500,
+    LRU_PLAIN_THRESHOLD = 375,  // codes among the last 500 symbols for plain mode
+};
+
+// Bit reader state: the unconsumed bits of the last fetched byte, right
+// aligned (sixteen one bits after a fetch at the end of the file), and how
+// many of them there are.
+extern int16_t lru_bit_buffer;
+extern uint8_t lru_bits_left;
+
+// The next n (1 to 13) bits of the stream, least significant bit first.
+// Fetches from `in_file` only when a bit is needed; each fetch decreases
+// `input_remaining`.
+uint16_t read_bits(uint8_t n);
+
+// The slot to be redefined once all codes are defined: scans from the slot
+// after *scan_pos, lowering each age it passes, and stops at the first age
+// that falls to 0 (updating *scan_pos) or after one full turn (leaving it).
+// Returns the first slot of the lowest age met. `ages` has LRU_SLOTS entries.
+uint16_t find_lru_code(uint16_t* scan_pos, uint8_t* ages);
+
+// Decodes one entry of packing type 10 from `in_file` through the run-length
+// stage into `out_file`; returns the CRC-16 of the bytes emitted.
 uint16_t lru_lzw_decode(int32_t compressed_size);

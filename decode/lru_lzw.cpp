@@ -65,11 +65,100 @@ struct LruReader {
 };
 
 struct LruTables {
-    int16_t prefix[LRU_SLOTS];
-    uint8_t suffix[LRU_SLOTS];
+    // lru_prefix and lru_suffix of a code in one word: the prefix symbol in
+    // the low 16 bits, the suffix byte above them.
+    uint32_t node[LRU_SLOTS];
     uint8_t age[LRU_SLOTS];
     uint8_t stack[LRU_SLOTS];
     uint8_t ring[LRU_RING_SIZE];
+};
+
+// CRC-16 over a run of bytes, eight at a time: lru_crc_tables[k][x] is what a
+// byte x followed by k zero bytes leaves in a register of 0 (table 0 is
+// `crc16_table`). The result is that of one `crc16_table` step per byte.
+uint16_t lru_crc_tables[8][256];
+bool lru_crc_ready;
+
+void lru_crc_init() {
+    for (int x = 0; x < 256; x++) lru_crc_tables[0][x] = crc16_table[x];
+    for (int k = 1; k < 8; k++)
+        for (int x = 0; x < 256; x++) {
+            unsigned v = lru_crc_tables[k - 1][x];
+            lru_crc_tables[k][x] = static_cast<uint16_t>((v >> 8) ^ crc16_table[v & 0xFF]);
+        }
+    lru_crc_ready = true;
+}
+
+unsigned lru_crc_run(unsigned c, const unsigned char* q, const unsigned char* end) {
+    const uint16_t(*t)[256] = lru_crc_tables;
+    while (end - q >= 8) {
+        c = t[7][(c ^ q[0]) & 0xFF] ^ t[6][((c >> 8) ^ q[1]) & 0xFF] ^ t[5][q[2]] ^ t[4][q[3]] ^
+            t[3][q[4]] ^ t[2][q[5]] ^ t[1][q[6]] ^ t[0][q[7]];
+        q += 8;
+    }
+    for (; q != end; q++) c = crc16_table[(c ^ *q) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
+// The output path of the decoder: the run-length stage and the byte sink of
+// Parts 3.2 and 3.1 with their state in registers. Bytes are stored straight
+// into `out_file`'s buffer through a window that is open while the buffer is
+// being filled at its end (wcount == wmark, as `bf_putc`'s fast path would
+// store them); the CRC of the window's bytes is folded in when the window is
+// closed. Anything else (a full buffer, a file in another state) takes the
+// byte through `bf_putc` itself. The effect on `out_file`, `crc16`,
+// `rle_escaped` and `rle_last` is exactly that of `rle_put` and `emit_byte`.
+struct LruOut {
+    unsigned char* p;      // next byte of the window
+    unsigned char* limit;  // end of the window
+    unsigned char* start;  // first byte of the window not yet in the CRC
+    unsigned crc;
+    unsigned escaped;
+    unsigned char last;
+
+    inline void open() {
+        BufferedFile* f = &out_file;
+        if (f->wcount != 0 && f->wcount == f->wmark) {
+            p = start = f->end - f->wcount;
+            limit = f->end;
+        } else {
+            p = start = limit = nullptr;
+        }
+    }
+
+    inline void close() {
+        crc = lru_crc_run(crc, start, p);
+        start = p;
+        if (limit) out_file.wcount = out_file.wmark = static_cast<uint16_t>(limit - p);
+    }
+
+    __attribute__((noinline)) void put_slow(unsigned char b) {
+        close();
+        crc = crc16_update(static_cast<uint16_t>(crc), b);
+        bf_putc(b, &out_file);
+        open();
+    }
+
+    inline void put(unsigned char b) {
+        if (p != limit) *p++ = b;
+        else put_slow(b);
+    }
+
+    inline void rle(unsigned char b) {
+        if (escaped) {
+            escaped = 0;
+            if (b == 0) {
+                put(0x90);
+            } else {
+                for (unsigned n = b - 1u; n != 0; n--) put(last);
+            }
+        } else if (b == 0x90) {
+            escaped = 1;
+        } else {
+            last = b;
+            put(b);
+        }
+    }
 };
 
 inline uint16_t lru_find(uint16_t* scan_pos, uint8_t* ages) {
@@ -103,6 +192,7 @@ uint16_t read_bits(uint8_t n) {
 }
 
 uint16_t lru_lzw_decode(int32_t compressed_size) {
+    if (!lru_crc_ready) lru_crc_init();
     LruTables t;  // automatic storage; only the ring is cleared
     for (int i = 0; i < LRU_RING_SIZE; i++) t.ring[i] = 0;
     unsigned ring_pos = 0, string_count = 0;
@@ -122,24 +212,24 @@ uint16_t lru_lzw_decode(int32_t compressed_size) {
     r.buffer >>= 1;
     r.left = 7;
     int sym = static_cast<int16_t>(~r.read(8) & 0xFFFF);
-    rle_escaped = 0;
-    if (sym != 0) rle_put(static_cast<unsigned char>(~sym));
+    LruOut o;
+    o.crc = 0;
+    o.escaped = 0;  // rle_escaped is cleared before the first byte
+    o.last = rle_last;
+    o.open();
+    if (sym != 0) o.rle(static_cast<unsigned char>(~sym));
     int prev = sym;
 
     while (sym != 0 && input_remaining > 0 && !r.at_end) {
         // Read the next symbol in the current mode.
         if (flag_mode) {
-            if (r.read(1)) {
-                sym = static_cast<int16_t>(r.read(static_cast<int>(width)));
-                if (sym == 0) break;
-            } else {
-                sym = static_cast<int16_t>(~r.read(8) & 0xFFFF);
-                if (sym == 0) break;  // only at the end of the file
-            }
+            unsigned is_code_flag = r.read(1);
+            unsigned v = r.read(is_code_flag ? static_cast<int>(width) : 8);
+            sym = static_cast<int16_t>((is_code_flag ? v : ~v) & 0xFFFF);
         } else {
             sym = static_cast<int16_t>((r.read(static_cast<int>(width)) - 256u) & 0xFFFF);
-            if (sym == 0) break;
         }
+        if (sym == 0) break;  // the end code (as a literal only at the end of the file)
 
         // Ring of the last 500 symbols.
         string_count -= t.ring[ring_pos];
@@ -148,32 +238,26 @@ uint16_t lru_lzw_decode(int32_t compressed_size) {
         string_count += is_code;
         if (++ring_pos == LRU_RING_SIZE) ring_pos = 0;
 
-        // Expand and output.
+        // Expand and output: walk the chain to its literal. A literal symbol
+        // walks no link; an undefined code (above lru_last_code) stops at
+        // once and, like a chain that meets an undefined or out-of-range
+        // link or runs 7935 links, is emitted as the single byte 0xFF.
         unsigned char first;
-        if (sym <= 0) {
-            first = static_cast<unsigned char>(~sym);
-            rle_put(first);
-        } else if (static_cast<unsigned>(sym) > last_code) {
+        unsigned n = 0;
+        int v = sym;
+        while (v > 0 && static_cast<unsigned>(v) <= last_code && n < LRU_MAX_CODE) {
+            uint32_t node = t.node[v];
+            t.age[v] = 4;
+            t.stack[n++] = static_cast<uint8_t>(node >> 16);
+            v = static_cast<int16_t>(node & 0xFFFF);
+        }
+        if (v > 0) {
             first = 0xFF;
-            rle_put(first);
+            o.rle(first);
         } else {
-            unsigned n = 0;
-            int v = sym;
-            do {
-                t.age[v] = 4;
-                t.stack[n++] = t.suffix[v];
-                v = t.prefix[v];
-            } while (v > 0 && static_cast<unsigned>(v) <= last_code && n < LRU_MAX_CODE);
-            if (v > 0) {
-                // A link outside the defined codes, or a chain that never
-                // ends: treated like an undefined code.
-                first = 0xFF;
-                rle_put(first);
-            } else {
-                first = static_cast<unsigned char>(~v);
-                rle_put(first);
-                while (n != 0) rle_put(t.stack[--n]);
-            }
+            first = static_cast<unsigned char>(~v);
+            o.rle(first);
+            while (n != 0) o.rle(t.stack[--n]);
         }
 
         // Mode rule.
@@ -194,14 +278,17 @@ uint16_t lru_lzw_decode(int32_t compressed_size) {
                 width_limit = (1u << width) - (flag_mode ? 0u : 256u);
             }
         }
-        t.prefix[slot] = static_cast<int16_t>(prev);
-        t.suffix[slot] = first;
+        t.node[slot] = (static_cast<uint32_t>(prev) & 0xFFFF) | static_cast<uint32_t>(first) << 16;
         t.age[slot] = 2;
         prev = sym;
 
         progress_step(&progress, input_remaining);
     }
 
+    o.close();
+    crc16 = static_cast<uint16_t>(o.crc);
+    rle_escaped = static_cast<uint16_t>(o.escaped);
+    rle_last = o.last;
     lru_bit_buffer = static_cast<int16_t>(r.buffer);
     lru_bits_left = static_cast<uint8_t>(r.left);
     progress_end(&progress);

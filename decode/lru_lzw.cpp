@@ -161,27 +161,7 @@ struct LruOut {
     }
 };
 
-inline uint16_t lru_find(uint16_t* scan_pos, uint8_t* ages) {
-    unsigned best_age = 257, best = 0;
-    unsigned start = *scan_pos, p = start;
-    for (;;) {
-        p = p == LRU_MAX_CODE ? 1 : p + 1;
-        unsigned a = ages[p];
-        if (a < best_age) {
-            best = p;
-            best_age = a;
-        }
-        ages[p] = static_cast<uint8_t>(a - 1);
-        if (p == start) return static_cast<uint16_t>(best);  // a full turn: scan_pos stays
-        if (a == 1) break;
-    }
-    *scan_pos = static_cast<uint16_t>(p);
-    return static_cast<uint16_t>(best);
-}
-
 }  // namespace
-
-uint16_t find_lru_code(uint16_t* scan_pos, uint8_t* ages) { return lru_find(scan_pos, ages); }
 
 uint16_t read_bits(uint8_t n) {
     LruReader r = {lru_bit_buffer, lru_bits_left, 0};
@@ -270,7 +250,7 @@ uint16_t lru_lzw_decode(int32_t compressed_size) {
         // Slot of the new code.
         unsigned slot;
         if (last_code == LRU_MAX_CODE) {
-            slot = lru_find(&scan_pos, t.age);
+            slot = find_lru_code(&scan_pos, t.age);
         } else {
             slot = ++last_code;
             if (last_code >= width_limit) {

@@ -32,7 +32,24 @@ uint16_t read_bits(uint8_t n);
 // after *scan_pos, lowering each age it passes, and stops at the first age
 // that falls to 0 (updating *scan_pos) or after one full turn (leaving it).
 // Returns the first slot of the lowest age met. `ages` has LRU_SLOTS entries.
-uint16_t find_lru_code(uint16_t* scan_pos, uint8_t* ages);
+// Inline: the decoder and the encoder call it once per new string.
+inline uint16_t find_lru_code(uint16_t* scan_pos, uint8_t* ages) {
+    unsigned best_age = 257, best = 0;
+    unsigned start = *scan_pos, p = start;
+    for (;;) {
+        p = p == LRU_MAX_CODE ? 1 : p + 1;
+        unsigned a = ages[p];
+        if (a < best_age) {
+            best = p;
+            best_age = a;
+        }
+        ages[p] = static_cast<uint8_t>(a - 1);
+        if (p == start) return static_cast<uint16_t>(best);  // a full turn: scan_pos stays
+        if (a == 1) break;  // the age has fallen to 0
+    }
+    *scan_pos = static_cast<uint16_t>(p);
+    return static_cast<uint16_t>(best);
+}
 
 // Decodes one entry of packing type 10 from `in_file` through the run-length
 // stage into `out_file`; returns the CRC-16 of the bytes emitted.

@@ -422,6 +422,29 @@ TEST(LruRoundTrip, SmallCases) {
     }
 }
 
+TEST(LruRoundTrip, LastSymbolInTheLastByte) {
+    // Streams whose last symbol would begin in the last byte: the decoder
+    // stops once every byte is fetched, so the encoder adds a byte.
+    for (const char* text : {"abab", "baba", "aaaa", "bbbb"}) {
+        Bytes lzw_in = bytes_of(text);
+        Bytes packed = lru_encode(lzw_in);
+        DecodeResult r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
+        EXPECT_EQ(r.output, lzw_in) << text;
+    }
+}
+
+TEST(LruRoundTrip, SmallBuffers) {
+    // Small in_file and out_file buffers: refills inside symbols and the
+    // output window closing and reopening around every flush.
+    Bytes data = text_like(30000) + Bytes(2000, 'z') + random_bytes(3000);
+    Bytes packed = pack_data(10, data, 12);
+    for (uint16_t size : {1, 2, 3, 16, 255, 4096}) {
+        DecodeResult r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()), size);
+        EXPECT_TRUE(r.output == data) << size;
+        EXPECT_EQ(r.crc, crc16_of(data)) << size;
+    }
+}
+
 TEST(LruRoundTrip, RunsAndEscapes) {
     expect_round_trip(Bytes(100000, 'x'), "long run");
     expect_round_trip(Bytes(100000, 0x90), "0x90 run");

@@ -68,7 +68,7 @@ struct LruTables {
     // lru_prefix and lru_suffix of a code in one word: the prefix symbol in
     // the low 16 bits, the suffix byte above them.
     uint32_t node[LRU_SLOTS];
-    uint8_t age[LRU_SLOTS];
+    uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
     uint8_t stack[LRU_SLOTS];
     uint8_t ring[LRU_RING_SIZE];
 };
@@ -250,7 +250,7 @@ uint16_t lru_lzw_decode(int32_t compressed_size) {
         // Slot of the new code.
         unsigned slot;
         if (last_code == LRU_MAX_CODE) {
-            slot = find_lru_code(&scan_pos, t.age);
+            slot = find_lru_code_fast(&scan_pos, t.age);
         } else {
             slot = ++last_code;
             if (last_code >= width_limit) {

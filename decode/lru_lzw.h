@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 enum {
     LRU_MAX_CODE = 7935,  // the highest code of the table
@@ -49,6 +50,56 @@ inline uint16_t find_lru_code(uint16_t* scan_pos, uint8_t* ages) {
     }
     *scan_pos = static_cast<uint16_t>(p);
     return static_cast<uint16_t>(best);
+}
+
+// The same result and effect as `find_lru_code`, eight slots at a time, for
+// tables in which every age of slots 1 to 7935 is at least 1 when the scan
+// begins, as it always is in the decoder and the encoder. `ages` must have
+// LRU_SLOTS + 8 bytes.
+inline uint16_t find_lru_code_fast(uint16_t* scan_pos, uint8_t* ages) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t ones = 0x0101010101010101ull;
+    unsigned start = *scan_pos;
+    unsigned p = start == LRU_MAX_CODE ? 1 : start + 1;
+    unsigned visited = 0;
+    for (;;) {
+        unsigned lanes = LRU_SLOTS - p;  // slots p to 7935, at most 8, within one turn
+        if (lanes > 8) lanes = 8;
+        if (lanes > LRU_MAX_CODE - visited) lanes = LRU_MAX_CODE - visited;
+        uint64_t lane_mask = lanes == 8 ? ~0ull : (1ull << (8 * lanes)) - 1;
+        uint64_t x;
+        memcpy(&x, ages + p, 8);
+        uint64_t y = x ^ ones;  // a lane of 0 where the age is 1
+        uint64_t z = (y - ones) & ~y & 0x8080808080808080ull & lane_mask;
+        if (z != 0) {
+            unsigned i = static_cast<unsigned>(__builtin_ctzll(z)) >> 3;
+            x -= ones & (i == 7 ? ~0ull : (1ull << (8 * (i + 1))) - 1);
+            memcpy(ages + p, &x, 8);
+            *scan_pos = static_cast<uint16_t>(p + i);
+            return static_cast<uint16_t>(p + i);
+        }
+        x -= ones & lane_mask;  // every age here is 2 or more
+        memcpy(ages + p, &x, 8);
+        visited += lanes;
+        p += lanes;
+        if (p == LRU_SLOTS) p = 1;
+        if (visited == LRU_MAX_CODE) break;
+    }
+    // A full turn: every age is one lower, scan_pos stays, and the first slot
+    // after it of the lowest age is returned.
+    unsigned best = 0, best_age = 256;
+    p = start;
+    for (unsigned k = 0; k < LRU_MAX_CODE; k++) {
+        p = p == LRU_MAX_CODE ? 1 : p + 1;
+        if (ages[p] < best_age) {
+            best = p;
+            best_age = ages[p];
+        }
+    }
+    return static_cast<uint16_t>(best);
+#else
+    return find_lru_code(scan_pos, ages);
+#endif
 }
 
 // Decodes one entry of packing type 10 from `in_file` through the run-length

@@ -134,7 +134,7 @@ std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& in, LruE
         return std::vector<unsigned char>(w.base, w.p);
     }
 
-    std::vector<uint8_t> age(LRU_SLOTS, 0);
+    std::vector<uint8_t> age(LRU_SLOTS + 8, 0);  // 8 more for find_lru_code_fast
     std::vector<LruDict> dict_store(1);
     LruDict& dict = dict_store[0];
     for (unsigned i = 0; i < (1u << LRU_HASH_BITS); i++) dict.cell[i] = 0;
@@ -198,7 +198,7 @@ std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& in, LruE
 
         unsigned slot;
         if (last_code == LRU_MAX_CODE) {
-            slot = find_lru_code(&scan_pos, age.data());
+            slot = find_lru_code_fast(&scan_pos, age.data());
             st.reuses++;
             dict.remove(slot);
         } else {

@@ -261,6 +261,29 @@ TEST(LruScan, FullTurnWhenNoAgeIsOne) {
     EXPECT_EQ(pos, 50);
 }
 
+TEST(LruScan, FastScanAgreesWithTheStepByStepScan) {
+    // Ages of 1 to 4 (every age is at least 1 when a scan begins), sparse
+    // and dense age-1 slots, and tables with none (a full turn).
+    for (int round = 0; round < 3000; round++) {
+        std::vector<uint8_t> a(LRU_SLOTS + 8, 0), b;
+        unsigned ones_every = round % 3 == 0 ? 0 : 1 + rnd() % (round % 3 == 1 ? 8 : 3000);
+        for (int i = 1; i <= LRU_MAX_CODE; i++) {
+            a[i] = static_cast<uint8_t>(2 + rnd() % 3);
+            if (ones_every && rnd() % ones_every == 0) a[i] = 1;
+        }
+        b = a;
+        uint16_t pa = static_cast<uint16_t>(1 + rnd() % LRU_MAX_CODE), pb = pa;
+        for (int k = 0; k < 4; k++) {
+            uint16_t ra = find_lru_code(&pa, a.data());
+            uint16_t rb = find_lru_code_fast(&pb, b.data());
+            ASSERT_EQ(ra, rb) << round;
+            ASSERT_EQ(pa, pb) << round;
+            ASSERT_TRUE(a == b) << round;
+            a[ra] = b[rb] = 2;  // redefined, as the decoder does
+        }
+    }
+}
+
 // ---- Damaged streams: out-of-range and undefined links, cycles ----
 
 TEST(LruDamaged, CodesAbove7935AtWidth13) {

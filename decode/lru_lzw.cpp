@@ -225,7 +225,7 @@ uint16_t lru_lzw_decode(int32_t compressed_size) {
         unsigned char first;
         unsigned n = 0;
         int v = sym;
-        while (v > 0 && static_cast<unsigned>(v) <= last_code && n < LRU_MAX_CODE) {
+        while (static_cast<unsigned>(v - 1) < last_code && n < LRU_MAX_CODE) {  // 1 <= v <= last_code
             uint32_t node = t.node[v];
             t.age[v] = 4;
             t.stack[n++] = static_cast<uint8_t>(node >> 16);

@@ -175,6 +175,9 @@ uint16_t lru_lzw_decode(int32_t compressed_size) {
     if (!lru_crc_ready) lru_crc_init();
     LruTables t;  // automatic storage; only the ring is cleared
     for (int i = 0; i < LRU_RING_SIZE; i++) t.ring[i] = 0;
+    // The padding behind the ages, which the eight-slot scan loads but
+    // never uses, is cleared too, so that nothing undefined is read.
+    for (int i = LRU_SLOTS; i < LRU_SLOTS + 8; i++) t.age[i] = 0;
     unsigned ring_pos = 0, string_count = 0;
     crc16 = 0;
     input_remaining = compressed_size;

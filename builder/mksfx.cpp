@@ -38,8 +38,9 @@ static const char mksfx_usage[] =
     "  -s, --stub IMAGE       the extractor image (default: sfx beside mksfx)\n"
     "  -t, --type N           packing type of every entry: 1, 2 (stored),\n"
     "                         8 (LZW after run-length encoding), 9 (LZW, 13 bits)\n"
-    "                         or 10 where supported; a file that a packing type\n"
-    "                         would enlarge is stored (type 2). Default: 2\n"
+    "                         or 10 (LZW with code reuse after run-length\n"
+    "                         encoding); a file that a packing type would\n"
+    "                         enlarge is stored (type 2). Default: 10\n"
     "  -w, --width N          largest code width of packing type 8, 9 to 13\n"
     "                         (default: 12)\n"
     "  -B, --best             pack each file every supported way and keep the\n"
@@ -195,7 +196,7 @@ static bool mksfx_number(const char* text, long long low, long long high, long l
 
 int main(int argc, char** argv) {
     std::string stub = mksfx_default_stub(), archive_path, inspect_path;
-    MksfxPacking how = {2, 12, false};
+    MksfxPacking how = {10, 12, false};
     bool test = false;
     long long offset = -1;
     std::vector<std::string> args;

@@ -84,6 +84,29 @@ uint16_t bf_read(void* dest, uint16_t n, BufferedFile* f) {
     return static_cast<uint16_t>(n - r + m2);
 }
 
+void bf_write(const unsigned char* src, uint32_t n, BufferedFile* f) {
+    // An empty buffer with the handle at the logical position lets whole
+    // buffers' worth go straight to the file.
+    while (n >= f->size && f->wcount == f->size && f->wmark == f->size && f->nread == 0) {
+        if (write_bytes(f->fd, src, f->size) != f->size) bf_write_failed();
+        src += f->size;
+        n -= f->size;
+    }
+    while (n > 0) {
+        if (f->wcount == 0) {
+            bf_flush_put(*src++, f);
+            n--;
+            continue;
+        }
+        uint16_t m = n < f->wcount ? static_cast<uint16_t>(n) : f->wcount;
+        memcpy(f->end - f->wcount, src, m);
+        f->wcount = static_cast<uint16_t>(f->wcount - m);
+        if (f->wcount < f->wmark) f->wmark = f->wcount;
+        src += m;
+        n -= m;
+    }
+}
+
 int32_t bf_tell(BufferedFile* f) {
     int32_t h = static_cast<int32_t>(seek(f->fd, 0, 1));
     if (bf_pending(f)) return h + (f->size - f->wcount);

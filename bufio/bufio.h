@@ -29,6 +29,8 @@ void bf_init(BufferedFile* f, unsigned char* buffer, uint16_t capacity);
 int bf_fill(BufferedFile* f);
 void bf_flush_put(unsigned char b, BufferedFile* f);
 uint16_t bf_read(void* dest, uint16_t n, BufferedFile* f);
+// Stores n bytes as n calls of `bf_putc` would, a buffer's worth at a time.
+void bf_write(const unsigned char* src, uint32_t n, BufferedFile* f);
 void bf_seek(BufferedFile* f, int32_t offset, int origin);
 int32_t bf_tell(BufferedFile* f);
 void bf_flush(BufferedFile* f);

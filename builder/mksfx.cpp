@@ -1,5 +1,6 @@
 // mksfx: makes a self-extracting program file from the extractor image and
-// an archive, either one given whole or one written here from files.
+// an archive, either one given whole or one written here from files; and
+// lists or tests the entries of a program file or an archive.
 //
 // The program file is assembled in memory, written to a temporary file
 // beside the target and renamed into place, so an error never leaves a
@@ -17,12 +18,15 @@
 #include <vector>
 
 #include "builder/arc_writer.h"
+#include "builder/inspect.h"
 #include "builder/stub.h"
 #include "encode/pack.h"
 
 static const char mksfx_usage[] =
     "usage: mksfx [options] PROGRAM.EXE FILE...\n"
     "       mksfx [options] --archive ARCHIVE PROGRAM.EXE\n"
+    "       mksfx [--stub IMAGE] [--offset N] --list FILE\n"
+    "       mksfx [--stub IMAGE] [--offset N] --test FILE\n"
     "\n"
     "Makes PROGRAM.EXE, a program file that extracts the given files (or the\n"
     "entries of an existing ARC archive) into the directory it is run from.\n"
@@ -32,7 +36,22 @@ static const char mksfx_usage[] =
     "options:\n"
     "  -a, --archive ARCHIVE  append this ARC archive as it is\n"
     "  -s, --stub IMAGE       the extractor image (default: sfx beside mksfx)\n"
-    "  -t, --type N           packing type of every entry: 1, 2 (stored)\n"
+    "  -t, --type N           packing type of every entry: 1, 2 (stored),\n"
+    "                         8 (LZW after run-length encoding), 9 (LZW, 13 bits)\n"
+    "                         or 10 (LZW with code reuse after run-length\n"
+    "                         encoding); a file that a packing type would\n"
+    "                         enlarge is stored (type 2). Default: 10\n"
+    "  -w, --width N          largest code width of packing type 8, 9 to 13\n"
+    "                         (default: 12)\n"
+    "  -B, --best             pack each file every supported way and keep the\n"
+    "                         smallest (overrides --type)\n"
+    "      --list FILE        list the entries of a program file or an archive:\n"
+    "                         name, packing type, sizes, date and time, CRC\n"
+    "      --test FILE        decode every entry of a program file or an archive\n"
+    "                         and check its CRC, writing nothing; exit status 0\n"
+    "                         when every entry is whole, 1 otherwise\n"
+    "      --offset N         for --list and --test: the archive starts at byte N\n"
+    "                         (default: found from the extractor image)\n"
     "  -h, --help             show this text\n";
 
 static bool mksfx_read_file(const std::string& path, std::vector<unsigned char>* out,
@@ -93,8 +112,37 @@ static int mksfx_fail(const std::string& message) {
     return 2;
 }
 
+struct MksfxPacking {
+    int packing_type;
+    int width_limit;  // of packing type 8
+    bool best;
+};
+
+// The packed data and its packing type; a packing that would enlarge the
+// file falls back to storing it.
+static int mksfx_pack(const std::vector<unsigned char>& data, const MksfxPacking& how,
+                      std::vector<unsigned char>* packed) {
+    if (!how.best) {
+        *packed = pack_data(how.packing_type, data, how.width_limit);
+        if (how.packing_type == 1 || how.packing_type == 2 || packed->size() <= data.size())
+            return how.packing_type;
+    }
+    *packed = data;
+    int chosen = 2;
+    if (!how.best) return chosen;
+    for (int type : {8, 9, 10}) {
+        if (!pack_supported(type)) continue;
+        std::vector<unsigned char> candidate = pack_data(type, data, how.width_limit);
+        if (candidate.size() < packed->size()) {
+            packed->swap(candidate);
+            chosen = type;
+        }
+    }
+    return chosen;
+}
+
 static std::string mksfx_add_file(std::vector<unsigned char>* archive, const std::string& path,
-                                  int packing_type) {
+                                  const MksfxPacking& how) {
     std::string name = mksfx_base_name(path);
     for (char& c : name)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -105,26 +153,57 @@ static std::string mksfx_add_file(std::vector<unsigned char>* archive, const std
     if (data.size() > 0x7FFFFFFFu) return path + ": too large for an archive entry";
     ArcEntry e;
     e.name = name;
-    e.packing_type = packing_type;
     e.unpacked_size = static_cast<uint32_t>(data.size());
     e.crc = arc_crc16(data.data(), data.size());
     arc_dos_time(st.st_mtime, &e.date, &e.time);
-    e.data = pack_data(packing_type, data, 12);
-    if (packing_type != 1 && packing_type != 2 && e.data.size() > data.size()) {
-        e.packing_type = 2;
-        e.data = data;
-    }
+    e.packing_type = mksfx_pack(data, how, &e.data);
     arc_write_entry(archive, e);
     return "";
 }
 
+// --list and --test: 0 when all is well, 1 for a damaged archive or entry,
+// 2 when the file cannot be read as an archive at all.
+static int mksfx_inspect(const std::string& path, bool test, const std::string& stub,
+                         long long offset) {
+    std::vector<unsigned char> file, image;
+    struct stat st;
+    if (!mksfx_read_file(path, &file, &st)) return mksfx_fail(path + ": cannot read: " + strerror(errno));
+    uint32_t at = 0;
+    if (offset >= 0) {
+        if (static_cast<unsigned long long>(offset) >= file.size() || file[offset] != 0x1A)
+            return mksfx_fail(path + ": no archive at offset " + std::to_string(offset));
+        at = static_cast<uint32_t>(offset);
+    } else {
+        bool have_image = mksfx_read_file(stub, &image, &st);
+        std::string problem = inspect_locate(file, have_image ? &image : nullptr, &at);
+        if (!problem.empty()) return mksfx_fail(path + ": " + problem + " (see --offset)");
+    }
+    InspectArchive archive;
+    inspect_walk(file, at, &archive);
+    int status = test ? inspect_test(path, file, archive, stdout) : inspect_list(archive, stdout);
+    fflush(stdout);
+    return status;
+}
+
+static bool mksfx_number(const char* text, long long low, long long high, long long* value) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
 int main(int argc, char** argv) {
-    std::string stub = mksfx_default_stub(), archive_path;
-    int packing_type = 2;
+    std::string stub = mksfx_default_stub(), archive_path, inspect_path;
+    MksfxPacking how = {10, 12, false};
+    bool test = false;
+    long long offset = -1;
     std::vector<std::string> args;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
+        long long v = 0;
         if (a == "-h" || a == "--help") {
             fputs(mksfx_usage, stdout);
             return 0;
@@ -133,15 +212,34 @@ int main(int argc, char** argv) {
         } else if ((a == "-s" || a == "--stub") && has_value) {
             stub = argv[++i];
         } else if ((a == "-t" || a == "--type") && has_value) {
-            packing_type = atoi(argv[++i]);
-            if (!pack_supported(packing_type))
+            if (!mksfx_number(argv[++i], 0, 255, &v) || !pack_supported(static_cast<int>(v)))
                 return mksfx_fail(std::string("packing type ") + argv[i] + " is not supported");
+            how.packing_type = static_cast<int>(v);
+        } else if ((a == "-w" || a == "--width") && has_value) {
+            if (!mksfx_number(argv[++i], 9, 13, &v))
+                return mksfx_fail(std::string("width limit ") + argv[i] + " is not one of 9 to 13");
+            how.width_limit = static_cast<int>(v);
+        } else if (a == "-B" || a == "--best") {
+            how.best = true;
+        } else if ((a == "--list" || a == "--test") && has_value) {
+            inspect_path = argv[++i];
+            test = a == "--test";
+        } else if (a == "--offset" && has_value) {
+            if (!mksfx_number(argv[++i], 0, 0xFFFFFFFFll, &offset))
+                return mksfx_fail(std::string("offset ") + argv[i] + " is not a byte position");
         } else if (a.size() > 1 && a[0] == '-') {
             fputs(mksfx_usage, stderr);
             return mksfx_fail("unknown or incomplete option '" + a + "'");
         } else {
             args.push_back(a);
         }
+    }
+    if (!inspect_path.empty()) {
+        if (!args.empty() || !archive_path.empty()) {
+            fputs(mksfx_usage, stderr);
+            return 2;
+        }
+        return mksfx_inspect(inspect_path, test, stub, offset);
     }
     if (args.empty() || (archive_path.empty() && args.size() < 2) ||
         (!archive_path.empty() && args.size() != 1)) {
@@ -166,7 +264,7 @@ int main(int argc, char** argv) {
         image.insert(image.end(), archive.begin(), archive.end());
     } else {
         for (size_t i = 1; i < args.size(); i++) {
-            problem = mksfx_add_file(&image, args[i], packing_type);
+            problem = mksfx_add_file(&image, args[i], how);
             if (!problem.empty()) return mksfx_fail(problem);
         }
         arc_write_end(&image);

@@ -1,6 +1,10 @@
 // CRC-16 of the decoded bytes: reflected polynomial 0xA001, initial value 0,
 // no final XOR. Entry i of the table is the register after the byte i has
 // been shifted through a register of 0.
+//
+// For blocks, slice k of the wider tables is the register after the byte i
+// has been followed by k zero bytes, so that sixteen bytes fold in with
+// sixteen independent lookups instead of a chain of sixteen.
 #include "decode/sink.h"
 
 uint16_t crc16;
@@ -40,3 +44,95 @@ const uint16_t crc16_table[256] = {
     0x4400, 0x84C1, 0x8581, 0x4540, 0x8701, 0x47C0, 0x4680, 0x8641,
     0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
 };
+
+static uint16_t crc16_slices[16][256];
+
+static void crc16_build_slices() {
+    for (int i = 0; i < 256; i++) crc16_slices[0][i] = crc16_table[i];
+    for (int k = 1; k < 16; k++)
+        for (int i = 0; i < 256; i++) {
+            uint16_t v = crc16_slices[k - 1][i];
+            crc16_slices[k][i] = static_cast<uint16_t>((v >> 8) ^ crc16_table[v & 0xFF]);
+        }
+}
+
+static uint16_t crc16_sliced(uint16_t crc, const unsigned char* p, uint32_t n) {
+    if (crc16_slices[1][1] == 0) crc16_build_slices();
+    const uint16_t(*t)[256] = crc16_slices;
+    while (n >= 16) {
+        unsigned a = (crc ^ p[0]) & 0xFF, b = ((crc >> 8) ^ p[1]) & 0xFF;
+        crc = static_cast<uint16_t>(t[15][a] ^ t[14][b] ^ t[13][p[2]] ^ t[12][p[3]] ^ t[11][p[4]] ^
+                                    t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
+                                    t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^
+                                    t[1][p[14]] ^ t[0][p[15]]);
+        p += 16;
+        n -= 16;
+    }
+    while (n-- > 0) crc = crc16_update(crc, *p++);
+    return crc;
+}
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+
+// Carry-less multiplication folds 16-byte chunks forward while keeping the
+// message's remainder: with the bits of a chunk taken as a polynomial, first
+// bit highest, a chunk A followed by d more bits contributes A * x^d, and
+// A * x^128 is congruent to its first half times x^192 plus its second half
+// times x^128. The constants are those powers of x reduced modulo
+// x^16 + x^15 + x^2 + 1, one power lower because the product of two
+// reflected operands comes out one bit short, and laid out reflected. What
+// remains after the last fold is a 16-byte chunk whose CRC, followed by the
+// bytes after it, is the CRC of the whole block.
+static int crc16_have_clmul() {
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (c & bit_SSE4_1);
+}
+
+__attribute__((target("pclmul,sse4.1"))) static inline __m128i crc16_fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.1"))) static uint16_t crc16_clmul(uint16_t crc,
+                                                                       const unsigned char* p,
+                                                                       uint32_t* n) {
+    const __m128i k1 = _mm_set_epi64x(static_cast<int64_t>(0xC100000000000000ull),
+                                      static_cast<int64_t>(0xCCD0000000000000ull));
+    const __m128i k4 = _mm_set_epi64x(static_cast<int64_t>(0x8101000000000000ull),
+                                      static_cast<int64_t>(0xC450000000000000ull));
+    const __m128i* q = reinterpret_cast<const __m128i*>(p);
+    __m128i x0 = _mm_xor_si128(_mm_loadu_si128(q), _mm_cvtsi32_si128(crc));
+    __m128i x1 = _mm_loadu_si128(q + 1), x2 = _mm_loadu_si128(q + 2), x3 = _mm_loadu_si128(q + 3);
+    q += 4;
+    uint32_t left = *n - 64;
+    for (; left >= 64; left -= 64, q += 4) {
+        x0 = _mm_xor_si128(crc16_fold(x0, k4), _mm_loadu_si128(q));
+        x1 = _mm_xor_si128(crc16_fold(x1, k4), _mm_loadu_si128(q + 1));
+        x2 = _mm_xor_si128(crc16_fold(x2, k4), _mm_loadu_si128(q + 2));
+        x3 = _mm_xor_si128(crc16_fold(x3, k4), _mm_loadu_si128(q + 3));
+    }
+    __m128i x = _mm_xor_si128(crc16_fold(x0, k1), x1);
+    x = _mm_xor_si128(crc16_fold(x, k1), x2);
+    x = _mm_xor_si128(crc16_fold(x, k1), x3);
+    for (; left >= 16; left -= 16, q++) x = _mm_xor_si128(crc16_fold(x, k1), _mm_loadu_si128(q));
+    unsigned char last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+    *n = left;
+    return crc16_sliced(0, last, 16);
+}
+#endif
+
+uint16_t crc16_block(uint16_t crc, const unsigned char* p, uint32_t n) {
+#if defined(__x86_64__)
+    static int clmul = -1;
+    if (clmul < 0) clmul = crc16_have_clmul();
+    if (clmul && n >= 64) {
+        uint32_t left = n;
+        crc = crc16_clmul(crc, p, &left);
+        p += n - left;
+        n = left;
+    }
+#endif
+    return crc16_sliced(crc, p, n);
+}

@@ -12,6 +12,19 @@ void print_text(const char* text) {
     while (*text) print_char(*text++);
 }
 
+void print_number(int32_t n) {
+    char digits[12];
+    int len = 0;
+    // Worked on the magnitude in 64 bits so that the most negative value has one.
+    int64_t v = n < 0 ? -static_cast<int64_t>(n) : n;
+    do {
+        digits[len++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (n < 0) print_char('-');
+    while (len > 0) print_char(digits[--len]);
+}
+
 void print_line(const char* text) {
     print_text(text);
     print_char('\n');

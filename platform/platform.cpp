@@ -141,6 +141,7 @@ int to_upper(int c) {
 // Standard output writer.
 static unsigned char out_buffer_bytes[512];
 static unsigned out_pending;
+static int out_muted;
 
 static void out_write_all(const unsigned char* p, size_t n) {
     while (n > 0) {
@@ -157,7 +158,12 @@ void out_flush() {
     out_pending = 0;
 }
 
+void out_set_muted(int muted) {
+    out_muted = muted;
+}
+
 void out_byte(unsigned char b) {
+    if (out_muted) return;
     if (!out_terminal) {
         out_buffer_bytes[out_pending++] = b;
         if (out_pending == sizeof out_buffer_bytes) out_flush();

@@ -34,6 +34,9 @@ int to_upper(int c);
 // Standard output: one byte, in order; failures are ignored.
 void out_byte(unsigned char b);
 void out_flush();
+// While muted, standard output takes nothing: a tool that runs the decoders
+// for their verdict alone keeps its own output clean.
+void out_set_muted(int muted);
 
 [[noreturn]] void exit_program(int status);
 

@@ -210,10 +210,10 @@ static void put16(Bytes* b, uint32_t v) {
 
 Bytes arc_header(int packing_type, const std::string& name, uint32_t compressed_size,
                  uint16_t date, uint16_t time, uint16_t crc, uint32_t unpacked_size) {
-    Bytes h = {0x1A, static_cast<unsigned char>(packing_type)};
-    unsigned char field[13] = {0};
-    memcpy(field, name.data(), name.size() < 13 ? name.size() : 13);
-    h.insert(h.end(), field, field + 13);
+    Bytes h(15, 0);
+    h[0] = 0x1A;
+    h[1] = static_cast<unsigned char>(packing_type);
+    memcpy(&h[2], name.data(), name.size() < 13 ? name.size() : 13);
     put16(&h, compressed_size & 0xFFFF);
     put16(&h, compressed_size >> 16);
     put16(&h, date);

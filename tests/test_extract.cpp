@@ -88,6 +88,19 @@ TEST(Extraction, BuilderFromFilesKeepsContentNamesAndTimes) {
     EXPECT_EQ(file_mtime(run.file("HELLO.TXT")), 1700000000);
 }
 
+#ifdef SFX_STATIC_BINARY
+TEST(Extraction, StaticStubMakesTheSameProgramFile) {
+    TempDir src;
+    write_file(src.file("numbers.txt"), kNumbers);
+    ASSERT_EQ(run_mksfx({"--stub", SFX_STATIC_BINARY, "PROG.EXE", "numbers.txt"}, src.path), 0);
+    RunResult r = run_command({src.file("PROG.EXE")}, src.path, bytes_of("y"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(text(r.output).find("NUMBERS.TXT - ....."), std::string::npos);
+    EXPECT_EQ(text(r.output).substr(text(r.output).size() - 10), "finished.\n");
+    EXPECT_EQ(read_file(src.file("NUMBERS.TXT")), kNumbers);
+}
+#endif
+
 TEST(Extraction, ArchiveEndings) {
     struct Case { const char* what; Bytes archive; std::string output; } cases[] = {
         {"only the end marker", arc_end(), kBanner},

@@ -132,4 +132,22 @@ TEST_F(Question, TerminalRestoredWhenInterrupted) {
     EXPECT_EQ(read_file(dir.file("A.TXT")), bytes_of("precious"));
 }
 
+TEST(TerminalOutput, ProgressCellsShowAsBlockCharacters) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + " ";
+    write_file(dir.file("big.txt"), bytes_of(text));
+    ASSERT_EQ(run_mksfx({"-t", "10", "PROG.EXE", "big.txt"}, dir.path), 0);
+    unlink(dir.file("big.txt").c_str());
+    Terminal t;
+    t.start(dir.file("PROG.EXE"), dir.path);
+    EXPECT_EQ(t.finish(), 1);
+    const std::string half = "\xE2\x96\x8C\b", full = "\xE2\x96\x88";
+    std::string cells;
+    for (int i = 0; i < 5; i++) cells += half + full;
+    EXPECT_NE(t.seen.find(".....\b\b\b\b\b" + cells + "\b\b\b\b\bfinished.\r\n"), std::string::npos)
+        << t.seen;
+    EXPECT_EQ(read_file(dir.file("BIG.TXT")), bytes_of(text));
+}
+
 }  // namespace

@@ -1,0 +1,212 @@
+// The builder's LZW packings end to end (mksfx, then the real extractor in
+// a directory of its own), and mksfx's listing and test of program files
+// and archives, whole and damaged.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <limits.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/harness.h"
+
+namespace {
+
+std::string text_of(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+Bytes sample_text(size_t n) {
+    Bytes b;
+    for (unsigned i = 0; b.size() < n; i++) {
+        std::string line = "line " + std::to_string(i * 7 % 1000) + " of the sample\n";
+        b.insert(b.end(), line.begin(), line.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes noise(size_t n) {
+    Bytes b(n);
+    uint32_t seed = 99;
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = static_cast<unsigned char>(seed >> 16);
+    }
+    return b;
+}
+
+RunResult mksfx(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv = {mksfx_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, cwd);
+}
+
+// A program file PROG.EXE in `dir` holding TEXT.TXT, RUNS.BIN and NOISE.BIN.
+struct Sources {
+    Bytes text = sample_text(150000);
+    Bytes runs = Bytes(5000, 0x90) + Bytes(3000, 'x') + Bytes(10, 0) + Bytes(4000, 0x90);
+    Bytes noise_bytes = noise(20000);
+
+    void write_to(const TempDir& dir) const {
+        ASSERT_EQ(mkdir(dir.file("src").c_str(), 0755), 0);
+        write_file(dir.file("src/TEXT.TXT"), text);
+        write_file(dir.file("src/RUNS.BIN"), runs);
+        write_file(dir.file("src/NOISE.BIN"), noise_bytes);
+    }
+    std::vector<std::string> files() const {
+        return {"src/TEXT.TXT", "src/RUNS.BIN", "src/NOISE.BIN"};
+    }
+};
+
+int make_prog(const TempDir& dir, const Sources& s, std::vector<std::string> options) {
+    s.write_to(dir);
+    options.push_back("PROG.EXE");
+    for (const std::string& f : s.files()) options.push_back(f);
+    return mksfx(options, dir.path).status;
+}
+
+void expect_extracted(const TempDir& dir, const Sources& s) {
+    RunResult r = run_command({dir.file("PROG.EXE")}, dir.path);
+    std::string out = text_of(r.output);
+    for (const char* name : {"TEXT.TXT", "RUNS.BIN", "NOISE.BIN"})
+        EXPECT_NE(out.find(std::string("Extracting ") + name), std::string::npos) << out;
+    size_t finished = 0;
+    for (size_t at = out.find("finished."); at != std::string::npos; at = out.find("finished.", at + 1))
+        finished++;
+    EXPECT_EQ(finished, 3u) << out;
+    EXPECT_TRUE(read_file(dir.file("TEXT.TXT")) == s.text);
+    EXPECT_TRUE(read_file(dir.file("RUNS.BIN")) == s.runs);
+    EXPECT_TRUE(read_file(dir.file("NOISE.BIN")) == s.noise_bytes);
+}
+
+// The listing's packing type and packed size columns for one entry.
+int listed_type(const std::string& listing, const std::string& name) {
+    size_t at = listing.find("\n" + name + " ");
+    if (at == std::string::npos) return -1;
+    return std::stoi(listing.substr(at + 1 + 12));
+}
+
+long listed_packed(const std::string& listing, const std::string& name) {
+    size_t at = listing.find("\n" + name + " ");
+    if (at == std::string::npos) return -1;
+    return std::stol(listing.substr(at + 1 + 12 + 6));
+}
+
+}  // namespace
+
+TEST(LzwEndToEnd, ExtractorRestoresEveryPacking) {
+    struct Case { std::vector<std::string> options; int text_type; } cases[] = {
+        {{"-t", "9"}, 9}, {{"-t", "8"}, 8}, {{"-t", "8", "-w", "9"}, 8}, {{"-B"}, 0},
+    };
+    Sources s;
+    long smallest[2] = {LONG_MAX, LONG_MAX};
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(make_prog(dir, s, c.options), 0);
+        std::string listing = text_of(mksfx({"--list", "PROG.EXE"}, dir.path).output);
+        long sizes[2] = {listed_packed(listing, "TEXT.TXT"), listed_packed(listing, "RUNS.BIN")};
+        if (c.text_type != 0) {
+            EXPECT_EQ(listed_type(listing, "TEXT.TXT"), c.text_type) << listing;
+            for (int i = 0; i < 2; i++) smallest[i] = std::min(smallest[i], sizes[i]);
+        } else {
+            // The best of all packings is no larger than any one of them.
+            for (int i = 0; i < 2; i++) EXPECT_LE(sizes[i], smallest[i]) << listing;
+        }
+        // Noise would grow under LZW: it is stored.
+        EXPECT_EQ(listed_type(listing, "NOISE.BIN"), 2) << listing;
+        expect_extracted(dir, s);
+    }
+}
+
+TEST(LzwEndToEnd, BadPackingOptionsAreRefused) {
+    TempDir dir;
+    write_file(dir.file("A.TXT"), bytes_of("a"));
+    for (std::vector<std::string> bad : {std::vector<std::string>{"-t", "7"}, {"-t", "x"}, {"-w", "8"},
+                                         {"-w", "14"}, {"-t", "8", "-w", "12x"}}) {
+        bad.insert(bad.end(), {"PROG.EXE", "A.TXT"});
+        EXPECT_EQ(mksfx(bad, dir.path).status, 2) << bad[0] << " " << bad[1];
+        EXPECT_FALSE(file_exists_at(dir.file("PROG.EXE")));
+    }
+}
+
+TEST(Inspect, ListsProgramFilesAndArchives) {
+    TempDir dir;
+    Sources s;
+    ASSERT_EQ(make_prog(dir, s, {"-t", "9"}), 0);
+    RunResult r = mksfx({"--list", "PROG.EXE"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string listing = text_of(r.output);
+    EXPECT_EQ(listed_type(listing, "TEXT.TXT"), 9) << listing;
+    EXPECT_EQ(listed_type(listing, "RUNS.BIN"), 9) << listing;
+    char crc[8];
+    snprintf(crc, sizeof crc, "%04X", crc16_of(s.text));
+    EXPECT_NE(listing.find(std::string("150000  ")), std::string::npos) << listing;
+    EXPECT_NE(listing.find(crc), std::string::npos) << listing;
+    EXPECT_NE(listing.find("3 entries"), std::string::npos) << listing;
+
+    // A bare archive with a known date and time.
+    write_file(dir.file("A.ARC"), arc_stored_entry("HELLO.TXT", bytes_of("hello"), 0x5A21, 0x6C2F) + arc_end());
+    r = mksfx({"--list", "A.ARC"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    listing = text_of(r.output);
+    char line[128];
+    snprintf(line, sizeof line, "HELLO.TXT        2           5           5  2025-01-01  13:33:30  %04X",
+             crc16_of(bytes_of("hello")));
+    EXPECT_NE(listing.find(line), std::string::npos) << listing;
+
+    // Neither an archive nor a program file.
+    write_file(dir.file("JUNK"), bytes_of("not an archive at all"));
+    EXPECT_EQ(mksfx({"--list", "JUNK"}, dir.path).status, 2);
+}
+
+TEST(Inspect, TestVerdicts) {
+    TempDir dir;
+    Sources s;
+    ASSERT_EQ(make_prog(dir, s, {"-t", "8"}), 0);
+    RunResult r = mksfx({"--test", "PROG.EXE"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(text_of(r.output).find("all 3 entries whole"), std::string::npos) << text_of(r.output);
+    EXPECT_EQ(text_of(r.output).find('\b'), std::string::npos);
+    EXPECT_FALSE(file_exists_at(dir.file("TEXT.TXT")));
+
+    // One byte changed in the middle of TEXT.TXT's code stream.
+    Bytes prog = read_file(dir.file("PROG.EXE"));
+    Bytes program_only = make_program("PROG.EXE", Bytes());
+    prog[program_only.size() + 29 + 2000] ^= 0x24;
+    write_file(dir.file("BAD.EXE"), prog);
+    r = mksfx({"--test", "BAD.EXE"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    std::string out = text_of(r.output);
+    EXPECT_NE(out.find("TEXT.TXT      CRC mismatch, damaged"), std::string::npos) << out;
+    EXPECT_NE(out.find("RUNS.BIN      ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 of 3 entries damaged"), std::string::npos) << out;
+
+    // Archives damaged in other ways.
+    Bytes good = arc_stored_entry("A.TXT", bytes_of("abc"));
+    Bytes cut = arc_stored_entry("B.TXT", bytes_of("defgh"));
+    cut.resize(cut.size() - 2);
+    Bytes too_wide = arc_header(8, "C.TXT", 3, 0, 0, 0, 0) + Bytes{14, 0x41, 0x00};
+    struct Case { Bytes archive; std::string verdict; } cases[] = {
+        {good + arc_end(), "all 1 entries whole"},
+        {good + cut, "B.TXT         data cut short"},
+        {good + Bytes{0x1B, 0x02}, "archive damaged: damaged header at offset 32"},
+        {good + arc_header(5, "D.TXT", 0, 0, 0, 0, 0), "D.TXT         packing type 5 cannot be extracted"},
+        {too_wide + arc_end(), "C.TXT         packed with too many bits (14)"},
+    };
+    for (const Case& c : cases) {
+        write_file(dir.file("T.ARC"), c.archive);
+        r = mksfx({"--test", "T.ARC"}, dir.path);
+        out = text_of(r.output);
+        EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
+        EXPECT_EQ(r.status, c.verdict.rfind("all", 0) == 0 ? 0 : 1) << out;
+    }
+
+    // An explicit offset reads an archive that nothing else would find.
+    write_file(dir.file("PADDED"), bytes_of("xyz") + good + arc_end());
+    EXPECT_EQ(mksfx({"--test", "PADDED"}, dir.path).status, 2);
+    r = mksfx({"--offset", "3", "--test", "PADDED"}, dir.path);
+    EXPECT_EQ(r.status, 0) << text_of(r.output);
+}

@@ -193,6 +193,7 @@ TEST_P(CutProgram, EveryLengthOfTheArchive) {
     std::map<std::string, Bytes> originals;
     for (const Sample& s : samples) originals[s.name] = s.data;
     TempDir work;
+    RecordProperty("runs", static_cast<int>(program.size() - image_size() + 1));
     for (size_t cut = image_size(); cut <= program.size(); cut++) {
         Bytes part(program.begin(), program.begin() + static_cast<long>(cut));
         std::string context = "cut at " + std::to_string(cut - image_size());

@@ -4,6 +4,12 @@
 // literal 0x90, 0x90 n repeats the last literal so that it stands n times in
 // all. `rle_last` survives from one entry to the next; the decoders clear
 // only `rle_escaped` when they start.
+//
+// `rle_put` takes one byte through the stage into `emit_byte`. The LZW
+// decoders use the register form instead: `rle_load` copies `rle_escaped`
+// and `rle_last` into an `RleState` held in the decoder's locals,
+// `rle_put_window` runs the stage on it into a `SinkWindow`, and `rle_store`
+// writes the copies back when the entry ends.
 #pragma once
 
 #include <stdint.h>
@@ -25,5 +31,37 @@ inline void rle_put(unsigned char b) {
     } else {
         rle_last = b;
         emit_byte(b);
+    }
+}
+
+struct RleState {
+    unsigned escaped;    // rle_escaped
+    unsigned char last;  // rle_last
+};
+
+inline void rle_load(RleState* r) {
+    r->escaped = rle_escaped;
+    r->last = rle_last;
+}
+
+inline void rle_store(const RleState* r) {
+    rle_escaped = static_cast<uint16_t>(r->escaped);
+    rle_last = r->last;
+}
+
+inline void rle_put_window(RleState* r, SinkWindow* w, unsigned char b) {
+    if (r->escaped) {
+        r->escaped = 0;
+        if (b == 0) {
+            sink_put(w, 0x90);
+        } else {
+            // The count includes the literal already emitted before the escape.
+            for (unsigned n = b - 1u; n != 0; n--) sink_put(w, r->last);
+        }
+    } else if (b == 0x90) {
+        r->escaped = 1;
+    } else {
+        r->last = b;
+        sink_put(w, b);
     }
 }

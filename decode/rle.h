@@ -5,11 +5,10 @@
 // all. `rle_last` survives from one entry to the next; the decoders clear
 // only `rle_escaped` when they start.
 //
-// `rle_put` takes one byte through the stage into `emit_byte`. The LZW
-// decoders use the register form instead: `rle_load` copies `rle_escaped`
+// The decoders run the stage in registers: `rle_load` copies `rle_escaped`
 // and `rle_last` into an `RleState` held in the decoder's locals,
-// `rle_put_window` runs the stage on it into a `SinkWindow`, and `rle_store`
-// writes the copies back when the entry ends.
+// `rle_put_window` takes one byte through the stage into a `SinkWindow`, and
+// `rle_store` writes the copies back when the entry ends.
 #pragma once
 
 #include <stdint.h>
@@ -18,21 +17,6 @@
 
 extern uint16_t rle_escaped;
 extern unsigned char rle_last;
-
-void rle_repeat(unsigned char count);
-
-inline void rle_put(unsigned char b) {
-    if (rle_escaped) {
-        rle_escaped = 0;
-        if (b == 0) emit_byte(0x90);
-        else rle_repeat(b);
-    } else if (b == 0x90) {
-        rle_escaped = 1;
-    } else {
-        rle_last = b;
-        emit_byte(b);
-    }
-}
 
 struct RleState {
     unsigned escaped;    // rle_escaped

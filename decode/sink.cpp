@@ -139,9 +139,8 @@ uint16_t crc16_block(uint16_t crc, const unsigned char* p, uint32_t n) {
     return crc16_sliced(crc, p, n);
 }
 
-SinkWindow sink_put_slow(SinkWindow w, unsigned char b) {
-    sink_close(&w);
+void sink_put_slow(SinkWindow* w, unsigned char b) {
+    sink_close(w);
     emit_byte(b);
-    sink_open(&w);
-    return w;
+    sink_open(w);
 }

@@ -71,15 +71,20 @@ inline void sink_close(SinkWindow* w) {
     }
 }
 
-// A call, so that the byte path stays a comparison and a store. It takes
-// and returns the window by value: a window whose address never leaves the
-// decoder stays in registers, and stores through its byte pointer do not
-// make the compiler reload it.
-SinkWindow sink_put_slow(SinkWindow w, unsigned char b);
+// A call, so that the byte path stays a comparison and a store.
+void sink_put_slow(SinkWindow* w, unsigned char b);
 
 inline void sink_put(SinkWindow* w, unsigned char b) {
-    if (w->next != w->limit) *w->next++ = b;
-    else *w = sink_put_slow(*w, b);
+    if (w->next != w->limit) {
+        *w->next++ = b;
+        return;
+    }
+    // The call gets a copy: a window whose own address never leaves the
+    // decoder stays in registers, and stores through its byte pointer do not
+    // make the compiler reload it.
+    SinkWindow copy = *w;
+    sink_put_slow(&copy, b);
+    *w = copy;
 }
 
 // The bytes from `to` - 1 down to `from`, as that many `sink_put` calls; a

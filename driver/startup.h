@@ -17,6 +17,8 @@ struct ConfigBlock {
     char self_name[CONFIG_NAME_SIZE];
 };
 
+static_assert(sizeof(ConfigBlock) == CONFIG_BLOCK_SIZE, "the two fields lie back to back");
+
 extern ConfigBlock config_block;
 extern uint16_t buffer_capacity;
 extern unsigned char* in_buffer;

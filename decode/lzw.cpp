@@ -52,11 +52,14 @@ int lzw_read_code(int width) {
     return static_cast<int>(code);
 }
 
-static void lzw_write(const unsigned char* from, const unsigned char* to, int is_type9) {
+// A string from the stack, last byte first: straight into the window for
+// packing type 9, through the run-length stage for packing type 8.
+static inline void lzw_write(SinkWindow* w, RleState* r, const unsigned char* from,
+                             const unsigned char* to, int is_type9) {
     if (is_type9) {
-        emit_reversed(from, to);
+        sink_put_reversed(w, from, to);
     } else {
-        while (to != from) rle_put(*--to);
+        while (to != from) rle_put_window(r, w, *--to);
     }
 }
 
@@ -103,9 +106,13 @@ uint16_t lzw_decode(int32_t compressed_size, int is_type9) {
 
     int code = lzw_read_code(code_width);
     if (code < 0) return crc16;
+    SinkWindow window;
+    RleState rle;
+    sink_open(&window);
+    rle_load(&rle);
     int old_code = code;
     unsigned char first_byte = static_cast<unsigned char>(code);
-    lzw_write(&first_byte, &first_byte + 1, is_type9);
+    lzw_write(&window, &rle, &first_byte, &first_byte + 1, is_type9);
 
     // Room for the byte of a code not yet in the table and the chain's last.
     unsigned char* const stack_full = decode_stack + LZW_TABLE_SIZE - 1;
@@ -137,7 +144,7 @@ uint16_t lzw_decode(int32_t compressed_size, int is_type9) {
         }
         first_byte = suffix_table[code];
         *sp++ = first_byte;
-        lzw_write(decode_stack, sp, is_type9);
+        lzw_write(&window, &rle, decode_stack, sp, is_type9);
 
         if (next_free < code_limit) {
             prefix_table[next_free] = static_cast<uint16_t>(old_code);
@@ -155,6 +162,8 @@ uint16_t lzw_decode(int32_t compressed_size, int is_type9) {
         if (damaged) break;
     }
 overlong:
+    sink_close(&window);
+    rle_store(&rle);
     progress_end(&progress);
     return crc16;
 }

@@ -4,6 +4,11 @@
 // literal 0x90, 0x90 n repeats the last literal so that it stands n times in
 // all. `rle_last` survives from one entry to the next; the decoders clear
 // only `rle_escaped` when they start.
+//
+// The decoders run the stage in registers: `rle_load` copies `rle_escaped`
+// and `rle_last` into an `RleState` held in the decoder's locals,
+// `rle_put_window` takes one byte through the stage into a `SinkWindow`, and
+// `rle_store` writes the copies back when the entry ends.
 #pragma once
 
 #include <stdint.h>
@@ -13,17 +18,34 @@
 extern uint16_t rle_escaped;
 extern unsigned char rle_last;
 
-void rle_repeat(unsigned char count);
+struct RleState {
+    unsigned escaped;    // rle_escaped
+    unsigned char last;  // rle_last
+};
 
-inline void rle_put(unsigned char b) {
-    if (rle_escaped) {
-        rle_escaped = 0;
-        if (b == 0) emit_byte(0x90);
-        else rle_repeat(b);
+inline void rle_load(RleState* r) {
+    r->escaped = rle_escaped;
+    r->last = rle_last;
+}
+
+inline void rle_store(const RleState* r) {
+    rle_escaped = static_cast<uint16_t>(r->escaped);
+    rle_last = r->last;
+}
+
+inline void rle_put_window(RleState* r, SinkWindow* w, unsigned char b) {
+    if (r->escaped) {
+        r->escaped = 0;
+        if (b == 0) {
+            sink_put(w, 0x90);
+        } else {
+            // The count includes the literal already emitted before the escape.
+            for (unsigned n = b - 1u; n != 0; n--) sink_put(w, r->last);
+        }
     } else if (b == 0x90) {
-        rle_escaped = 1;
+        r->escaped = 1;
     } else {
-        rle_last = b;
-        emit_byte(b);
+        r->last = b;
+        sink_put(w, b);
     }
 }

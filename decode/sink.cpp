@@ -5,6 +5,8 @@
 // For blocks, slice k of the wider tables is the register after the byte i
 // has been followed by k zero bytes, so that sixteen bytes fold in with
 // sixteen independent lookups instead of a chain of sixteen.
+//
+// The slow path of the output window lives here too (see sink.h).
 #include "decode/sink.h"
 
 uint16_t crc16;
@@ -135,4 +137,10 @@ uint16_t crc16_block(uint16_t crc, const unsigned char* p, uint32_t n) {
     }
 #endif
     return crc16_sliced(crc, p, n);
+}
+
+void sink_put_slow(SinkWindow* w, unsigned char b) {
+    sink_close(w);
+    emit_byte(b);
+    sink_open(w);
 }

@@ -1,11 +1,23 @@
 // The byte sink that every decoder ends in, and the state the decoders share.
 //
 // `emit_byte` folds one decoded byte into the entry's running CRC-16 and
-// stores it into `out_file`; it is inline so that the decoders' inner loops
-// make no call per byte. `input_remaining` counts the entry's compressed
+// stores it into `out_file`. `input_remaining` counts the entry's compressed
 // bytes that the LZW decoders have not yet taken from `in_file`; it is held
 // in 64 bits so that sizes of 2^31 and more, which count as negative, can be
 // counted down without wrapping.
+//
+// The LZW decoders write through a `SinkWindow` instead: a stretch of
+// `out_file`'s buffer, from the next free byte to its end, that the decoder
+// fills through a pointer held in its own locals, with the CRC of the bytes
+// taken over the whole stretch by `crc16_block` when the window closes.
+// `sink_open` opens it, `sink_put` and `sink_put_reversed` store into it,
+// `sink_close` folds the CRC into `crc16` and hands the buffer's counters
+// back to `out_file`. When the window is full (or could not be opened, the
+// buffer having no room) `sink_put_slow` closes it, takes the byte through
+// `emit_byte`, which flushes the buffer, and opens it again. While a window
+// is open nothing else may touch `out_file` or `crc16`; after `sink_close`
+// both stand exactly as the same bytes sent through `emit_byte` would leave
+// them.
 #pragma once
 
 #include <stdint.h>
@@ -29,25 +41,61 @@ inline void emit_byte(unsigned char b) {
     bf_putc(b, &out_file);
 }
 
-// The bytes from `to` - 1 down to `from` (at most 65535 of them) through the
-// sink, as `emit_byte` would take them one by one. The common case works on locals straight into
-// `out_file`'s buffer, since every store through a byte pointer would
-// otherwise make the compiler reload the CRC and the buffer's counters.
-inline void emit_reversed(const unsigned char* from, const unsigned char* to) {
+struct SinkWindow {
+    unsigned char* next;   // where the next byte goes
+    unsigned char* limit;  // the end of the window; next == limit when full or shut
+    unsigned char* start;  // the first byte not yet in the CRC
+    uint16_t crc;          // crc16 as of `start`
+};
+
+inline void sink_open(SinkWindow* w) {
     BufferedFile* f = &out_file;
-    uint16_t n = static_cast<uint16_t>(to - from);
-    if (f->wcount < n) {
-        while (to != from) emit_byte(*--to);
+    w->crc = crc16;
+    if (f->wcount != 0) {
+        w->next = w->start = f->end - f->wcount;
+        w->limit = f->end;
+    } else {
+        w->next = w->start = w->limit = nullptr;
+    }
+}
+
+inline void sink_close(SinkWindow* w) {
+    BufferedFile* f = &out_file;
+    crc16 = crc16_block(w->crc, w->start, static_cast<uint32_t>(w->next - w->start));
+    w->crc = crc16;
+    w->start = w->next;
+    if (w->limit) {
+        // As many `bf_putc` calls would have left the counters.
+        f->wcount = static_cast<uint16_t>(w->limit - w->next);
+        if (f->wmark > f->wcount) f->wmark = f->wcount;
+    }
+}
+
+// A call, so that the byte path stays a comparison and a store.
+void sink_put_slow(SinkWindow* w, unsigned char b);
+
+inline void sink_put(SinkWindow* w, unsigned char b) {
+    if (w->next != w->limit) {
+        *w->next++ = b;
         return;
     }
-    unsigned char* dst = f->end - f->wcount;
-    uint16_t crc = crc16;
-    while (to != from) {
-        unsigned char b = *--to;
-        crc = crc16_update(crc, b);
-        *dst++ = b;
+    // The call gets a copy: a window whose own address never leaves the
+    // decoder stays in registers, and stores through its byte pointer do not
+    // make the compiler reload it.
+    SinkWindow copy = *w;
+    sink_put_slow(&copy, b);
+    *w = copy;
+}
+
+// The bytes from `to` - 1 down to `from`, as that many `sink_put` calls; a
+// string that fits is copied on a local pointer, so that no store through it
+// makes the compiler reload the window.
+inline void sink_put_reversed(SinkWindow* w, const unsigned char* from, const unsigned char* to) {
+    if (w->limit - w->next < to - from) {
+        while (to != from) sink_put(w, *--to);
+        return;
     }
-    crc16 = crc;
-    f->wcount = static_cast<uint16_t>(f->wcount - n);
-    if (f->wmark > f->wcount) f->wmark = f->wcount;
+    unsigned char* dst = w->next;
+    while (to != from) *dst++ = *--to;
+    w->next = dst;
 }

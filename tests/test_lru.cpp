@@ -130,7 +130,7 @@ void expect_round_trip(const Bytes& data, const char* what) {
 
 }  // namespace
 
-// ---- The worked examples of Part 3.4 ----
+// ---- Worked examples: short streams, their output and where the reading stops ----
 
 TEST(LruDecode, WorkedExamples) {
     struct Case {

@@ -1,12 +1,15 @@
 // Small pieces checked directly: the CRC-16, buffer sizing, the mapping of
-// DOS times, entry-name safety and the run-length stage.
+// DOS times, entry-name safety, the run-length stage and the output window.
 #include <gtest/gtest.h>
 
 #include "decode/rle.h"
+#include "decode/sink.h"
 #include "driver/extract.h"
 #include "driver/startup.h"
 #include "platform/platform.h"
 #include "tests/harness.h"
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,10 +68,18 @@ static Bytes rle_run(const Bytes& first, const Bytes& second = Bytes()) {
     static unsigned char buf[4096];
     out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     bf_init(&out_file, buf, sizeof buf);
+    SinkWindow w;
+    RleState r;
+    sink_open(&w);
     rle_escaped = 0;
-    for (unsigned char b : first) rle_put(b);
+    rle_load(&r);
+    for (unsigned char b : first) rle_put_window(&r, &w, b);
+    rle_store(&r);
     rle_escaped = 0;
-    for (unsigned char b : second) rle_put(b);
+    rle_load(&r);
+    for (unsigned char b : second) rle_put_window(&r, &w, b);
+    rle_store(&r);
+    sink_close(&w);
     bf_flush(&out_file);
     close(out_file.fd);
     out_file.fd = 0;
@@ -94,4 +105,41 @@ TEST(RunLength, LastLiteralSurvivesEntriesAndEscapeDoesNot) {
     // The first entry ends on a pending escape; the second starts normal and
     // repeats the first entry's last literal.
     EXPECT_EQ(rle_run({0x37, 0x90}, {0x90, 0x03}), Bytes({0x37, 0x37, 0x37}));
+}
+
+// Feeds bytes through the output window (one at a time, then as reversed
+// strings of growing length) into a real output file with a small buffer.
+static Bytes window_run(const Bytes& data, uint16_t buffer_size, uint16_t* crc) {
+    TempDir work;
+    static unsigned char buf[4096];
+    out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    bf_init(&out_file, buf, buffer_size);
+    crc16 = 0;
+    SinkWindow w;
+    sink_open(&w);
+    size_t half = data.size() / 2, at = 0;
+    for (; at < half; at++) sink_put(&w, data[at]);
+    for (size_t len = 1; at < data.size(); len++) {
+        size_t n = len < data.size() - at ? len : data.size() - at;
+        Bytes reversed(data.begin() + at, data.begin() + at + n);
+        std::reverse(reversed.begin(), reversed.end());
+        sink_put_reversed(&w, reversed.data(), reversed.data() + n);
+        at += n;
+    }
+    sink_close(&w);
+    *crc = crc16;
+    bf_flush(&out_file);
+    close(out_file.fd);
+    out_file.fd = 0;
+    return read_file(work.file("out"));
+}
+
+TEST(SinkWindow, SameBytesAndCrcAsEmitByte) {
+    Bytes data;
+    for (int i = 0; i < 20000; i++) data.push_back(static_cast<unsigned char>(i * 7 + (i >> 5)));
+    for (uint16_t size : {1, 2, 61, 1000, 4096}) {
+        uint16_t crc = 0;
+        EXPECT_TRUE(window_run(data, size, &crc) == data) << size;
+        EXPECT_EQ(crc, crc16_of(data)) << size;
+    }
 }

@@ -35,6 +35,14 @@ static const char walk_read_only_text[] = "read-only\n";
 static std::string walk_scratch, walk_outside, walk_missing;
 static int walk_home, walk_yes, walk_no;
 
+// The scratch directory is empty between runs; it and the files beside it go
+// when the fuzzer ends.
+static void walk_clean_up() {
+    rmdir(walk_scratch.c_str());
+    unlink(walk_outside.c_str());
+    unlink((walk_scratch + ".yes").c_str());
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_quiet_console();
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
@@ -56,6 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (fd < 0 || write(fd, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) fuzz_fail("keys");
     walk_yes = fd;
     walk_no = open("/dev/null", O_RDONLY);
+    atexit(walk_clean_up);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,12 +142,15 @@ static int mksfx_pack(const std::vector<unsigned char>& data, const MksfxPacking
     return chosen;
 }
 
+// Two entries of one name would make the extractor ask about its own
+// first file, so a name may be used once.
 static std::string mksfx_add_file(std::vector<unsigned char>* archive, const std::string& path,
-                                  const MksfxPacking& how) {
+                                  const MksfxPacking& how, std::set<std::string>* names) {
     std::string name = mksfx_base_name(path);
     for (char& c : name)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!arc_valid_name(name)) return path + ": '" + name + "' is not a valid 8.3 name";
+    if (!names->insert(name).second) return path + ": another file is already stored as " + name;
     std::vector<unsigned char> data;
     struct stat st;
     if (!mksfx_read_file(path, &data, &st)) return path + ": cannot read: " + strerror(errno);
@@ -263,8 +267,9 @@ int main(int argc, char** argv) {
             return mksfx_fail(archive_path + ": cannot read the archive");
         image.insert(image.end(), archive.begin(), archive.end());
     } else {
+        std::set<std::string> names;
         for (size_t i = 1; i < args.size(); i++) {
-            problem = mksfx_add_file(&image, args[i], how);
+            problem = mksfx_add_file(&image, args[i], how, &names);
             if (!problem.empty()) return mksfx_fail(problem);
         }
         arc_write_end(&image);

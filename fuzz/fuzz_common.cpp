@@ -11,6 +11,8 @@
 #include "bufio/bufio.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
+#include "driver/extract.h"
+#include "fuzz/fuzz_platform.h"
 
 void fuzz_quiet_console() {
     int null_fd = open("/dev/null", O_RDWR);
@@ -65,4 +67,28 @@ uint16_t fuzz_crc16(const unsigned char* p, size_t n) {
 void fuzz_fail(const char* what) {
     fprintf(stderr, "fuzz property broken: %s\n", what);
     abort();
+}
+
+struct FuzzDecodeCall {
+    uint32_t size;
+    unsigned char type;
+    uint16_t crc;
+};
+
+static void fuzz_decode_body(void* arg) {
+    FuzzDecodeCall* c = static_cast<FuzzDecodeCall*>(arg);
+    c->crc = decode_entry(c->size, c->type);
+    bf_flush(&out_file);
+}
+
+int fuzz_decode_files(int in_fd, unsigned char* in_buffer, int out_fd, unsigned char* out_buffer,
+                      uint16_t capacity, uint32_t size, unsigned char type, uint16_t* crc) {
+    in_file.fd = in_fd;
+    bf_init(&in_file, in_buffer, capacity);
+    out_file.fd = out_fd;
+    bf_init(&out_file, out_buffer, capacity);
+    FuzzDecodeCall call = {size, type, 0};
+    int status = fuzz_run_until_exit(fuzz_decode_body, &call);
+    *crc = call.crc;
+    return status;
 }

@@ -18,5 +18,11 @@ std::vector<unsigned char> fuzz_memfd_get(int fd);
 // Everything the extractor keeps between entries or runs, as at start-up.
 void fuzz_reset_state();
 uint16_t fuzz_crc16(const unsigned char* p, size_t n);
+// Decodes one entry with `decode_entry`: `in_file` over `in_fd` (the entry's
+// data and whatever follows it), `out_file` over `out_fd`, both with
+// buffers of `capacity` bytes. Returns -1 when the decoder returned, with
+// its result in *crc, or the status with which the program would have ended.
+int fuzz_decode_files(int in_fd, unsigned char* in_buffer, int out_fd, unsigned char* out_buffer,
+                      uint16_t capacity, uint32_t size, unsigned char type, uint16_t* crc);
 // Reports a broken property and stops the fuzzer with a crash report.
 [[noreturn]] void fuzz_fail(const char* what);

@@ -31,50 +31,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-struct DecodeCall {
-    uint32_t size;
-    unsigned char type;
-    uint16_t crc;
-};
-
-static void decode_body(void* arg) {
-    DecodeCall* c = static_cast<DecodeCall*>(arg);
-    c->crc = decode_entry(c->size, c->type);
-    bf_flush(&out_file);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return -1;
-    DecodeCall call;
-    call.type = decode_types[data[0] % sizeof decode_types];
+    unsigned char type = decode_types[data[0] % sizeof decode_types];
     uint16_t capacity = decode_buffer_sizes[data[1] % (sizeof decode_buffer_sizes / sizeof decode_buffer_sizes[0])];
-    call.size = data[2] | (data[3] << 8) | (data[4] << 16) | (static_cast<uint32_t>(data[5]) << 24);
-    call.crc = 0;
+    uint32_t entry_size_field = data[2] | (data[3] << 8) | (data[4] << 16) | (static_cast<uint32_t>(data[5]) << 24);
     const uint8_t* entry = data + 6;
     size_t entry_size = size - 6;
 
     fuzz_reset_state();
     fuzz_memfd_set(decode_in_fd, entry, entry_size);
     fuzz_memfd_set(decode_out_fd, nullptr, 0);
-    in_file.fd = decode_in_fd;
-    bf_init(&in_file, decode_in_buffer, capacity);
-    out_file.fd = decode_out_fd;
-    bf_init(&out_file, decode_out_buffer, capacity);
     fuzz_watch_reset(16u << 20);
-    int status = fuzz_run_until_exit(decode_body, &call);
+    uint16_t crc = 0;
+    int status = fuzz_decode_files(decode_in_fd, decode_in_buffer, decode_out_fd, decode_out_buffer,
+                                   capacity, entry_size_field, type, &crc);
     if (status >= 0) {
         // Only a write that falls short may end the program here.
         if (fuzz_watch.bytes_written < fuzz_watch.write_limit) fuzz_fail("a decoder ended the program");
     } else {
         std::vector<unsigned char> out = fuzz_memfd_get(decode_out_fd);
-        if (fuzz_crc16(out.data(), out.size()) != call.crc)
+        if (fuzz_crc16(out.data(), out.size()) != crc)
             fuzz_fail("the CRC returned is not that of the bytes written");
     }
     if (fuzz_watch.end_reads > 8) fuzz_fail("reading on at the end of the file");
     // The entry's own bytes, and for type 10 the rest of the symbol in hand.
-    int64_t limit = static_cast<int64_t>(static_cast<int32_t>(call.size));
-    if (call.type == 1 || call.type == 2) limit = call.size;
-    if (call.type == 10) limit = (limit < 0 ? 0 : limit) + 2;
+    int64_t limit = static_cast<int64_t>(static_cast<int32_t>(entry_size_field));
+    if (type == 1 || type == 2) limit = entry_size_field;
+    if (type == 10) limit = (limit < 0 ? 0 : limit) + 2;
     if (limit < 0) limit = 0;
     if (limit > static_cast<int64_t>(entry_size)) limit = static_cast<int64_t>(entry_size);
     if (status < 0 && bf_tell(&in_file) > limit) fuzz_fail("read beyond the entry");

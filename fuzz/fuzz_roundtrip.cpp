@@ -30,18 +30,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-struct RoundtripCall {
-    uint32_t size;
-    unsigned char type;
-    uint16_t crc;
-};
-
-static void roundtrip_body(void* arg) {
-    RoundtripCall* c = static_cast<RoundtripCall*>(arg);
-    c->crc = decode_entry(c->size, c->type);
-    bf_flush(&out_file);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return -1;
     int type = roundtrip_types[data[0] % (sizeof roundtrip_types / sizeof roundtrip_types[0])];
@@ -49,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int width_limit = 9 + data[1] % 5;
     std::vector<unsigned char> original(data + 3, data + size);
     std::vector<unsigned char> packed = pack_data(type, original, width_limit);
-    RoundtripCall call = {static_cast<uint32_t>(packed.size()), static_cast<unsigned char>(type), 0};
     std::vector<unsigned char> file = packed;
     static const unsigned char behind[] = {0x1A, 0x00, 0xFF, 0x00, 0xFF, 0x90, 0x13};
     file.insert(file.end(), behind, behind + sizeof behind);
@@ -58,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rle_last = data[2];
     fuzz_memfd_set(roundtrip_in_fd, file.data(), file.size());
     fuzz_memfd_set(roundtrip_out_fd, nullptr, 0);
-    in_file.fd = roundtrip_in_fd;
-    bf_init(&in_file, roundtrip_in_buffer, sizeof roundtrip_in_buffer);
-    out_file.fd = roundtrip_out_fd;
-    bf_init(&out_file, roundtrip_out_buffer, sizeof roundtrip_out_buffer);
     fuzz_watch_reset(UINT64_MAX);
-    if (fuzz_run_until_exit(roundtrip_body, &call) >= 0) fuzz_fail("decoding ended the program");
+    uint16_t crc = 0;
+    if (fuzz_decode_files(roundtrip_in_fd, roundtrip_in_buffer, roundtrip_out_fd, roundtrip_out_buffer,
+                          sizeof roundtrip_in_buffer, static_cast<uint32_t>(packed.size()),
+                          static_cast<unsigned char>(type), &crc) >= 0)
+        fuzz_fail("decoding ended the program");
     std::vector<unsigned char> decoded = fuzz_memfd_get(roundtrip_out_fd);
     if (decoded != original) fuzz_fail("decoded bytes differ from the packed ones");
-    if (call.crc != fuzz_crc16(original.data(), original.size())) fuzz_fail("wrong CRC");
+    if (crc != fuzz_crc16(original.data(), original.size())) fuzz_fail("wrong CRC");
     return 0;
 }

@@ -1,13 +1,16 @@
 // Packing type 10: LZW decoder with code reuse.
 //
 // `lru_read_bits` takes the stream's bits through an `LruReader`, a copy of
-// `lru_bit_buffer` and `lru_bits_left` held in the decoder's locals.
+// `lru_bit_buffer` and `lru_bits_left` held in the decoder's locals, straight
+// from `in_file`'s buffer while two bytes are there and the end has not been
+// met, and otherwise a byte at a time through `lru_fetch`
+// (`lru_read_bits_slow`).
 // `lru_lzw_decode` reads one symbol at a time in the current mode, keeps the
 // ring of the last 500 symbols that picks the mode, walks the symbol's chain
 // of links onto `lru_stack`, sends the string through the run-length stage
-// (`rle_put_window`) into the output window (`SinkWindow`), and defines the
-// next code from the previous symbol and this string's first byte, in the
-// slot that `find_lru_code_fast` picks once the table is full.
+// (`lru_put_string`, `rle_put_window`) into the output window (`SinkWindow`),
+// and defines the next code from the previous symbol and this string's first
+// byte, in the slot that `find_lru_code_fast` picks once the table is full.
 //
 // Damaged streams:
 // - A walk that meets a link outside the codes defined so far (a prefix above
@@ -39,6 +42,8 @@ uint8_t lru_bits_left;
 
 static const uint8_t lru_masks[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 
+enum { LRU_STACK_BASE = 8 };
+
 namespace {
 
 // The bit reader's state, kept in locals of the decoder call so that it
@@ -55,7 +60,9 @@ struct LruReader {
 struct LruTables {
     uint32_t lru_link[LRU_SLOTS];
     uint8_t lru_age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
-    uint8_t lru_stack[LRU_SLOTS];
+    // The string of a walk from lru_stack[LRU_STACK_BASE] up, behind eight
+    // zero bytes that the eight-byte copy of a short string loads.
+    uint8_t lru_stack[LRU_STACK_BASE + LRU_SLOTS];
     uint8_t lru_ring[LRU_RING_SIZE];
 };
 
@@ -69,7 +76,7 @@ static inline void lru_fetch(LruReader* r) {
     r->lru_bits_left = 8;
 }
 
-static inline unsigned lru_read_bits(LruReader* r, int n) {
+static unsigned lru_read_bits_slow(LruReader* r, int n) {
     if (r->lru_bits_left == 0) lru_fetch(r);
     unsigned result = 0;
     int shift = 0;
@@ -87,6 +94,26 @@ static inline unsigned lru_read_bits(LruReader* r, int n) {
     return result & 0xFFFF;
 }
 
+// Without branches on the data when the buffer holds no ones of the end and
+// `in_file` has two bytes buffered: both are looked at, and the read takes
+// as many of them (none, one or two) as `lru_fetch` would have fetched.
+static inline unsigned lru_read_bits(LruReader* r, int n) {
+    BufferedFile* f = &in_file;
+    if (r->lru_bit_buffer < 0 || f->rcount < 2) return lru_read_bits_slow(r, n);
+    const unsigned char* q = f->end - f->rcount;
+    unsigned left = static_cast<unsigned>(r->lru_bits_left);
+    unsigned have = static_cast<unsigned>(r->lru_bit_buffer) & ((1u << left) - 1);
+    unsigned bits = have | (q[0] | static_cast<unsigned>(q[1]) << 8) << left;
+    unsigned want = static_cast<unsigned>(n);
+    unsigned taken = (want > left) + (want > left + 8);
+    f->rcount = static_cast<uint16_t>(f->rcount - taken);
+    input_remaining -= taken;
+    left += 8 * taken - want;
+    r->lru_bits_left = static_cast<int>(left);
+    r->lru_bit_buffer = static_cast<int>((bits >> want) & ((1u << left) - 1));
+    return bits & ((1u << want) - 1);
+}
+
 uint16_t read_bits(uint8_t n) {
     LruReader r = {lru_bit_buffer, lru_bits_left, 0};
     unsigned v = lru_read_bits(&r, n);
@@ -95,9 +122,42 @@ uint16_t read_bits(uint8_t n) {
     return static_cast<uint16_t>(v);
 }
 
+// `first`, then stack[n - 1] down to stack[0], through the run-length
+// stage. While the stage is not escaped, a byte other than 0x90 is only
+// stored and becomes the last literal, so when the window holds the whole
+// string and eight bytes more the bytes are copied eight a step (the last
+// step loads the zeros before stack[0] and stores them past the string,
+// where the window's next bytes overwrite them) up to a step holding 0x90,
+// and the stage takes the rest.
+static inline void lru_put_string(RleState* rle, SinkWindow* w, unsigned char first,
+                                  const uint8_t* stack, unsigned n) {
+    if (rle->escaped || first == 0x90 || static_cast<unsigned long>(w->limit - w->next) <= n + 8) {
+        rle_put_window(rle, w, first);
+        while (n != 0) rle_put_window(rle, w, stack[--n]);
+        return;
+    }
+    unsigned char* dst = w->next;
+    *dst++ = first;
+    while (n != 0) {
+        uint64_t x;
+        memcpy(&x, stack + n - 8, 8);
+        if (rle_has_escape8(x)) break;
+        sink_reverse8(dst, stack + n - 8);
+        unsigned k = n < 8 ? n : 8;
+        dst += k;
+        n -= k;
+    }
+    while (n != 0 && stack[n - 1] != 0x90) *dst++ = stack[--n];
+    w->next = dst;
+    rle->last = dst[-1];
+    while (n != 0) rle_put_window(rle, w, stack[--n]);
+}
+
 uint16_t lru_lzw_decode(int32_t compressed_size) {
-    LruTables t;  // automatic storage; only the ring is cleared
+    LruTables t;  // automatic storage; only the ring and the paddings are cleared
     for (int i = 0; i < LRU_RING_SIZE; i++) t.lru_ring[i] = 0;
+    for (int i = 0; i < LRU_STACK_BASE; i++) t.lru_stack[i] = 0;
+    uint8_t* const lru_stack = t.lru_stack + LRU_STACK_BASE;
     // The padding behind the ages, which the eight-slot scan loads but
     // never uses, is cleared too, so that nothing undefined is read.
     for (int i = LRU_SLOTS; i < LRU_SLOTS + 8; i++) t.lru_age[i] = 0;
@@ -154,7 +214,7 @@ uint16_t lru_lzw_decode(int32_t compressed_size) {
         while (static_cast<unsigned>(v - 1) < lru_last_code && n < LRU_MAX_CODE) {  // 1 <= v <= lru_last_code
             uint32_t link = t.lru_link[v];
             t.lru_age[v] = 4;
-            t.lru_stack[n++] = static_cast<uint8_t>(link >> 16);
+            lru_stack[n++] = static_cast<uint8_t>(link >> 16);
             v = static_cast<int16_t>(link & 0xFFFF);
         }
         if (v > 0) {
@@ -162,8 +222,7 @@ uint16_t lru_lzw_decode(int32_t compressed_size) {
             rle_put_window(&rle, &window, lru_first);
         } else {
             lru_first = static_cast<unsigned char>(~v);
-            rle_put_window(&rle, &window, lru_first);
-            while (n != 0) rle_put_window(&rle, &window, t.lru_stack[--n]);
+            lru_put_string(&rle, &window, lru_first, lru_stack, n);
         }
 
         // Mode rule.

@@ -1,11 +1,12 @@
 // LZW decoder of packing types 8 and 9.
 //
-// `lzw_read_code` cuts the entry's bytes into codes, fetching one group per
-// `bf_read`, never more than `input_remaining` allows, so the decoder stops
-// at the end of the entry's data. `lzw_decode` walks each code's prefix chain
-// onto a stack (last byte first), pops the string out through the sink, and
-// assigns one table entry per code, one step behind: the entry for the
-// previous code plus the first byte of the current one.
+// `lzw_read_code` cuts the entry's bytes into codes through an `LzwReader`,
+// fetching one group per `bf_read`, never more than `input_remaining`
+// allows, so the decoder stops at the end of the entry's data. `lzw_decode`
+// walks each code's prefix chain onto a stack (last byte first), pops the
+// string out through the sink (`lzw_write`), and assigns one table entry per
+// code, one step behind: the entry for the previous code plus the first byte
+// of the current one.
 //
 // Damaged data can link a chain into entries never assigned or round in a
 // cycle. Entries from 256 up start out linking to themselves, so both cases
@@ -19,47 +20,93 @@
 #include "driver/console.h"
 #include "driver/progress.h"
 
-unsigned char lzw_code_buffer[LZW_MAX_WIDTH];
-uint8_t lzw_bit_offset;
-int16_t lzw_fill_bits;
+enum { LZW_STACK_BASE = 8 };
 
-static const unsigned char lzw_low_masks[9] = {0x00, 0x01, 0x03, 0x07, 0x0F,
-                                               0x1F, 0x3F, 0x7F, 0xFF};
+namespace {
 
-int lzw_read_code(int width) {
-    if (lzw_bit_offset >= lzw_fill_bits) {
+// The code reader's state, in the decoder's locals so that it lives in
+// registers. `lzw_code_buffer` holds the current group and three bytes more,
+// zero at first, so that a code is cut from three bytes loaded at once.
+struct LzwReader {
+    unsigned char lzw_code_buffer[LZW_MAX_WIDTH + 3];
+    unsigned lzw_bit_offset;
+    int lzw_fill_bits;
+};
+
+}  // namespace
+
+// The next code of `width` bits (9 to 13), or -1 once the entry's input is
+// spent or a group is too short to hold a code. The bits loaded past the
+// code's end, which may lie past the group, are masked off.
+static inline int lzw_read_code(LzwReader* r, int width) {
+    if (static_cast<int>(r->lzw_bit_offset) >= r->lzw_fill_bits) {
         uint16_t want = static_cast<uint16_t>(width);
         if (input_remaining < want) want = input_remaining > 0 ? static_cast<uint16_t>(input_remaining) : 0;
-        int count = want ? bf_read(lzw_code_buffer, want, &in_file) : 0;
+        int count = want ? bf_read(r->lzw_code_buffer, want, &in_file) : 0;
         input_remaining -= count;
         if (count <= 1) return -1;
-        lzw_bit_offset = 0;
-        lzw_fill_bits = static_cast<int16_t>(8 * count - width + 1);
+        r->lzw_bit_offset = 0;
+        r->lzw_fill_bits = 8 * count - width + 1;
     }
-    int at = lzw_bit_offset >> 3;
-    int have = 8 - (lzw_bit_offset & 7);
-    unsigned code = lzw_code_buffer[at] >> (lzw_bit_offset & 7);
-    int need = width - have;
-    if (need >= 8) {
-        code |= static_cast<unsigned>(lzw_code_buffer[++at]) << have;
-        have += 8;
-        need -= 8;
-    }
-    // A code that ends on a byte boundary takes nothing from the next byte,
-    // which may lie past the group.
-    if (need > 0) code |= static_cast<unsigned>(lzw_code_buffer[at + 1] & lzw_low_masks[need]) << have;
-    lzw_bit_offset = static_cast<uint8_t>(lzw_bit_offset + width);
+    const unsigned char* p = r->lzw_code_buffer + (r->lzw_bit_offset >> 3);
+    uint32_t bits = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+    unsigned code = (bits >> (r->lzw_bit_offset & 7)) & ((1u << width) - 1);
+    r->lzw_bit_offset += static_cast<unsigned>(width);
     return static_cast<int>(code);
 }
 
 // A string from the stack, last byte first: straight into the window for
-// packing type 9, through the run-length stage for packing type 8.
+// packing type 9, through the run-length stage for packing type 8. When the
+// window holds the string and eight bytes more it is copied eight bytes a
+// step; the last step loads bytes of the padding before `from` and stores
+// them past the string, where the window's next bytes overwrite them.
+static inline void lzw_write9(SinkWindow* w, const unsigned char* from, const unsigned char* to) {
+    unsigned n = static_cast<unsigned>(to - from);
+    if (static_cast<unsigned long>(w->limit - w->next) <= n + 8) {
+        sink_put_reversed(w, from, to);
+        return;
+    }
+    unsigned char* dst = w->next;
+    while (n > 8) {
+        n -= 8;
+        sink_reverse8(dst, from + n);
+        dst += 8;
+    }
+    sink_reverse8(dst, from + n - 8);  // the last 1 to 8 bytes
+    w->next = dst + n;
+}
+
+// While the stage is not escaped it only stores a byte other than 0x90 and
+// keeps it as the last, so type 8 copies so up to a step that holds 0x90.
+static inline void lzw_write8(SinkWindow* w, RleState* r, const unsigned char* from,
+                              const unsigned char* to) {
+    unsigned n = static_cast<unsigned>(to - from);
+    if (r->escaped || static_cast<unsigned long>(w->limit - w->next) <= n + 8) {
+        while (n != 0) rle_put_window(r, w, from[--n]);
+        return;
+    }
+    unsigned char* dst = w->next;
+    while (n != 0) {
+        uint64_t x;
+        memcpy(&x, from + n - 8, 8);
+        if (rle_has_escape8(x)) break;
+        sink_reverse8(dst, from + n - 8);
+        unsigned k = n < 8 ? n : 8;
+        dst += k;
+        n -= k;
+    }
+    while (n != 0 && from[n - 1] != 0x90) *dst++ = from[--n];
+    if (dst != w->next) r->last = dst[-1];
+    w->next = dst;
+    while (n != 0) rle_put_window(r, w, from[--n]);
+}
+
 static inline void lzw_write(SinkWindow* w, RleState* r, const unsigned char* from,
                              const unsigned char* to, int is_type9) {
     if (is_type9) {
-        sink_put_reversed(w, from, to);
+        lzw_write9(w, from, to);
     } else {
-        while (to != from) rle_put_window(r, w, *--to);
+        lzw_write8(w, r, from, to);
     }
 }
 
@@ -71,13 +118,15 @@ static int16_t lzw_width_limit(int is_type9) {
 }
 
 uint16_t lzw_decode(int32_t compressed_size, int is_type9) {
-    uint16_t prefix_table[LZW_TABLE_SIZE];
-    unsigned char suffix_table[LZW_TABLE_SIZE];
-    unsigned char decode_stack[LZW_TABLE_SIZE];
+    // An entry's prefix code in the low 16 bits, its byte above them, so
+    // that a step of the walk is one load.
+    uint32_t link_table[LZW_TABLE_SIZE];
+    // The stack behind eight zero bytes, which `lzw_write` may load.
+    unsigned char stack_space[LZW_STACK_BASE + LZW_TABLE_SIZE];
+    unsigned char* const decode_stack = stack_space + LZW_STACK_BASE;
     ProgressState progress;
 
-    lzw_bit_offset = 0;
-    lzw_fill_bits = 0;
+    LzwReader reader = {};
     rle_escaped = 0;
     crc16 = 0;
     input_remaining = compressed_size;
@@ -94,17 +143,12 @@ uint16_t lzw_decode(int32_t compressed_size, int is_type9) {
     int code_limit = width_limit < 0 ? 0 : 1 << width_limit;
     int code_width = 9;
     int max_code = 511;
-    for (int i = 0; i < 256; i++) {
-        prefix_table[i] = 0;
-        suffix_table[i] = static_cast<unsigned char>(i);
-    }
-    for (int i = 256; i < LZW_TABLE_SIZE; i++) {
-        prefix_table[i] = static_cast<uint16_t>(i);
-        suffix_table[i] = 0;
-    }
+    for (int i = 0; i < 256; i++) link_table[i] = static_cast<uint32_t>(i) << 16;
+    for (int i = 256; i < LZW_TABLE_SIZE; i++) link_table[i] = static_cast<uint32_t>(i);
+    for (int i = 0; i < LZW_STACK_BASE; i++) stack_space[i] = 0;
     int next_free = LZW_FIRST_FREE;
 
-    int code = lzw_read_code(code_width);
+    int code = lzw_read_code(&reader, code_width);
     if (code < 0) return crc16;
     SinkWindow window;
     RleState rle;
@@ -112,19 +156,20 @@ uint16_t lzw_decode(int32_t compressed_size, int is_type9) {
     rle_load(&rle);
     int old_code = code;
     unsigned char first_byte = static_cast<unsigned char>(code);
-    lzw_write(&window, &rle, &first_byte, &first_byte + 1, is_type9);
+    decode_stack[0] = first_byte;
+    lzw_write(&window, &rle, decode_stack, decode_stack + 1, is_type9);
 
     // Room for the byte of a code not yet in the table and the chain's last.
     unsigned char* const stack_full = decode_stack + LZW_TABLE_SIZE - 1;
     int damaged = 0;
-    code = lzw_read_code(code_width);
+    code = lzw_read_code(&reader, code_width);
     while (code >= 0) {
         if (code == LZW_CLEAR) {
             next_free = 256;
-            lzw_fill_bits = 0;
+            reader.lzw_fill_bits = 0;
             code_width = 9;
             max_code = 511;
-            code = lzw_read_code(code_width);
+            code = lzw_read_code(&reader, code_width);
             if (code < 0) break;
         }
         int in_code = code;
@@ -139,25 +184,25 @@ uint16_t lzw_decode(int32_t compressed_size, int is_type9) {
         }
         while (code >= 256) {
             if (sp == stack_full) goto overlong;
-            *sp++ = suffix_table[code];
-            code = prefix_table[code];
+            uint32_t link = link_table[code];
+            *sp++ = static_cast<unsigned char>(link >> 16);
+            code = static_cast<int>(link & 0xFFFF);
         }
-        first_byte = suffix_table[code];
+        first_byte = static_cast<unsigned char>(code);  // entries below 256 hold their own byte
         *sp++ = first_byte;
         lzw_write(&window, &rle, decode_stack, sp, is_type9);
 
         if (next_free < code_limit) {
-            prefix_table[next_free] = static_cast<uint16_t>(old_code);
-            suffix_table[next_free] = first_byte;
+            link_table[next_free] = static_cast<uint32_t>(old_code) | static_cast<uint32_t>(first_byte) << 16;
             next_free++;
             if (next_free > max_code) {
-                lzw_fill_bits = 0;
+                reader.lzw_fill_bits = 0;
                 code_width++;
                 max_code = code_width == width_limit ? code_limit : (1 << code_width) - 1;
             }
         }
         old_code = in_code;
-        code = lzw_read_code(code_width);
+        code = lzw_read_code(&reader, code_width);
         progress_step(&progress, input_remaining);
         if (damaged) break;
     }

@@ -11,15 +11,6 @@
 
 enum { LZW_CLEAR = 256, LZW_FIRST_FREE = 257, LZW_TABLE_SIZE = 8192, LZW_MAX_WIDTH = 13 };
 
-// The code reader's state; reset at the start of every entry.
-extern unsigned char lzw_code_buffer[LZW_MAX_WIDTH];
-extern uint8_t lzw_bit_offset;
-extern int16_t lzw_fill_bits;
-
-// The next code of `width` bits (9 to 13), or -1 once the entry's input is
-// spent or a group is too short to hold a code.
-int lzw_read_code(int width);
-
 // `is_type9` is 1 for packing type 9 and 0 for packing type 8. Returns the
 // CRC-16 of the decoded bytes.
 uint16_t lzw_decode(int32_t compressed_size, int is_type9);

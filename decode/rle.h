@@ -8,7 +8,9 @@
 // The decoders run the stage in registers: `rle_load` copies `rle_escaped`
 // and `rle_last` into an `RleState` held in the decoder's locals,
 // `rle_put_window` takes one byte through the stage into a `SinkWindow`, and
-// `rle_store` writes the copies back when the entry ends.
+// `rle_store` writes the copies back when the entry ends. `rle_has_escape8`
+// tells the decoders' eight-byte copies where the stage has more to do than
+// store a byte.
 #pragma once
 
 #include <stdint.h>
@@ -48,4 +50,11 @@ inline void rle_put_window(RleState* r, SinkWindow* w, unsigned char b) {
         r->last = b;
         sink_put(w, b);
     }
+}
+
+// Nonzero when a byte of x is the escape 0x90.
+inline uint64_t rle_has_escape8(uint64_t x) {
+    const uint64_t ones = 0x0101010101010101ull;
+    uint64_t y = x ^ 0x9090909090909090ull;
+    return (y - ones) & ~y & 0x8080808080808080ull;
 }

@@ -10,7 +10,8 @@
 // `out_file`'s buffer, from the next free byte to its end, that the decoder
 // fills through a pointer held in its own locals, with the CRC of the bytes
 // taken over the whole stretch by `crc16_block` when the window closes.
-// `sink_open` opens it, `sink_put` and `sink_put_reversed` store into it,
+// `sink_open` opens it, `sink_put` and `sink_put_reversed` store into it
+// (`sink_reverse8` serves the decoders' eight-byte copies of strings),
 // `sink_close` folds the CRC into `crc16` and hands the buffer's counters
 // back to `out_file`. When the window is full (or could not be opened, the
 // buffer having no room) `sink_put_slow` closes it, takes the byte through
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "bufio/bufio.h"
 
@@ -98,4 +100,13 @@ inline void sink_put_reversed(SinkWindow* w, const unsigned char* from, const un
     unsigned char* dst = w->next;
     while (to != from) *dst++ = *--to;
     w->next = dst;
+}
+
+// Eight bytes from `src` stored at `dst` in reverse order; the same on
+// either byte order, as the swap undoes the order of the load.
+inline void sink_reverse8(unsigned char* dst, const unsigned char* src) {
+    uint64_t x;
+    memcpy(&x, src, 8);
+    x = __builtin_bswap64(x);
+    memcpy(dst, &x, 8);
 }

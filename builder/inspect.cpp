@@ -21,28 +21,51 @@ static bool inspect_is_archive_start(const std::vector<unsigned char>& file, siz
     return at + 2 <= file.size() && file[at] == 0x1A;
 }
 
+// A program file made from another build of the extractor: its block is
+// the one place where its own name and terminating zero follow an offset
+// that points behind the block at an archive header.
+static bool inspect_find_by_name(const std::vector<unsigned char>& file, const std::string& self_name,
+                                 uint32_t* offset) {
+    if (self_name.empty() || self_name.size() > 12) return false;
+    const unsigned char* name = reinterpret_cast<const unsigned char*>(self_name.c_str());
+    size_t len = self_name.size() + 1;
+    int found = 0;
+    for (size_t i = 0; i + 4 + len <= file.size(); i++) {
+        if (memcmp(file.data() + i + 4, name, len) != 0) continue;
+        uint32_t at = inspect_le32(file.data() + i);
+        if (at >= i + STUB_BLOCK_SIZE && inspect_is_archive_start(file, at)) {
+            *offset = at;
+            found++;
+        }
+    }
+    return found == 1;
+}
+
 std::string inspect_locate(const std::vector<unsigned char>& file,
-                           const std::vector<unsigned char>* image, uint32_t* offset) {
+                           const std::vector<unsigned char>* image, const std::string& self_name,
+                           uint32_t* offset) {
     if (inspect_is_archive_start(file, 0)) {
         *offset = 0;
         return "";
     }
-    if (!image) return "not an archive, and no extractor image to recognise a program file by";
-    size_t block = 0;
-    if (stub_find_block(*image, &block) != 1) return "the extractor image has no usable configuration block";
     // A program file is the configured image with the archive behind it:
     // everything but the block matches the image, and the block points at
     // the image's end.
-    size_t n = image->size();
-    if (file.size() < n || memcmp(file.data(), image->data(), block) != 0 ||
-        memcmp(file.data() + block + STUB_BLOCK_SIZE, image->data() + block + STUB_BLOCK_SIZE,
-               n - block - STUB_BLOCK_SIZE) != 0)
-        return "neither an archive nor a program file made from this extractor image";
-    uint32_t at = inspect_le32(file.data() + block);
-    if (at != n || !inspect_is_archive_start(file, at))
-        return "a program file whose configured archive offset holds no archive";
-    *offset = at;
-    return "";
+    size_t block = 0;
+    if (image && stub_find_block(*image, &block) == 1) {
+        size_t n = image->size();
+        if (file.size() >= n && memcmp(file.data(), image->data(), block) == 0 &&
+            memcmp(file.data() + block + STUB_BLOCK_SIZE, image->data() + block + STUB_BLOCK_SIZE,
+                   n - block - STUB_BLOCK_SIZE) == 0) {
+            uint32_t at = inspect_le32(file.data() + block);
+            if (at != n || !inspect_is_archive_start(file, at))
+                return "a program file whose configured archive offset holds no archive";
+            *offset = at;
+            return "";
+        }
+    }
+    if (inspect_find_by_name(file, self_name, offset)) return "";
+    return "neither an archive nor a program file whose configuration block names it " + self_name;
 }
 
 void inspect_walk(const std::vector<unsigned char>& file, uint32_t offset, InspectArchive* archive) {

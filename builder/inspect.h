@@ -25,10 +25,13 @@ struct InspectArchive {
 
 // Where the archive starts: at 0 for a bare archive; in a program file,
 // behind the extractor image that it was made from, as its configuration
-// block says. Returns an empty string on success, else what went wrong.
-// `image` may be null when no extractor image is at hand.
+// block says. A program file made from another extractor image is found by
+// its block, which holds `self_name`, the name the file is run by. Returns
+// an empty string on success, else what went wrong. `image` may be null
+// when no extractor image is at hand.
 std::string inspect_locate(const std::vector<unsigned char>& file,
-                           const std::vector<unsigned char>* image, uint32_t* offset);
+                           const std::vector<unsigned char>* image, const std::string& self_name,
+                           uint32_t* offset);
 // Reads every header from `offset` on, as the extractor walks them.
 void inspect_walk(const std::vector<unsigned char>& file, uint32_t offset, InspectArchive* archive);
 

@@ -52,7 +52,8 @@ static const char mksfx_usage[] =
     "                         and check its CRC, writing nothing; exit status 0\n"
     "                         when every entry is whole, 1 otherwise\n"
     "      --offset N         for --list and --test: the archive starts at byte N\n"
-    "                         (default: found from the extractor image)\n"
+    "                         (default: found from the extractor image, or from\n"
+    "                         the file's own name in its configuration block)\n"
     "  -h, --help             show this text\n";
 
 static bool mksfx_read_file(const std::string& path, std::vector<unsigned char>* out,
@@ -179,7 +180,7 @@ static int mksfx_inspect(const std::string& path, bool test, const std::string& 
         at = static_cast<uint32_t>(offset);
     } else {
         bool have_image = mksfx_read_file(stub, &image, &st);
-        std::string problem = inspect_locate(file, have_image ? &image : nullptr, &at);
+        std::string problem = inspect_locate(file, have_image ? &image : nullptr, mksfx_base_name(path), &at);
         if (!problem.empty()) return mksfx_fail(path + ": " + problem + " (see --offset)");
     }
     InspectArchive archive;

@@ -157,6 +157,16 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
              crc16_of(bytes_of("hello")));
     EXPECT_NE(listing.find(line), std::string::npos) << listing;
 
+#ifdef SFX_STATIC_BINARY
+    // Made from another extractor image: found by the name in its block.
+    ASSERT_EQ(run_mksfx({"--stub", SFX_STATIC_BINARY, "--archive", dir.file("A.ARC"), "OTHER.EXE"}, dir.path), 0);
+    r = mksfx({"--list", "OTHER.EXE"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(text_of(r.output).find(line), std::string::npos) << text_of(r.output);
+    ASSERT_EQ(rename(dir.file("OTHER.EXE").c_str(), dir.file("RENAMED.EXE").c_str()), 0);
+    EXPECT_EQ(mksfx({"--list", "RENAMED.EXE"}, dir.path).status, 2);
+#endif
+
     // Neither an archive nor a program file.
     write_file(dir.file("JUNK"), bytes_of("not an archive at all"));
     EXPECT_EQ(mksfx({"--list", "JUNK"}, dir.path).status, 2);

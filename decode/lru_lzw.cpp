@@ -8,7 +8,7 @@
 // `lru_lzw_decode` reads one symbol at a time in the current mode, keeps the
 // ring of the last 500 symbols that picks the mode, walks the symbol's chain
 // of links onto `lru_stack`, sends the string through the run-length stage
-// (`lru_put_string`, `rle_put_window`) into the output window (`SinkWindow`),
+// (`rle_put_window`, `rle_put_reversed`) into the output window (`SinkWindow`),
 // and defines the next code from the previous symbol and this string's first
 // byte, in the slot that `find_lru_code_fast` picks once the table is full.
 //
@@ -122,37 +122,6 @@ uint16_t read_bits(uint8_t n) {
     return static_cast<uint16_t>(v);
 }
 
-// `first`, then stack[n - 1] down to stack[0], through the run-length
-// stage. While the stage is not escaped, a byte other than 0x90 is only
-// stored and becomes the last literal, so when the window holds the whole
-// string and eight bytes more the bytes are copied eight a step (the last
-// step loads the zeros before stack[0] and stores them past the string,
-// where the window's next bytes overwrite them) up to a step holding 0x90,
-// and the stage takes the rest.
-static inline void lru_put_string(RleState* rle, SinkWindow* w, unsigned char first,
-                                  const uint8_t* stack, unsigned n) {
-    if (rle->escaped || first == 0x90 || static_cast<unsigned long>(w->limit - w->next) <= n + 8) {
-        rle_put_window(rle, w, first);
-        while (n != 0) rle_put_window(rle, w, stack[--n]);
-        return;
-    }
-    unsigned char* dst = w->next;
-    *dst++ = first;
-    while (n != 0) {
-        uint64_t x;
-        memcpy(&x, stack + n - 8, 8);
-        if (rle_has_escape8(x)) break;
-        sink_reverse8(dst, stack + n - 8);
-        unsigned k = n < 8 ? n : 8;
-        dst += k;
-        n -= k;
-    }
-    while (n != 0 && stack[n - 1] != 0x90) *dst++ = stack[--n];
-    w->next = dst;
-    rle->last = dst[-1];
-    while (n != 0) rle_put_window(rle, w, stack[--n]);
-}
-
 uint16_t lru_lzw_decode(int32_t compressed_size) {
     LruTables t;  // automatic storage; only the ring and the paddings are cleared
     for (int i = 0; i < LRU_RING_SIZE; i++) t.lru_ring[i] = 0;
@@ -222,7 +191,9 @@ uint16_t lru_lzw_decode(int32_t compressed_size) {
             rle_put_window(&rle, &window, lru_first);
         } else {
             lru_first = static_cast<unsigned char>(~v);
-            lru_put_string(&rle, &window, lru_first, lru_stack, n);
+            // The first byte goes on top, so the string comes off in order.
+            lru_stack[n] = lru_first;
+            rle_put_reversed(&rle, &window, lru_stack, lru_stack + n + 1);
         }
 
         // Mode rule.

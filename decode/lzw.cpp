@@ -76,37 +76,12 @@ static inline void lzw_write9(SinkWindow* w, const unsigned char* from, const un
     w->next = dst + n;
 }
 
-// While the stage is not escaped it only stores a byte other than 0x90 and
-// keeps it as the last, so type 8 copies so up to a step that holds 0x90.
-static inline void lzw_write8(SinkWindow* w, RleState* r, const unsigned char* from,
-                              const unsigned char* to) {
-    unsigned n = static_cast<unsigned>(to - from);
-    if (r->escaped || static_cast<unsigned long>(w->limit - w->next) <= n + 8) {
-        while (n != 0) rle_put_window(r, w, from[--n]);
-        return;
-    }
-    unsigned char* dst = w->next;
-    while (n != 0) {
-        uint64_t x;
-        memcpy(&x, from + n - 8, 8);
-        if (rle_has_escape8(x)) break;
-        sink_reverse8(dst, from + n - 8);
-        unsigned k = n < 8 ? n : 8;
-        dst += k;
-        n -= k;
-    }
-    while (n != 0 && from[n - 1] != 0x90) *dst++ = from[--n];
-    if (dst != w->next) r->last = dst[-1];
-    w->next = dst;
-    while (n != 0) rle_put_window(r, w, from[--n]);
-}
-
 static inline void lzw_write(SinkWindow* w, RleState* r, const unsigned char* from,
                              const unsigned char* to, int is_type9) {
     if (is_type9) {
         lzw_write9(w, from, to);
     } else {
-        lzw_write8(w, r, from, to);
+        rle_put_reversed(r, w, from, to);
     }
 }
 

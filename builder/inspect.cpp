@@ -13,10 +13,6 @@
 #include "driver/extract.h"
 #include "platform/platform.h"
 
-static uint32_t inspect_le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 static bool inspect_is_archive_start(const std::vector<unsigned char>& file, size_t at) {
     return at + 2 <= file.size() && file[at] == 0x1A;
 }
@@ -32,7 +28,7 @@ static bool inspect_find_by_name(const std::vector<unsigned char>& file, const s
     int found = 0;
     for (size_t i = 0; i + 4 + len <= file.size(); i++) {
         if (memcmp(file.data() + i + 4, name, len) != 0) continue;
-        uint32_t at = inspect_le32(file.data() + i);
+        uint32_t at = arc_le32(file.data() + i);
         if (at >= i + STUB_BLOCK_SIZE && inspect_is_archive_start(file, at)) {
             *offset = at;
             found++;
@@ -57,7 +53,7 @@ std::string inspect_locate(const std::vector<unsigned char>& file,
         if (file.size() >= n && memcmp(file.data(), image->data(), block) == 0 &&
             memcmp(file.data() + block + STUB_BLOCK_SIZE, image->data() + block + STUB_BLOCK_SIZE,
                    n - block - STUB_BLOCK_SIZE) == 0) {
-            uint32_t at = inspect_le32(file.data() + block);
+            uint32_t at = arc_le32(file.data() + block);
             if (at != n || !inspect_is_archive_start(file, at))
                 return "a program file whose configured archive offset holds no archive";
             *offset = at;

@@ -18,6 +18,8 @@ struct ArcHeader {
     uint32_t unpacked_size;
 };
 
+// A 32-bit value stored low byte first, as every number of the program file.
+uint32_t arc_le32(const unsigned char* p);
 // Fills the record from the raw header bytes (at least 25 of them).
 void arc_parse_header(ArcHeader* h, const unsigned char* raw);
 // 0: a header was read; 1: end of the archive. A damaged header does not

@@ -43,8 +43,6 @@ void startup_run() {
     print_line(config_block.self_name);
     in_file.fd = handle;
     bf_init(&in_file, in_buffer, buffer_capacity);
-    const unsigned char* o = config_block.archive_offset;
-    uint32_t offset = o[0] | (o[1] << 8) | (o[2] << 16) | (static_cast<uint32_t>(o[3]) << 24);
-    bf_seek(&in_file, static_cast<int32_t>(offset), 0);
+    bf_seek(&in_file, static_cast<int32_t>(arc_le32(config_block.archive_offset)), 0);
     exit_program(walk_archive());
 }

@@ -8,8 +8,6 @@
 // The handle only ever moves by seeks from its current position.
 #include "bufio/bufio.h"
 
-#include <string.h>
-
 #include "platform/platform.h"
 
 BufferedFile in_file;
@@ -24,7 +22,7 @@ static void bf_write_pending(BufferedFile* f) {
     if (write_bytes(f->fd, f->buf, n) != n) bf_write_failed();
 }
 
-void bf_init(BufferedFile* f, unsigned char* buffer, uint16_t capacity) {
+void bf_init(BufferedFile* f, FarPtr buffer, uint16_t capacity) {
     f->buf = buffer;
     f->end = buffer + capacity;
     f->size = capacity;
@@ -48,14 +46,14 @@ int bf_fill(BufferedFile* f) {
     if (k == 0) return -1;
     f->end = f->buf + k;
     f->rcount = static_cast<uint16_t>(k - 1);
-    return f->buf[0];
+    return far_get(f->buf);
 }
 
 void bf_flush_put(unsigned char b, BufferedFile* f) {
     if (bf_pending(f)) bf_write_pending(f);
     f->rcount = f->nread = 0;
     f->end = f->buf + f->size;
-    f->buf[0] = b;
+    far_put(f->buf, b);
     f->wcount = f->wmark = static_cast<uint16_t>(f->size - 1);
 }
 
@@ -65,7 +63,7 @@ uint16_t bf_read(void* dest, uint16_t n, BufferedFile* f) {
     uint16_t r = n;
     if (f->rcount > 0) {
         uint16_t m = n < f->rcount ? n : f->rcount;
-        memcpy(d, f->end - f->rcount, m);
+        far_read(d, f->end - f->rcount, m);
         f->rcount = static_cast<uint16_t>(f->rcount - m);
         if (m == n) return n;
         d += m;
@@ -73,18 +71,18 @@ uint16_t bf_read(void* dest, uint16_t n, BufferedFile* f) {
     }
     if (r >= f->size) {
         f->rcount = f->nread = 0;
-        return static_cast<uint16_t>(n - r + read_bytes(f->fd, d, r));
+        return static_cast<uint16_t>(n - r + read_bytes(f->fd, far_near(d), r));
     }
     uint16_t k = read_bytes(f->fd, f->buf, f->size);
     f->nread = k;
     f->end = f->buf + k;
     uint16_t m2 = k < r ? k : r;
-    memcpy(d, f->buf, m2);
+    far_read(d, f->buf, m2);
     f->rcount = static_cast<uint16_t>(k - m2);
     return static_cast<uint16_t>(n - r + m2);
 }
 
-void bf_write(const unsigned char* src, uint32_t n, BufferedFile* f) {
+void bf_write(FarPtr src, uint32_t n, BufferedFile* f) {
     // An empty buffer with the handle at the logical position lets whole
     // buffers' worth go straight to the file.
     while (n >= f->size && f->wcount == f->size && f->wmark == f->size && f->nread == 0) {
@@ -94,12 +92,12 @@ void bf_write(const unsigned char* src, uint32_t n, BufferedFile* f) {
     }
     while (n > 0) {
         if (f->wcount == 0) {
-            bf_flush_put(*src++, f);
+            bf_flush_put(far_get(src++), f);
             n--;
             continue;
         }
         uint16_t m = n < f->wcount ? static_cast<uint16_t>(n) : f->wcount;
-        memcpy(f->end - f->wcount, src, m);
+        far_move(f->end - f->wcount, src, m);
         f->wcount = static_cast<uint16_t>(f->wcount - m);
         if (f->wcount < f->wmark) f->wmark = f->wcount;
         src += m;
@@ -107,20 +105,20 @@ void bf_write(const unsigned char* src, uint32_t n, BufferedFile* f) {
     }
 }
 
-int32_t bf_tell(BufferedFile* f) {
-    int32_t h = static_cast<int32_t>(seek(f->fd, 0, 1));
+uint32_t bf_tell(BufferedFile* f) {
+    uint32_t h = seek(f->fd, 0, 1);
     if (bf_pending(f)) return h + (f->size - f->wcount);
     return h - f->rcount;
 }
 
-void bf_seek(BufferedFile* f, int32_t offset, int origin) {
+void bf_seek(BufferedFile* f, int64_t offset, int origin) {
     int64_t d;
     if (origin == 1) {
         d = offset;
     } else if (origin == 2) {
-        d = static_cast<int64_t>(offset) + file_length(f->fd) - bf_tell(f);
+        d = offset + file_length(f->fd) - bf_tell(f);
     } else {
-        d = static_cast<int64_t>(offset) - bf_tell(f);
+        d = offset - bf_tell(f);
     }
     if (!bf_pending(f)) {
         int64_t t = static_cast<int64_t>(f->nread - f->rcount) + d;
@@ -128,7 +126,7 @@ void bf_seek(BufferedFile* f, int32_t offset, int origin) {
             f->rcount = static_cast<uint16_t>(f->nread - t);
             return;
         }
-        seek(f->fd, static_cast<int32_t>(t - f->nread), 1);
+        seek(f->fd, t - f->nread, 1);
         f->rcount = f->nread = 0;
         return;
     }
@@ -139,7 +137,7 @@ void bf_seek(BufferedFile* f, int32_t offset, int origin) {
         return;
     }
     bf_write_pending(f);
-    seek(f->fd, static_cast<int32_t>(t - pending), 1);
+    seek(f->fd, t - pending, 1);
     f->wcount = f->wmark = f->size;
 }
 

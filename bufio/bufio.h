@@ -7,16 +7,22 @@
 // one comparison, one access and one decrement, and only their slow paths
 // (`bf_fill`, `bf_flush_put`) are calls. A write that falls short ends the
 // program through `bf_write_failed`.
+//
+// The buffer is borrowed from the owner and reached through `FarPtr`
+// (platform/far.h); positions are unsigned 32-bit, the whole range an
+// archive's offsets can name.
 #pragma once
 
 #include <stdint.h>
+
+#include "platform/far.h"
 
 struct BufferedFile {
     int fd;              // set by the owner, never here
     uint16_t rcount;     // read-ahead bytes not yet consumed
     uint16_t wcount;     // bytes that may still be stored without a call
-    unsigned char* buf;
-    unsigned char* end;  // one past the valid data
+    FarPtr buf;
+    FarPtr end;          // one past the valid data
     uint16_t size;
     uint16_t nread;      // bytes delivered by the last refill
     uint16_t wmark;      // lowest wcount since the buffer was emptied
@@ -25,20 +31,21 @@ struct BufferedFile {
 extern BufferedFile in_file;
 extern BufferedFile out_file;
 
-void bf_init(BufferedFile* f, unsigned char* buffer, uint16_t capacity);
+void bf_init(BufferedFile* f, FarPtr buffer, uint16_t capacity);
 int bf_fill(BufferedFile* f);
 void bf_flush_put(unsigned char b, BufferedFile* f);
 uint16_t bf_read(void* dest, uint16_t n, BufferedFile* f);
 // Stores n bytes as n calls of `bf_putc` would, a buffer's worth at a time.
-void bf_write(const unsigned char* src, uint32_t n, BufferedFile* f);
-void bf_seek(BufferedFile* f, int32_t offset, int origin);
-int32_t bf_tell(BufferedFile* f);
+void bf_write(FarPtr src, uint32_t n, BufferedFile* f);
+// `offset` from the start (origin 0), the logical position (1) or the end (2).
+void bf_seek(BufferedFile* f, int64_t offset, int origin);
+uint32_t bf_tell(BufferedFile* f);
 void bf_flush(BufferedFile* f);
 [[noreturn]] void bf_write_failed();
 
 inline int bf_getc(BufferedFile* f) {
     if (f->rcount != 0) {
-        int b = f->end[-static_cast<int32_t>(f->rcount)];
+        int b = far_get(f->end - f->rcount);
         f->rcount--;
         return b;
     }
@@ -48,7 +55,7 @@ inline int bf_getc(BufferedFile* f) {
 inline void bf_putc(unsigned char b, BufferedFile* f) {
     if (f->wcount != 0) {
         if (f->wcount == f->wmark) f->wmark--;
-        f->end[-static_cast<int32_t>(f->wcount)] = b;
+        far_put(f->end - f->wcount, b);
         f->wcount--;
     } else {
         bf_flush_put(b, f);

@@ -11,7 +11,7 @@ uint16_t arc_crc16(const unsigned char* p, size_t n) {
     // Blocks of at most 2^31 bytes, the most one call takes.
     for (size_t done = 0; done < n;) {
         size_t k = n - done < 0x80000000u ? n - done : 0x80000000u;
-        crc = crc16_block(crc, p + done, static_cast<uint32_t>(k));
+        crc = crc16_block(crc, far_near(p + done), static_cast<uint32_t>(k));
         done += k;
     }
     return crc;

@@ -27,9 +27,8 @@
 // - Once a fetch has met the end of the file, the symbol in hand is finished
 //   as any other (its missing bits read as ones) and then the entry ends, as
 //   if its compressed bytes were spent.
-// - `input_remaining` is 64-bit, so a size of 2^31 or more (negative as the
-//   signed 32-bit value handed in) ends the loop after the first symbol, with
-//   no cell drawn, and nothing wraps.
+// - `input_remaining` is 64-bit, so it counts any 32-bit size down, and on
+//   past 0 where a symbol runs beyond the entry, without wrapping.
 #include "decode/lru_lzw.h"
 
 #include "bufio/bufio.h"
@@ -100,10 +99,10 @@ static unsigned lru_read_bits_slow(LruReader* r, int n) {
 static inline unsigned lru_read_bits(LruReader* r, int n) {
     BufferedFile* f = &in_file;
     if (r->lru_bit_buffer < 0 || f->rcount < 2) return lru_read_bits_slow(r, n);
-    const unsigned char* q = f->end - f->rcount;
+    FarPtr q = f->end - f->rcount;
     unsigned left = static_cast<unsigned>(r->lru_bits_left);
     unsigned have = static_cast<unsigned>(r->lru_bit_buffer) & ((1u << left) - 1);
-    unsigned bits = have | (q[0] | static_cast<unsigned>(q[1]) << 8) << left;
+    unsigned bits = have | (far_get(q) | static_cast<unsigned>(far_get(q + 1)) << 8) << left;
     unsigned want = static_cast<unsigned>(n);
     unsigned taken = (want > left) + (want > left + 8);
     f->rcount = static_cast<uint16_t>(f->rcount - taken);
@@ -122,7 +121,7 @@ uint16_t read_bits(uint8_t n) {
     return static_cast<uint16_t>(v);
 }
 
-uint16_t lru_lzw_decode(int32_t compressed_size) {
+uint16_t lru_lzw_decode(uint32_t compressed_size) {
     LruTables t;  // automatic storage; only the ring and the paddings are cleared
     for (int i = 0; i < LRU_RING_SIZE; i++) t.lru_ring[i] = 0;
     for (int i = 0; i < LRU_STACK_BASE; i++) t.lru_stack[i] = 0;

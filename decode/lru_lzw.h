@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "platform/far.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -67,7 +69,7 @@ alignas(16) inline const uint8_t lru_lowering[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 
 // the scan begins, as it always is in the decoder and the encoder. `ages`
 // must have LRU_SLOTS + 8 bytes.
 inline uint16_t find_lru_code_fast(uint16_t* scan_pos, uint8_t* ages) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if SFX_WIDE && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const uint64_t ones = 0x0101010101010101ull;
     unsigned start = *scan_pos;
     unsigned p = start == LRU_MAX_CODE ? 1 : start + 1;
@@ -140,4 +142,4 @@ inline uint16_t find_lru_code_fast(uint16_t* scan_pos, uint8_t* ages) {
 
 // Decodes one entry of packing type 10 from `in_file` through the run-length
 // stage into `out_file`; returns the CRC-16 of the bytes emitted.
-uint16_t lru_lzw_decode(int32_t compressed_size);
+uint16_t lru_lzw_decode(uint32_t compressed_size);

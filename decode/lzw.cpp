@@ -56,11 +56,12 @@ static inline int lzw_read_code(LzwReader* r, int width) {
 }
 
 // A string from the stack, last byte first: straight into the window for
-// packing type 9, through the run-length stage for packing type 8. When the
-// window holds the string and eight bytes more it is copied eight bytes a
-// step; the last step loads bytes of the padding before `from` and stores
+// packing type 9, through the run-length stage for packing type 8. With
+// wide words, when the window holds the string and eight bytes more it is
+// copied eight bytes a step; the last step loads bytes of the padding before `from` and stores
 // them past the string, where the window's next bytes overwrite them.
 static inline void lzw_write9(SinkWindow* w, const unsigned char* from, const unsigned char* to) {
+#if SFX_WIDE
     unsigned n = static_cast<unsigned>(to - from);
     if (static_cast<unsigned long>(w->limit - w->next) <= n + 8) {
         sink_put_reversed(w, from, to);
@@ -74,6 +75,9 @@ static inline void lzw_write9(SinkWindow* w, const unsigned char* from, const un
     }
     sink_reverse8(dst, from + n - 8);  // the last 1 to 8 bytes
     w->next = dst + n;
+#else
+    sink_put_reversed(w, from, to);
+#endif
 }
 
 static inline void lzw_write(SinkWindow* w, RleState* r, const unsigned char* from,
@@ -92,7 +96,7 @@ static int16_t lzw_width_limit(int is_type9) {
     return static_cast<int16_t>(b);
 }
 
-uint16_t lzw_decode(int32_t compressed_size, int is_type9) {
+uint16_t lzw_decode(uint32_t compressed_size, int is_type9) {
     // An entry's prefix code in the low 16 bits, its byte above them, so
     // that a step of the walk is one load.
     uint32_t link_table[LZW_TABLE_SIZE];

@@ -13,4 +13,4 @@ enum { LZW_CLEAR = 256, LZW_FIRST_FREE = 257, LZW_TABLE_SIZE = 8192, LZW_MAX_WID
 
 // `is_type9` is 1 for packing type 9 and 0 for packing type 8. Returns the
 // CRC-16 of the decoded bytes.
-uint16_t lzw_decode(int32_t compressed_size, int is_type9);
+uint16_t lzw_decode(uint32_t compressed_size, int is_type9);

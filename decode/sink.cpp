@@ -2,9 +2,11 @@
 // no final XOR. Entry i of the table is the register after the byte i has
 // been shifted through a register of 0.
 //
-// For blocks, slice k of the wider tables is the register after the byte i
-// has been followed by k zero bytes, so that sixteen bytes fold in with
-// sixteen independent lookups instead of a chain of sixteen.
+// For blocks on targets with wide words, slice k of the wider tables is the
+// register after the byte i has been followed by k zero bytes, so that
+// sixteen bytes fold in with sixteen independent lookups instead of a chain
+// of sixteen; under DOS the 8 KB of slices would not fit the data segment,
+// and a block is taken byte by byte.
 //
 // The slow path of the output window lives here too (see sink.h).
 #include "decode/sink.h"
@@ -47,6 +49,7 @@ const uint16_t crc16_table[256] = {
     0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
 };
 
+#if SFX_WIDE
 static uint16_t crc16_slices[16][256];
 
 static void crc16_build_slices() {
@@ -125,7 +128,7 @@ __attribute__((target("pclmul,sse4.1"))) static uint16_t crc16_clmul(uint16_t cr
 }
 #endif
 
-uint16_t crc16_block(uint16_t crc, const unsigned char* p, uint32_t n) {
+uint16_t crc16_block(uint16_t crc, FarPtr p, uint32_t n) {
 #if defined(__x86_64__)
     static int clmul = -1;
     if (clmul < 0) clmul = crc16_have_clmul();
@@ -138,6 +141,12 @@ uint16_t crc16_block(uint16_t crc, const unsigned char* p, uint32_t n) {
 #endif
     return crc16_sliced(crc, p, n);
 }
+#else
+uint16_t crc16_block(uint16_t crc, FarPtr p, uint32_t n) {
+    while (n-- > 0) crc = crc16_update(crc, far_get(p++));
+    return crc;
+}
+#endif
 
 void sink_put_slow(SinkWindow* w, unsigned char b) {
     sink_close(w);

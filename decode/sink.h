@@ -3,8 +3,8 @@
 // `emit_byte` folds one decoded byte into the entry's running CRC-16 and
 // stores it into `out_file`. `input_remaining` counts the entry's compressed
 // bytes that the LZW decoders have not yet taken from `in_file`; it is held
-// in 64 bits so that sizes of 2^31 and more, which count as negative, can be
-// counted down without wrapping.
+// in 64 bits so that any 32-bit size counts down, and below 0 where type 10
+// finishes a symbol past the entry's end, without wrapping.
 //
 // The LZW decoders write through a `SinkWindow` instead: a stretch of
 // `out_file`'s buffer, from the next free byte to its end, that the decoder
@@ -34,9 +34,10 @@ inline uint16_t crc16_update(uint16_t crc, unsigned char b) {
     return static_cast<uint16_t>(crc16_table[(crc ^ b) & 0xFF] ^ (crc >> 8));
 }
 
-// The CRC over a block, sixteen bytes a step from tables derived from
-// `crc16_table` when first needed; the same value as byte by byte.
-uint16_t crc16_block(uint16_t crc, const unsigned char* p, uint32_t n);
+// The CRC over a block, the same value as byte by byte; with wide words
+// sixteen bytes a step, from tables derived from `crc16_table` when first
+// needed.
+uint16_t crc16_block(uint16_t crc, FarPtr p, uint32_t n);
 
 inline void emit_byte(unsigned char b) {
     crc16 = crc16_update(crc16, b);
@@ -44,10 +45,10 @@ inline void emit_byte(unsigned char b) {
 }
 
 struct SinkWindow {
-    unsigned char* next;   // where the next byte goes
-    unsigned char* limit;  // the end of the window; next == limit when full or shut
-    unsigned char* start;  // the first byte not yet in the CRC
-    uint16_t crc;          // crc16 as of `start`
+    FarPtr next;   // where the next byte goes
+    FarPtr limit;  // the end of the window; next == limit when full or shut
+    FarPtr start;  // the first byte not yet in the CRC
+    uint16_t crc;  // crc16 as of `start`
 };
 
 inline void sink_open(SinkWindow* w) {
@@ -57,7 +58,7 @@ inline void sink_open(SinkWindow* w) {
         w->next = w->start = f->end - f->wcount;
         w->limit = f->end;
     } else {
-        w->next = w->start = w->limit = nullptr;
+        w->next = w->start = w->limit = FarPtr();
     }
 }
 
@@ -78,7 +79,7 @@ void sink_put_slow(SinkWindow* w, unsigned char b);
 
 inline void sink_put(SinkWindow* w, unsigned char b) {
     if (w->next != w->limit) {
-        *w->next++ = b;
+        far_put(w->next++, b);
         return;
     }
     // The call gets a copy: a window whose own address never leaves the
@@ -93,15 +94,16 @@ inline void sink_put(SinkWindow* w, unsigned char b) {
 // string that fits is copied on a local pointer, so that no store through it
 // makes the compiler reload the window.
 inline void sink_put_reversed(SinkWindow* w, const unsigned char* from, const unsigned char* to) {
-    if (w->limit - w->next < to - from) {
+    if (static_cast<uint32_t>(w->limit - w->next) < static_cast<uint32_t>(to - from)) {
         while (to != from) sink_put(w, *--to);
         return;
     }
-    unsigned char* dst = w->next;
-    while (to != from) *dst++ = *--to;
+    FarPtr dst = w->next;
+    while (to != from) far_put(dst++, *--to);
     w->next = dst;
 }
 
+#if SFX_WIDE
 // Eight bytes from `src` stored at `dst` in reverse order; the same on
 // either byte order, as the swap undoes the order of the load.
 inline void sink_reverse8(unsigned char* dst, const unsigned char* src) {
@@ -110,3 +112,4 @@ inline void sink_reverse8(unsigned char* dst, const unsigned char* src) {
     x = __builtin_bswap64(x);
     memcpy(dst, &x, 8);
 }
+#endif

@@ -16,7 +16,7 @@ uint16_t copy_stored(uint32_t count) {
             continue;
         }
         uint32_t m = count < in_file.rcount ? count : in_file.rcount;
-        const unsigned char* p = in_file.end - in_file.rcount;
+        FarPtr p = in_file.end - in_file.rcount;
         crc16 = crc16_block(crc16, p, m);
         bf_write(p, m, &out_file);
         in_file.rcount = static_cast<uint16_t>(in_file.rcount - m);

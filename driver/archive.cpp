@@ -56,11 +56,11 @@ int walk_archive() {
     for (;;) {
         int r = read_header(&h);
         if (r != 0) return r;
-        int64_t next = static_cast<int64_t>(bf_tell(&in_file)) + h.compressed_size;
+        uint64_t next = static_cast<uint64_t>(bf_tell(&in_file)) + h.compressed_size;
         extract_entry(&h);
-        // Positions are signed 32-bit: a header beyond that is past any file
-        // this program reads, so the archive ends here.
-        if (next > INT32_MAX) return 1;
-        bf_seek(&in_file, static_cast<int32_t>(next), 0);
+        // A header beyond the positions an archive can name is past any
+        // program file, so the archive ends here.
+        if (next > ARC_FILE_LIMIT) return 1;
+        bf_seek(&in_file, static_cast<int64_t>(next), 0);
     }
 }

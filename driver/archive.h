@@ -7,6 +7,10 @@
 
 enum { ARC_NAME_SIZE = 13, ARC_HEADER_SIZE = 29, ARC_SHORT_HEADER_SIZE = 25 };
 
+// The largest program file: every position in it, the last header's
+// included, fits the format's unsigned 32-bit offsets.
+const uint32_t ARC_FILE_LIMIT = 0xFFFFFFFFu;
+
 struct ArcHeader {
     unsigned char marker;
     unsigned char packing_type;

@@ -15,8 +15,8 @@ void print_text(const char* text) {
 void print_number(int32_t n) {
     char digits[12];
     int len = 0;
-    // Worked on the magnitude in 64 bits so that the most negative value has one.
-    int64_t v = n < 0 ? -static_cast<int64_t>(n) : n;
+    // Worked on the unsigned magnitude, which the most negative value has too.
+    uint32_t v = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
     do {
         digits[len++] = static_cast<char>('0' + v % 10);
         v /= 10;

@@ -17,9 +17,9 @@
 
 uint16_t decode_entry(uint32_t compressed_size, unsigned char packing_type) {
     switch (packing_type) {
-    case 8: return lzw_decode(static_cast<int32_t>(compressed_size), 0);
-    case 9: return lzw_decode(static_cast<int32_t>(compressed_size), 1);
-    case 10: return lru_lzw_decode(static_cast<int32_t>(compressed_size));
+    case 8: return lzw_decode(compressed_size, 0);
+    case 9: return lzw_decode(compressed_size, 1);
+    case 10: return lru_lzw_decode(compressed_size);
     default: return copy_stored(compressed_size);
     }
 }
@@ -33,7 +33,7 @@ int extract_name_is_safe(const char* name) {
     }
     if (len == 0 || len == ARC_NAME_SIZE) return 0;
     if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) return 0;
-    return 1;
+    return !name_is_reserved(name);
 }
 
 static int extract_refuse_open(const ArcHeader* h) {

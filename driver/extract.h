@@ -12,5 +12,6 @@ int extract_entry(const ArcHeader* h);
 // of the bytes it wrote.
 uint16_t decode_entry(uint32_t compressed_size, unsigned char packing_type);
 // Whether a name from the archive may be created: a bare name of printable
-// bytes, NUL-terminated within its 13 bytes, with no directory part.
+// bytes, NUL-terminated within its 13 bytes, with no directory part, that
+// the platform's file system takes for a file of the current directory.
 int extract_name_is_safe(const char* name);

@@ -8,7 +8,7 @@
 
 #include "driver/console.h"
 
-void progress_begin(ProgressState* p, int32_t compressed_size) {
+void progress_begin(ProgressState* p, uint32_t compressed_size) {
     p->step = compressed_size / 10;
     if (p->step < 100) p->step = 100;
     p->threshold = static_cast<int64_t>(compressed_size) - p->step;

@@ -6,12 +6,12 @@
 #include <stdint.h>
 
 struct ProgressState {
-    int32_t step;       // compressed bytes per half cell, at least 100
+    uint32_t step;      // compressed bytes per half cell, at least 100
     int64_t threshold;  // next half cell once the remaining count is at or below
     int16_t half_steps;
 };
 
-void progress_begin(ProgressState* p, int32_t compressed_size);
+void progress_begin(ProgressState* p, uint32_t compressed_size);
 void progress_draw(ProgressState* p);
 void progress_end(ProgressState* p);
 

@@ -15,8 +15,8 @@ ConfigBlock config_block = {{0x53, 0x46, 0x58, 0xA5},
                             {'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0, '\xA5'}};
 
 uint16_t buffer_capacity;
-unsigned char* in_buffer;
-unsigned char* out_buffer;
+FarPtr in_buffer;
+FarPtr out_buffer;
 
 int32_t startup_buffer_size(uint32_t free_bytes) {
     int32_t n = static_cast<int32_t>(free_bytes >> 1) - 1000;
@@ -31,7 +31,7 @@ void startup_run() {
         in_buffer = alloc_buffer(buffer_capacity);
         out_buffer = alloc_buffer(buffer_capacity);
     }
-    if (n <= 0 || in_buffer == nullptr || out_buffer == nullptr)
+    if (n <= 0 || !in_buffer || !out_buffer)
         fatal_error("unable to allocate buffers");
     int handle = open_read(config_block.self_name);
     if (handle < 0) {
@@ -43,6 +43,6 @@ void startup_run() {
     print_line(config_block.self_name);
     in_file.fd = handle;
     bf_init(&in_file, in_buffer, buffer_capacity);
-    bf_seek(&in_file, static_cast<int32_t>(arc_le32(config_block.archive_offset)), 0);
+    bf_seek(&in_file, arc_le32(config_block.archive_offset), 0);
     exit_program(walk_archive());
 }

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "platform/far.h"
+
 enum { CONFIG_NAME_SIZE = 13, CONFIG_BLOCK_SIZE = 17 };
 
 struct ConfigBlock {
@@ -21,8 +23,8 @@ static_assert(sizeof(ConfigBlock) == CONFIG_BLOCK_SIZE, "the two fields lie back
 
 extern ConfigBlock config_block;
 extern uint16_t buffer_capacity;
-extern unsigned char* in_buffer;
-extern unsigned char* out_buffer;
+extern FarPtr in_buffer;
+extern FarPtr out_buffer;
 
 // Half the free memory less 1000 bytes, at most 65000; 0 or below means the
 // buffers cannot be had.

@@ -5,7 +5,7 @@
 #define exit_program platform_exit_program
 #define read_bytes platform_read_bytes
 #define write_bytes platform_write_bytes
-#include "platform/platform.cpp"
+#include "platform/posix.cpp"
 #undef exit_program
 #undef read_bytes
 #undef write_bytes

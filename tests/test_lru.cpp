@@ -181,13 +181,13 @@ TEST(LruDecode, EndOfFile) {
 }
 
 TEST(LruDecode, SizesOf2To31AndMore) {
-    // Negative as a signed 32-bit value: the loop ends after the first
-    // symbol and no cell is drawn.
+    // Sizes that are negative as signed 32-bit values decode like any other,
+    // up to the end code; a tenth of them is never consumed, so no cell.
     for (uint32_t size : {0x80000000u, 0x80000001u, 0xFFFFFFFFu}) {
         DecodeResult r = decode_in_process(10, {0x82, 0x08, 0x1D, 0x00}, size);
-        EXPECT_EQ(r.output, Bytes({0x41}));
+        EXPECT_EQ(r.output, Bytes({0x41, 0x42, 0x41, 0x42}));
         EXPECT_EQ(r.console, bytes_of(".....\b\b\b\b\b"));
-        EXPECT_EQ(r.input_position, 2);
+        EXPECT_EQ(r.input_position, 3);
     }
 }
 

@@ -107,11 +107,12 @@ TEST(LzwDecode, NeverReadsPastTheEntry) {
         DecodeResult r = decode_in_process(9, file, size);
         EXPECT_EQ(r.input_position, static_cast<int32_t>(size));
     }
-    // A size that counts as negative reads nothing and draws no cell.
+    // A size of 2^31 or more is a size like any other: the decoder takes
+    // codes up to the end of the file, and no cell is due that early.
     DecodeResult r = decode_in_process(9, file, 0x80000000u);
-    EXPECT_TRUE(r.output.empty());
+    EXPECT_EQ(text_of(Bytes(r.output.begin(), r.output.begin() + 7)), "ABABABA");
     EXPECT_EQ(text_of(r.console), placeholder);
-    EXPECT_EQ(r.input_position, 0);
+    EXPECT_EQ(r.input_position, static_cast<int32_t>(file.size()));
 }
 
 TEST(LzwDecode, ClearCodes) {

@@ -1,4 +1,4 @@
-// Platform services over POSIX.
+// Platform services over POSIX (Linux).
 //
 // Files are plain descriptors. Standard output goes through a small writer
 // of our own: on a terminal every byte is written at once (with the two
@@ -35,8 +35,8 @@ uint32_t free_memory() {
     return 2u * (65000u + 1000u);
 }
 
-unsigned char* alloc_buffer(uint16_t size) {
-    return static_cast<unsigned char*>(malloc(size));
+FarPtr alloc_buffer(uint16_t size) {
+    return static_cast<FarPtr>(malloc(size));
 }
 
 int open_read(const char* name) {
@@ -70,12 +70,17 @@ int create_file(const char* name, int attribute) {
     return create_existing(name);
 }
 
+int name_is_reserved(const char* name) {
+    (void)name;
+    return 0;
+}
+
 void close_file(int handle) {
     close(handle);
 }
 
-uint16_t read_bytes(int handle, void* buffer, uint16_t count) {
-    unsigned char* p = static_cast<unsigned char*>(buffer);
+uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
+    unsigned char* p = buffer;
     uint16_t done = 0;
     while (done < count) {
         ssize_t k = read(handle, p + done, count - done);
@@ -86,8 +91,8 @@ uint16_t read_bytes(int handle, void* buffer, uint16_t count) {
     return done;
 }
 
-uint16_t write_bytes(int handle, const void* buffer, uint16_t count) {
-    const unsigned char* p = static_cast<const unsigned char*>(buffer);
+uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+    const unsigned char* p = buffer;
     uint16_t done = 0;
     while (done < count) {
         ssize_t k = write(handle, p + done, count - done);
@@ -98,15 +103,16 @@ uint16_t write_bytes(int handle, const void* buffer, uint16_t count) {
     return done;
 }
 
-uint32_t seek(int handle, int32_t distance, int origin) {
+uint32_t seek(int handle, int64_t distance, int origin) {
     int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     return static_cast<uint32_t>(lseek(handle, distance, whence));
 }
 
-int32_t file_length(int handle) {
+// Bytes beyond the positions an archive can name are never reached.
+uint32_t file_length(int handle) {
     struct stat st;
     if (fstat(handle, &st) != 0) return 0;
-    return static_cast<int32_t>(st.st_size);
+    return st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
 }
 
 static int clamp(int v, int lo, int hi) {

@@ -10,9 +10,8 @@
 // `out_file`'s buffer, from the next free byte to its end, that the decoder
 // fills through a pointer held in its own locals, with the CRC of the bytes
 // taken over the whole stretch by `crc16_block` when the window closes.
-// `sink_open` opens it, `sink_put` and `sink_put_reversed` store into it
-// (`sink_reverse8` serves the decoders' eight-byte copies of strings),
-// `sink_close` folds the CRC into `crc16` and hands the buffer's counters
+// `sink_open` opens it, `sink_put`, `sink_put_reversed` and (with wide words)
+// `sink_put_block` store into it, `sink_close` folds the CRC into `crc16` and hands the buffer's counters
 // back to `out_file`. When the window is full (or could not be opened, the
 // buffer having no room) `sink_put_slow` closes it, takes the byte through
 // `emit_byte`, which flushes the buffer, and opens it again. While a window
@@ -21,6 +20,7 @@
 // them.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -104,12 +104,36 @@ inline void sink_put_reversed(SinkWindow* w, const unsigned char* from, const un
 }
 
 #if SFX_WIDE
-// Eight bytes from `src` stored at `dst` in reverse order; the same on
-// either byte order, as the swap undoes the order of the load.
-inline void sink_reverse8(unsigned char* dst, const unsigned char* src) {
-    uint64_t x;
-    memcpy(&x, src, 8);
-    x = __builtin_bswap64(x);
-    memcpy(dst, &x, 8);
+// n bytes (at least 1) from src to dst, sixteen a step: up to 15 bytes past
+// the string are read and stored as well. src + n must not lie beyond dst,
+// so the bytes of the string are all read before any of them is stored over.
+inline void sink_copy16(unsigned char* dst, const unsigned char* src, unsigned n) {
+    unsigned i = 0;
+    do {
+        unsigned char chunk[16];
+        memcpy(chunk, src + i, 16);
+        memcpy(dst + i, chunk, 16);
+        i += 16;
+    } while (i < n);
+}
+#endif
+
+#if SFX_WIDE
+// The n bytes from `src` on, as that many `sink_put` calls, as much as the
+// window holds at a time.
+inline void sink_put_block(SinkWindow* w, const unsigned char* src, size_t n) {
+    while (n != 0) {
+        size_t room = static_cast<size_t>(w->limit - w->next);
+        if (room == 0) {
+            sink_put(w, *src++);  // flushes, and opens the window again
+            n--;
+            continue;
+        }
+        if (room > n) room = n;
+        memcpy(w->next, src, room);
+        w->next += room;
+        src += room;
+        n -= room;
+    }
 }
 #endif

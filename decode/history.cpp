@@ -1,0 +1,29 @@
+// The history of decoded strings: its storage, sending and shift (see
+// history.h).
+#include "decode/history.h"
+
+#if SFX_WIDE
+
+unsigned char history_bytes[HISTORY_SIZE];
+uint16_t history_slots[HISTORY_SIZE];
+
+void history_send(History* h, SinkWindow* w, RleState* r) {
+    const unsigned char* from = history_at(h, h->sent);
+    size_t n = static_cast<size_t>(h->now - h->sent);
+    if (h->through_rle) {
+        rle_put_block(r, w, from, n);
+    } else {
+        sink_put_block(w, from, n);
+    }
+    h->sent = h->now;
+}
+
+void history_shift(History* h, SinkWindow* w, RleState* r) {
+    history_send(h, w, r);
+    uint64_t drop = h->now - HISTORY_KEEP - h->base;
+    memmove(h->bytes, h->bytes + drop, HISTORY_KEEP);
+    if (h->slots) memmove(h->slots, h->slots + drop, HISTORY_KEEP * sizeof h->slots[0]);
+    h->base += drop;
+}
+
+#endif

@@ -1,0 +1,84 @@
+// The history of decoded strings that the LZW decoders copy from, on
+// targets with wide words.
+//
+// Every string a decoder decodes is written into the history, and goes on
+// from there to the output window in blocks (`history_send`): plain for
+// packing type 9, through the run-length stage for packing types 8 and 10.
+// A decoder keeps, per code, where the code's string was last written; while
+// those bytes are still held, the next use of the code copies them instead
+// of walking the code's chain one dependent load per byte. Positions are
+// absolute, counted from 1 at the start of an entry (position 0 is never
+// held, so a table can start out with every string "written" there), and
+// never wrap.
+//
+// `bytes` holds the positions from `base` up to `now`, where the next string
+// goes; those from `sent` on have not gone to the window yet.
+// `history_shift` makes room for more strings: it sends what is pending and
+// moves the last HISTORY_KEEP positions to the front, dropping the older
+// ones. Packing type 10 keeps a slot number per position beside each byte
+// (`slots`, see lru_lzw.cpp), moved with it. The storage is static and
+// shared by the decoders, which never run at the same time.
+//
+// Sending in blocks changes nothing that can be seen: the window's bytes and
+// the points where `out_file`'s buffer is flushed (and a full disk ends the
+// run) follow from the bytes alone, and the decoders send everything
+// pending before each progress cell they draw and at the end of the entry,
+// so a flush falls between the same two cells as if each string had gone
+// to the window at once.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "decode/rle.h"
+#include "decode/sink.h"
+
+#if SFX_WIDE
+
+enum {
+    HISTORY_SIZE = 1 << 17,   // positions held at most
+    HISTORY_KEEP = 1 << 15,   // positions kept by a shift
+    HISTORY_STRING = 8208,    // the longest string of any decoder, and more
+    // Where `now - base` calls for a shift: room for a string and the 16
+    // bytes that `sink_copy16` may store past it.
+    HISTORY_FULL = HISTORY_SIZE - HISTORY_STRING - 16,
+};
+
+struct History {
+    unsigned char* bytes;  // the byte at position p is bytes[p - base]
+    uint16_t* slots;       // beside each byte, for packing type 10; or null
+    uint64_t base;         // the oldest position held
+    uint64_t now;          // the next position to be written
+    uint64_t sent;         // the first position not yet sent to the window
+    int through_rle;       // sent through the run-length stage
+};
+
+extern unsigned char history_bytes[HISTORY_SIZE];
+extern uint16_t history_slots[HISTORY_SIZE];
+
+// An empty history, with `slots` when `with_slots` is nonzero.
+inline void history_begin(History* h, int with_slots, int through_rle) {
+    h->bytes = history_bytes;
+    h->slots = with_slots ? history_slots : nullptr;
+    h->base = h->now = h->sent = 1;
+    h->through_rle = through_rle;
+}
+
+// Sends the positions from `sent` up to `now` to the window.
+void history_send(History* h, SinkWindow* w, RleState* r);
+// Sends what is pending, then keeps only the last HISTORY_KEEP positions.
+void history_shift(History* h, SinkWindow* w, RleState* r);
+
+// Whether the string written at `pos` is still held. A string is copied
+// only from where it was written before `now`, so its bytes are all held
+// when its first one is.
+inline int history_holds(const History* h, uint64_t pos) {
+    return pos >= h->base;
+}
+
+inline unsigned char* history_at(const History* h, uint64_t pos) {
+    return h->bytes + (pos - h->base);
+}
+
+#endif

@@ -2,7 +2,7 @@
 // history.h).
 #include "decode/history.h"
 
-#if SFX_WIDE
+#if DECODE_WIDE
 
 unsigned char history_bytes[HISTORY_SIZE];
 uint16_t history_slots[HISTORY_SIZE];

@@ -34,7 +34,7 @@
 #include "decode/rle.h"
 #include "decode/sink.h"
 
-#if SFX_WIDE
+#if DECODE_WIDE
 
 enum {
     HISTORY_SIZE = 1 << 17,   // positions held at most

@@ -56,13 +56,13 @@ namespace {
 // of its link, its byte above them, so that a step of the walk is one load.
 struct LzwTables {
     uint32_t link[LZW_TABLE_SIZE];
-#if SFX_WIDE
+#if DECODE_WIDE
     uint64_t at[LZW_TABLE_SIZE];        // where the entry's string was last written
     uint16_t length[LZW_TABLE_SIZE];    // its length, or 0 (see above)
 #endif
     unsigned char stack[LZW_TABLE_SIZE];
     unsigned char group[16];  // a group fetched by bf_read, and bytes more
-#if SFX_WIDE
+#if DECODE_WIDE
     uint16_t codes[8];        // the codes cut from the current group
 #endif
 };
@@ -105,7 +105,7 @@ static int16_t lzw_width_limit(int is_type9) {
     return static_cast<int16_t>(b);
 }
 
-#if SFX_WIDE
+#if DECODE_WIDE
 
 // The bits from p[0] on, least significant first; at least 24 of them.
 static inline uint32_t lzw_bits_at(const unsigned char* p) {
@@ -433,7 +433,7 @@ uint16_t lzw_decode(uint32_t compressed_size, int is_type9) {
     LzwStart start = {width_limit < 0 ? 0 : 1 << width_limit, width_limit};
     for (int i = 0; i < 256; i++) t.link[i] = static_cast<uint32_t>(i) << 16;
     for (int i = 256; i < LZW_TABLE_SIZE; i++) t.link[i] = static_cast<uint32_t>(i);
-#if SFX_WIDE
+#if DECODE_WIDE
     lzw_run_wide(&t, &progress, start, is_type9);
 #else
     lzw_run_bytes(&t, &progress, start, is_type9);

@@ -47,7 +47,7 @@ inline void rle_put_window(RleState* r, SinkWindow* w, unsigned char b) {
         }
         // The count includes the literal already emitted before the escape.
         unsigned n = b - 1u;
-#if SFX_WIDE
+#if DECODE_WIDE
         if (static_cast<unsigned long>(w->limit - w->next) >= n) {
             memset(w->next, r->last, n);
             w->next += n;
@@ -70,7 +70,7 @@ inline void rle_put_reversed(RleState* r, SinkWindow* w, const unsigned char* fr
     while (to != from) rle_put_window(r, w, *--to);
 }
 
-#if SFX_WIDE
+#if DECODE_WIDE
 // The n bytes from `s` on, as that many `rle_put_window` calls: while the
 // stage is not escaped, a byte other than 0x90 is only stored and becomes
 // the last literal, so the bytes up to the next 0x90 go to the window as a

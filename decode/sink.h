@@ -26,6 +26,15 @@
 
 #include "bufio/bufio.h"
 
+// The decoders' wide paths are built where words are wide (SFX_WIDE), unless
+// a build asks for the byte paths alone (SFX_BYTE_PATHS), as the fuzz target
+// that compares the two paths does.
+#if SFX_WIDE && !defined(SFX_BYTE_PATHS)
+#define DECODE_WIDE 1
+#else
+#define DECODE_WIDE 0
+#endif
+
 extern uint16_t crc16;
 extern const uint16_t crc16_table[256];
 extern int64_t input_remaining;
@@ -103,7 +112,7 @@ inline void sink_put_reversed(SinkWindow* w, const unsigned char* from, const un
     w->next = dst;
 }
 
-#if SFX_WIDE
+#if DECODE_WIDE
 // n bytes (at least 1) from src to dst, sixteen a step: up to 15 bytes past
 // the string are read and stored as well. src + n must not lie beyond dst,
 // so the bytes of the string are all read before any of them is stored over.
@@ -118,7 +127,7 @@ inline void sink_copy16(unsigned char* dst, const unsigned char* src, unsigned n
 }
 #endif
 
-#if SFX_WIDE
+#if DECODE_WIDE
 // The n bytes from `src` on, as that many `sink_put` calls, as much as the
 // window holds at a time.
 inline void sink_put_block(SinkWindow* w, const unsigned char* src, size_t n) {

@@ -57,8 +57,11 @@ struct DosResult {
 
 struct DosOptions {
     // DOSBox is killed after this, and the cases not finished by then are
-    // reported as not run.
-    int timeout_seconds = 60;
+    // reported as not run. A program waiting for a key that was not typed
+    // waits until then, and the cases after it in the same start do not
+    // run: a case that expects no question can type a spare key, which the
+    // next case's KEYS.COM clears away if it stays unread.
+    int timeout_seconds = 30;
 };
 
 // One DOSBox start for all cases; one result per case, in the same order.
@@ -79,7 +82,11 @@ bool dos_available();
 // Key words as INT 16h function 00h returns them (US layout): scan code
 // << 8 | character. dos_key takes a letter, a digit, ' ', '\r' (Enter) or
 // '\x1b' (Esc); any other character goes with scan code 0. dos_fkey(n) is
-// F1-F10: character 0, scan code in AH.
+// F1-F10: character 0, scan code in AH. Any word can be typed; function
+// 00h returns each as typed except the enhanced keyboard's, as a BIOS
+// does: a scan code above 84h, or character F0h with a scan code, is
+// dropped; character E0h with a scan code becomes 0 (48E0h gives 4800h);
+// scan code E0h becomes 35h, or 1Ch with CR or LF (E00Dh gives 1C0Dh).
 uint16_t dos_key(char c);
 uint16_t dos_fkey(int n);
 

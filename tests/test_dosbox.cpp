@@ -116,7 +116,7 @@ TEST(DosHarness, HangingCaseIsStoppedAndReported) {
     std::vector<DosCase> cases = {probe_case("A", {dos_key('z'), esc}), probe_case("B", {}),
                                   probe_case("C", {esc})};
     DosOptions options;
-    options.timeout_seconds = 5;
+    options.timeout_seconds = 3;
     std::vector<DosResult> results = dos_run_cases(cases, options);
     ASSERT_EQ(results.size(), 3u);
     EXPECT_TRUE(results[0].ran) << results[0].why;

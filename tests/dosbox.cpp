@@ -101,6 +101,10 @@ static void dos_check_case(const DosCase& c, std::set<std::string>* seen) {
             throw std::invalid_argument("DOS case " + c.name + ": bad directory name " + d);
     if (!c.files.count(c.program))
         throw std::invalid_argument("DOS case " + c.name + ": program not among its files");
+    // A batch file as the program would end RUN.BAT's own run.
+    std::string ext = c.program.substr(c.program.find('.') + 1);
+    if (c.program.find('.') == std::string::npos || (ext != "COM" && ext != "EXE"))
+        throw std::invalid_argument("DOS case " + c.name + ": program not a .COM or .EXE");
     for (const std::string& r : c.read_only)
         if (!c.files.count(r))
             throw std::invalid_argument("DOS case " + c.name + ": read-only " + r + " not among its files");

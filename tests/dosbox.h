@@ -40,7 +40,7 @@
 struct DosCase {
     std::string name;                    // the case's directory, e.g. "C001"
     std::map<std::string, Bytes> files;  // placed in it before the run
-    std::string program;                 // one of `files`, e.g. "PROG.EXE"
+    std::string program;                 // one of `files`, a .COM or .EXE, e.g. "PROG.EXE"
     std::vector<uint16_t> keys;          // typed ahead, at most 15 (dos_key, dos_fkey)
     std::vector<std::string> read_only;  // of `files`: host mode 0444
     std::vector<std::string> dirs;       // empty subdirectories made in it

@@ -27,6 +27,7 @@
 
 std::string dos_keys_com_path() { return DOS_KEYS_COM; }
 std::string dos_probe_com_path() { return DOS_PROBE_COM; }
+std::string dos_spy_com_path() { return DOS_SPY_COM; }
 
 // The user DOSBox runs as when we are root: as root it could write over
 // files of host mode 0444.

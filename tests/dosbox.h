@@ -90,6 +90,8 @@ bool dos_available();
 uint16_t dos_key(char c);
 uint16_t dos_fkey(int n);
 
-// KEYS.COM and the harness's own test program PROBE.COM (tests/dos/).
+// KEYS.COM, the harness's own test program PROBE.COM, and SPY.COM, which
+// runs PROG.EXE and records the dates and times it sets (tests/dos/).
 std::string dos_keys_com_path();
 std::string dos_probe_com_path();
+std::string dos_spy_com_path();

@@ -138,6 +138,34 @@ TEST(Targets, ShippedDosProgramFilesExtractTheSamples) {
     }
 }
 
+// DOSBox ignores the call that sets a file's date and time, so SPY.COM
+// records what the extractor passes: the header's time and date words, for
+// every file written (a damaged one too), and nothing for a skipped entry.
+TEST(Targets, DosStampsEachFileWithTheArchiveDate) {
+    DOS_SKIP_WITHOUT_DOSBOX();
+    DOS_SKIP_WITHOUT_IMAGE();
+    const Bytes data = bytes_of("data");
+    Bytes archive = arc_header(2, "A.TXT", 4, 0x5A21, 0x6C2F, crc16_of(data), 4) + data +
+                    arc_header(2, "KEEP.ME", 4, 0x1111, 0x2222, crc16_of(data), 4) + data +
+                    arc_header(2, "BAD.CRC", 4, 0x3C9F, 0x0000, 0x1234, 4) + data +
+                    arc_header(2, "B.TXT", 4, 0xFFFF, 0xBF7D, crc16_of(data), 4) + data + arc_end();
+    DosCase d = dos_case("SPY", make_program_from(sfx_dos_path(), "PROG.EXE", archive),
+                         {{"KEEP.ME", bytes_of("precious")}}, {dos_key('n')});
+    d.files["SPY.COM"] = read_file(dos_spy_com_path());
+    d.program = "SPY.COM";
+    DosResult r = dos_run_cases({d})[0];
+    ASSERT_TRUE(r.ran) << r.why;
+    EXPECT_EQ(r.status, 1);
+    const Bytes& log = r.files["SPY.LOG"];
+    ASSERT_EQ(log.size(), 18u);
+    const uint16_t stamps[][2] = {{0x6C2F, 0x5A21}, {0x0000, 0x3C9F}, {0xBF7D, 0xFFFF}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(le16(log, 6 * i + 2), stamps[i][0]) << i;
+        EXPECT_EQ(le16(log, 6 * i + 4), stamps[i][1]) << i;
+    }
+    EXPECT_EQ(r.files["KEEP.ME"], bytes_of("precious"));
+}
+
 // The header the build writes: the length it declares is the file's, so
 // the archive of a program file starts right behind it; no relocations;
 // the stack, the data segment and the bss fit one segment; the configured

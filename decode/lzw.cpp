@@ -47,8 +47,8 @@
 #include "decode/history.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
-#include "driver/console.h"
-#include "driver/progress.h"
+#include "console/console.h"
+#include "console/progress.h"
 
 namespace {
 

@@ -1,29 +1,47 @@
 // Packing type 10: LZW decoder with code reuse.
 //
-// `lru_read_bits` takes the stream's bits through an `LruReader`, a copy of
-// `lru_bit_buffer` and `lru_bits_left` held in the decoder's locals, straight
-// from `in_file`'s buffer while two bytes are there and the end has not been
-// met, and otherwise a byte at a time through `lru_fetch`
-// (`lru_read_bits_slow`).
 // `lru_lzw_decode` reads one symbol at a time in the current mode, keeps the
-// ring of the last 500 symbols that picks the mode, walks the symbol's chain
-// of links onto `lru_stack`, sends the string through the run-length stage
-// (`rle_put_window`, `rle_put_reversed`) into the output window (`SinkWindow`),
-// and defines the next code from the previous symbol and this string's first
-// byte, in the slot that `find_lru_code_fast` picks once the table is full.
+// ring of the last 500 symbols that picks the mode (`lru_count_symbol`),
+// expands the symbol's string while setting the age of every code on its
+// chain to 4, sends the string on through the run-length stage into the
+// output window, and defines the next code from the previous symbol and this
+// string's first byte (`lru_define`), in the slot that `find_lru_code_fast`
+// picks once the table is full.
+//
+// The byte path (`lru_run_bytes`, the only one under DOS) takes the bits
+// through `lru_read_bits`, which reads straight from `in_file`'s buffer
+// while two bytes are there and the end has not been met and otherwise a
+// byte at a time through `lru_fetch` (`lru_read_bits_slow`), and walks each
+// chain onto `stack`, last byte first, one dependent load per byte.
+//
+// The wide path (`lru_run_wide`) keeps its bits in a 64-bit word refilled
+// eight bytes at a time (`LruBits`), and writes every string into the
+// history (decode/history.h), copying it from where the symbol's string was
+// last written. Beside each byte of a string the history keeps the slot of
+// the code whose string ends there, so the chain's slots are known without
+// the walk: their ages are set by independent stores while the bytes are
+// copied. A slot may have been redefined since, which changes every string
+// whose chain runs through it; so `defined` holds per slot the position at
+// which it was last defined, and a copy is taken only when no slot of the
+// chain was defined after the string was written (the symbol's own slot is
+// not looked at: its position is reset whenever it is defined). The position
+// of a new code is that of the previous string, which its first byte
+// follows in the history, with that string's time. Otherwise the chain is
+// walked as on the byte path, its slots collected beside its bytes.
 //
 // Damaged streams:
 // - A walk that meets a link outside the codes defined so far (a prefix above
-//   `lru_last_code`, such as a code 7936 to 8191 read at width 13 in
+//   `last_code`, such as a code 7936 to 8191 read at width 13 in
 //   literal-flag mode, or an undefined code that became a prefix before its
 //   slot was defined), or that has followed 7935 links without reaching a
 //   literal (a cycle made by slot reuse), is abandoned: the symbol is then
 //   treated exactly like an undefined code. The single byte 0xFF is emitted
 //   (the suffixes collected are dropped), the next code is defined with the
-//   suffix 0xFF, and the symbol is kept as `lru_prev`. Ages set to 4 along
-//   the part of the chain walked stay set. So no slot outside 1 to
-//   `lru_last_code` is ever read or written and the result never depends on
-//   what the automatic storage held before.
+//   suffix 0xFF, and the symbol is kept as the previous one. Ages set to 4
+//   along the part of the chain walked stay set. So no slot outside 1 to
+//   `last_code` is ever read or written and the result never depends on
+//   what the automatic storage held before. Such a string is never copied:
+//   the next use of the symbol, and of the code defined from it, is walked.
 // - Once a fetch has met the end of the file, the symbol in hand is finished
 //   as any other (its missing bits read as ones) and then the entry ends, as
 //   if its compressed bytes were spent.
@@ -32,16 +50,15 @@
 #include "decode/lru_lzw.h"
 
 #include "bufio/bufio.h"
+#include "console/progress.h"
+#include "decode/history.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
-#include "console/progress.h"
 
 int16_t lru_bit_buffer;
 uint8_t lru_bits_left;
 
 static const uint8_t lru_masks[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
-
-enum { LRU_STACK_BASE = 8 };
 
 namespace {
 
@@ -53,16 +70,27 @@ struct LruReader {
     int at_end;          // a fetch has returned -1
 };
 
-// The table arrays of one call. `lru_link` holds `lru_prefix` and
-// `lru_suffix` of a code packed into one word, so that a step of the walk is
-// one load: the prefix symbol in the low 16 bits, the suffix byte above them.
+// The table arrays of one call. `link` holds the prefix and the suffix of a
+// code packed into one word, so that a step of the walk is one load: the
+// prefix symbol in the low 16 bits, the suffix byte above them.
 struct LruTables {
-    uint32_t lru_link[LRU_SLOTS];
-    uint8_t lru_age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
-    // The string of a walk from lru_stack[LRU_STACK_BASE] up, behind eight
-    // zero bytes that the eight-byte copy of a short string loads.
-    uint8_t lru_stack[LRU_STACK_BASE + LRU_SLOTS];
-    uint8_t lru_ring[LRU_RING_SIZE];
+    uint32_t link[LRU_SLOTS];
+    uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
+    uint8_t ring[LRU_RING_SIZE];
+    uint8_t stack[LRU_SLOTS];    // a walk's suffixes, last byte first
+#if DECODE_WIDE
+    uint16_t slot_stack[LRU_SLOTS];  // and the slots they belong to
+    uint64_t at[LRU_SLOTS];          // where the slot's string was last written, or 0
+    uint64_t defined[LRU_SLOTS];     // the position at which the slot was last defined
+    uint16_t length[LRU_SLOTS];      // the length of the string at `at`
+#endif
+};
+
+// The mode, the width and the table's fill, which change per symbol.
+struct LruState {
+    unsigned width, width_limit, flag_mode, last_code;
+    uint16_t scan_pos;
+    unsigned ring_pos, string_count;  // in the ring of the last 500 symbols
 };
 
 }  // namespace
@@ -121,23 +149,332 @@ uint16_t read_bits(uint8_t n) {
     return static_cast<uint16_t>(v);
 }
 
+// The symbol from a value read in the current mode: in literal-flag mode a
+// code as it is and a literal as its complement, in plain mode the value
+// less 256.
+static inline int lru_symbol(const LruState* s, unsigned is_code_flag, unsigned v) {
+    if (s->flag_mode) return static_cast<int16_t>((is_code_flag ? v : ~v) & 0xFFFF);
+    return static_cast<int16_t>((v - 256u) & 0xFFFF);
+}
+
+// The ring of the last 500 symbols: how many of them were codes.
+static inline void lru_count_symbol(LruState* s, LruTables* t, int sym) {
+    s->string_count -= t->ring[s->ring_pos];
+    unsigned is_code = sym > 0;
+    t->ring[s->ring_pos] = static_cast<uint8_t>(is_code);
+    s->string_count += is_code;
+    if (++s->ring_pos == LRU_RING_SIZE) s->ring_pos = 0;
+}
+
+// The mode rule, then the slot of the new code from `prev` and `first`,
+// which is returned.
+static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned char first) {
+    unsigned want_flag = s->string_count < LRU_PLAIN_THRESHOLD;
+    if (want_flag != s->flag_mode) {
+        s->flag_mode = want_flag;
+        s->width_limit = (1u << s->width) - (s->flag_mode ? 0u : 256u);
+    }
+    unsigned slot;
+    if (s->last_code == LRU_MAX_CODE) {
+        slot = find_lru_code_fast(&s->scan_pos, t->age);
+    } else {
+        slot = ++s->last_code;
+        if (s->last_code >= s->width_limit) {
+            s->width++;
+            s->width_limit = (1u << s->width) - (s->flag_mode ? 0u : 256u);
+        }
+    }
+    t->link[slot] = (static_cast<uint32_t>(prev) & 0xFFFF) | static_cast<uint32_t>(first) << 16;
+    t->age[slot] = 2;
+    return slot;
+}
+
+// Walks the chain of `sym` onto the stack, setting the age of each code on
+// it to 4. Returns the number of links, or -1 when the walk is abandoned
+// (the string is then the byte 0xFF); *first gets the chain's literal.
+static inline int lru_walk(LruTables* t, const LruState* s, int sym, unsigned char* first) {
+    unsigned n = 0;
+    int v = sym;
+    while (static_cast<unsigned>(v - 1) < s->last_code && n < LRU_MAX_CODE) {  // 1 <= v <= last_code
+        uint32_t link = t->link[v];
+        t->age[v] = 4;
+#if DECODE_WIDE
+        t->slot_stack[n] = static_cast<uint16_t>(v);
+#endif
+        t->stack[n++] = static_cast<uint8_t>(link >> 16);
+        v = static_cast<int16_t>(link & 0xFFFF);
+    }
+    if (v > 0) return -1;
+    *first = static_cast<unsigned char>(~v);
+    return static_cast<int>(n);
+}
+
+#if DECODE_WIDE
+
+// The wide bit reader: the unread bits in a 64-bit word, the next one
+// lowest, refilled with the eight bytes at `p` while `in_file`'s read-ahead
+// has them. The bytes loaded but not yet reached are not fetched: the byte
+// reader stands at p - count / 8 with count % 8 bits of its last byte left.
+// Short of eight bytes, and once the end of the file has been met, the bits
+// go through the byte reader (`lru_bits_slow`).
+struct LruBits {
+    uint64_t word;
+    unsigned count;          // bits in `word`
+    const unsigned char* p;  // the next byte of the read-ahead not in `word`
+    const unsigned char* end;
+    const unsigned char* base;  // where `p` stood when `remaining` was taken
+    int64_t remaining;          // input_remaining then
+    LruReader r;                // the byte reader, in use when count is 0
+};
+
+// input_remaining as the byte reader would have it.
+static inline int64_t lru_remaining(const LruBits* b) {
+    return b->remaining - ((b->p - b->base) - static_cast<int64_t>(b->count >> 3));
+}
+
+// Hands the bits over to the byte reader and `in_file`.
+static inline void lru_bits_to_reader(LruBits* b) {
+    input_remaining = lru_remaining(b);
+    if (b->r.at_end) return;
+    in_file.rcount = static_cast<uint16_t>(b->end - (b->p - (b->count >> 3)));
+    b->r.lru_bits_left = static_cast<int>(b->count & 7);
+    b->r.lru_bit_buffer = static_cast<int>(b->word & lru_masks[b->count & 7]);
+}
+
+// Takes the bits over from the byte reader and `in_file`.
+static inline void lru_bits_from_reader(LruBits* b) {
+    b->p = b->base = b->end = in_file.end;
+    b->remaining = input_remaining;
+    b->word = 0;
+    b->count = 0;
+    if (b->r.at_end) return;
+    b->p = b->base = in_file.end - in_file.rcount;
+    b->word = static_cast<unsigned>(b->r.lru_bit_buffer);
+    b->count = static_cast<unsigned>(b->r.lru_bits_left);
+}
+
+static __attribute__((noinline)) unsigned lru_bits_slow(LruBits* b, int n) {
+    lru_bits_to_reader(b);
+    unsigned v = lru_read_bits_slow(&b->r, n);
+    lru_bits_from_reader(b);
+    return v;
+}
+
+static inline unsigned lru_bits(LruBits* b, int n) {
+    unsigned want = static_cast<unsigned>(n);
+    if (b->count < want) {
+        if (b->end - b->p < 8 || b->r.at_end) {
+            LruBits c = *b;  // a copy, so that the reader's fields stay in registers
+            unsigned v = lru_bits_slow(&c, n);
+            *b = c;
+            return v;
+        }
+        uint64_t more;
+        memcpy(&more, b->p, 8);
+        b->word |= more << b->count;
+        b->p += (63 - b->count) >> 3;
+        b->count |= 56;
+    }
+    unsigned v = static_cast<unsigned>(b->word & ((1u << want) - 1));
+    b->word >>= want;
+    b->count -= want;
+    return v;
+}
+
+// Whether the string of length n written at `at` still is the string of its
+// code: held, and no slot of its chain below the code defined since.
+static inline int lru_still_there(const LruTables* t, const History* h, uint64_t at, unsigned n) {
+    if (!history_holds(h, at)) return 0;
+    const uint16_t* slots = h->slots + (at - h->base);
+    uint64_t later = 0;
+    for (unsigned j = 1; j + 1 < n; j++) later |= t->defined[slots[j]] > at;
+    return later == 0;
+}
+
+// The decoder's output: the history, which the strings are written into,
+// and where it is sent. Out of the loop the fields live in memory; the loop
+// keeps the history's in registers and hands the calls a copy.
+struct LruOutput {
+    History h;
+    SinkWindow window;
+    RleState rle;
+};
+
+static __attribute__((noinline)) void lru_shift(LruOutput* o) {
+    history_shift(&o->h, &o->window, &o->rle);
+}
+
+static __attribute__((noinline)) void lru_progress(LruOutput* o, ProgressState* progress) {
+    history_send(&o->h, &o->window, &o->rle);
+    progress_draw(progress);
+}
+
+// The string of `sym` (a defined code) into the history at h->now, with the
+// slots of its chain beside it: copied while still there, otherwise walked.
+// Returns its length, or 0 when the walk was abandoned.
+static inline unsigned lru_string(LruTables* t, const LruState* s, const History* h, int sym) {
+    unsigned char* dst = h->bytes + (h->now - h->base);
+    uint16_t* slots = h->slots + (h->now - h->base);
+    unsigned n = t->length[sym];
+    uint64_t at = t->at[sym];
+    if (__builtin_expect(lru_still_there(t, h, at, n), 1)) {
+        const uint16_t* from = h->slots + (at - h->base);
+        t->age[sym] = 4;
+        for (unsigned j = 1; j + 1 < n; j++) t->age[from[j]] = 4;
+        sink_copy16(dst, history_at(h, at), n);
+        for (unsigned j = 1; j + 1 < n; j++) slots[j] = from[j];
+        slots[n - 1] = static_cast<uint16_t>(sym);
+    } else {
+        unsigned char first;
+        int links = lru_walk(t, s, sym, &first);
+        if (links < 0) return 0;
+        n = static_cast<unsigned>(links) + 1;
+        dst[0] = first;
+        for (unsigned k = 0; k + 1 < n; k++) {
+            dst[n - 1 - k] = t->stack[k];
+            slots[n - 1 - k] = t->slot_stack[k];
+        }
+        t->length[sym] = static_cast<uint16_t>(n);
+    }
+    t->at[sym] = h->now;
+    return n;
+}
+
+static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
+                         int sym) {
+    for (int i = 0; i < LRU_SLOTS; i++) t->at[i] = 0;
+    LruState s = *state;
+    LruOutput o;
+    History h;
+    history_begin(&h, 1, 1);
+    sink_open(&o.window);
+    rle_load(&o.rle);
+    LruBits b;
+    b.r = *reader;
+    lru_bits_from_reader(&b);
+
+    // The first symbol, a literal, unless the file ended at once.
+    int prev = sym;
+    uint64_t prev_at = h.now;  // where the previous symbol's string was written
+    unsigned prev_length = 1;  // its length, or 0 when it is not its code's string
+    if (sym != 0) {
+        h.bytes[0] = static_cast<unsigned char>(~sym);
+        h.now += 1;
+    }
+
+    while (sym != 0 && lru_remaining(&b) > 0 && !b.r.at_end) {
+        if (s.flag_mode) {
+            unsigned is_code_flag = lru_bits(&b, 1);
+            sym = lru_symbol(&s, is_code_flag, lru_bits(&b, is_code_flag ? static_cast<int>(s.width) : 8));
+        } else {
+            sym = lru_symbol(&s, 0, lru_bits(&b, static_cast<int>(s.width)));
+        }
+        if (sym == 0) break;  // the end code (as a literal only at the end of the file)
+        lru_count_symbol(&s, t, sym);
+
+        if (h.now - h.base > HISTORY_FULL) {
+            o.h = h;
+            lru_shift(&o);
+            h = o.h;
+        }
+        unsigned char* dst = h.bytes + (h.now - h.base);
+        unsigned n = 1, length = 1;
+        if (sym < 0) {
+            dst[0] = static_cast<unsigned char>(~sym);
+        } else if (static_cast<unsigned>(sym) <= s.last_code && (n = lru_string(t, &s, &h, sym)) != 0) {
+            length = n;
+        } else {
+            // An undefined code, or an abandoned walk.
+            dst[0] = 0xFF;
+            n = 1;
+            length = 0;
+        }
+
+        unsigned slot = lru_define(&s, t, prev, dst[0]);
+        t->defined[slot] = h.now + n;
+        t->at[slot] = prev_length ? prev_at : 0;
+        t->length[slot] = static_cast<uint16_t>(prev_length + 1);
+        prev = sym;
+        prev_at = h.now;
+        prev_length = length;
+        h.now += n;
+
+        if (lru_remaining(&b) <= progress->threshold) {
+            o.h = h;
+            lru_progress(&o, progress);
+            h = o.h;
+        }
+    }
+    o.h = h;
+    history_send(&o.h, &o.window, &o.rle);
+    sink_close(&o.window);
+    rle_store(&o.rle);
+    lru_bits_to_reader(&b);
+    *reader = b.r;
+    *state = s;
+}
+
+#else
+
+static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
+                          int sym) {
+    LruState s = *state;
+    LruReader r = *reader;
+    SinkWindow window;
+    sink_open(&window);
+    RleState rle;
+    rle_load(&rle);
+    if (sym != 0) rle_put_window(&rle, &window, static_cast<unsigned char>(~sym));
+    int prev = sym;
+
+    while (sym != 0 && input_remaining > 0 && !r.at_end) {
+        if (s.flag_mode) {
+            unsigned is_code_flag = lru_read_bits(&r, 1);
+            sym = lru_symbol(&s, is_code_flag, lru_read_bits(&r, is_code_flag ? static_cast<int>(s.width) : 8));
+        } else {
+            sym = lru_symbol(&s, 0, lru_read_bits(&r, static_cast<int>(s.width)));
+        }
+        if (sym == 0) break;  // the end code (as a literal only at the end of the file)
+        lru_count_symbol(&s, t, sym);
+
+        // A literal symbol walks no link; an undefined code (above
+        // last_code) stops at once and, like an abandoned walk, is emitted
+        // as the single byte 0xFF.
+        unsigned char first;
+        int links = lru_walk(t, &s, sym, &first);
+        if (links < 0) {
+            first = 0xFF;
+            rle_put_window(&rle, &window, first);
+        } else {
+            // The first byte goes on top, so the string comes off in order.
+            t->stack[links] = first;
+            rle_put_reversed(&rle, &window, t->stack, t->stack + links + 1);
+        }
+        lru_define(&s, t, prev, first);
+        prev = sym;
+        progress_step(progress, input_remaining);
+    }
+
+    sink_close(&window);
+    rle_store(&rle);
+    *reader = r;
+    *state = s;
+}
+
+#endif
+
 uint16_t lru_lzw_decode(uint32_t compressed_size) {
     LruTables t;  // automatic storage; only the ring and the paddings are cleared
-    for (int i = 0; i < LRU_RING_SIZE; i++) t.lru_ring[i] = 0;
-    for (int i = 0; i < LRU_STACK_BASE; i++) t.lru_stack[i] = 0;
-    uint8_t* const lru_stack = t.lru_stack + LRU_STACK_BASE;
+    for (int i = 0; i < LRU_RING_SIZE; i++) t.ring[i] = 0;
     // The padding behind the ages, which the eight-slot scan loads but
     // never uses, is cleared too, so that nothing undefined is read.
-    for (int i = LRU_SLOTS; i < LRU_SLOTS + 8; i++) t.lru_age[i] = 0;
-    unsigned lru_ring_pos = 0, lru_string_count = 0;
+    for (int i = LRU_SLOTS; i < LRU_SLOTS + 8; i++) t.age[i] = 0;
     crc16 = 0;
     input_remaining = compressed_size;
 
     ProgressState progress;
     progress_begin(&progress, compressed_size);
-
-    unsigned lru_width = 1, lru_width_limit = 2, lru_flag_mode = 1, lru_last_code = 0;
-    uint16_t lru_scan_pos = 1;
+    LruState s = {1, 2, 1, 0, 1, 0, 0};
 
     // The first symbol: a literal in literal-flag form whose flag bit is
     // skipped unexamined.
@@ -146,82 +483,12 @@ uint16_t lru_lzw_decode(uint32_t compressed_size) {
     r.lru_bit_buffer >>= 1;
     r.lru_bits_left = 7;
     int sym = static_cast<int16_t>(~lru_read_bits(&r, 8) & 0xFFFF);
-    SinkWindow window;
-    sink_open(&window);
-    RleState rle;
     rle_escaped = 0;  // cleared before the first byte
-    rle_load(&rle);
-    if (sym != 0) rle_put_window(&rle, &window, static_cast<unsigned char>(~sym));
-    int lru_prev = sym;
-
-    while (sym != 0 && input_remaining > 0 && !r.at_end) {
-        // Read the next symbol in the current mode.
-        if (lru_flag_mode) {
-            unsigned is_code_flag = lru_read_bits(&r, 1);
-            unsigned v = lru_read_bits(&r, is_code_flag ? static_cast<int>(lru_width) : 8);
-            sym = static_cast<int16_t>((is_code_flag ? v : ~v) & 0xFFFF);
-        } else {
-            sym = static_cast<int16_t>((lru_read_bits(&r, static_cast<int>(lru_width)) - 256u) & 0xFFFF);
-        }
-        if (sym == 0) break;  // the end code (as a literal only at the end of the file)
-
-        // Ring of the last 500 symbols.
-        lru_string_count -= t.lru_ring[lru_ring_pos];
-        unsigned is_code = sym > 0;
-        t.lru_ring[lru_ring_pos] = static_cast<uint8_t>(is_code);
-        lru_string_count += is_code;
-        if (++lru_ring_pos == LRU_RING_SIZE) lru_ring_pos = 0;
-
-        // Expand and output: walk the chain to its literal. A literal symbol
-        // walks no link; an undefined code (above lru_last_code) stops at
-        // once and, like a chain that meets an undefined or out-of-range
-        // link or runs 7935 links, is emitted as the single byte 0xFF.
-        unsigned char lru_first;
-        unsigned n = 0;
-        int v = sym;
-        while (static_cast<unsigned>(v - 1) < lru_last_code && n < LRU_MAX_CODE) {  // 1 <= v <= lru_last_code
-            uint32_t link = t.lru_link[v];
-            t.lru_age[v] = 4;
-            lru_stack[n++] = static_cast<uint8_t>(link >> 16);
-            v = static_cast<int16_t>(link & 0xFFFF);
-        }
-        if (v > 0) {
-            lru_first = 0xFF;
-            rle_put_window(&rle, &window, lru_first);
-        } else {
-            lru_first = static_cast<unsigned char>(~v);
-            // The first byte goes on top, so the string comes off in order.
-            lru_stack[n] = lru_first;
-            rle_put_reversed(&rle, &window, lru_stack, lru_stack + n + 1);
-        }
-
-        // Mode rule.
-        unsigned want_flag = lru_string_count < LRU_PLAIN_THRESHOLD;
-        if (want_flag != lru_flag_mode) {
-            lru_flag_mode = want_flag;
-            lru_width_limit = (1u << lru_width) - (lru_flag_mode ? 0u : 256u);
-        }
-
-        // Slot of the new code.
-        unsigned slot;
-        if (lru_last_code == LRU_MAX_CODE) {
-            slot = find_lru_code_fast(&lru_scan_pos, t.lru_age);
-        } else {
-            slot = ++lru_last_code;
-            if (lru_last_code >= lru_width_limit) {
-                lru_width++;
-                lru_width_limit = (1u << lru_width) - (lru_flag_mode ? 0u : 256u);
-            }
-        }
-        t.lru_link[slot] = (static_cast<uint32_t>(lru_prev) & 0xFFFF) | static_cast<uint32_t>(lru_first) << 16;
-        t.lru_age[slot] = 2;
-        lru_prev = sym;
-
-        progress_step(&progress, input_remaining);
-    }
-
-    sink_close(&window);
-    rle_store(&rle);
+#if DECODE_WIDE
+    lru_run_wide(&t, &s, &progress, &r, sym);
+#else
+    lru_run_bytes(&t, &s, &progress, &r, sym);
+#endif
     lru_bit_buffer = static_cast<int16_t>(r.lru_bit_buffer);
     lru_bits_left = static_cast<uint8_t>(r.lru_bits_left);
     progress_end(&progress);

@@ -18,12 +18,18 @@ void history_send(History* h, SinkWindow* w, RleState* r) {
     h->sent = h->now;
 }
 
-void history_shift(History* h, SinkWindow* w, RleState* r) {
+uint32_t history_shift(History* h, SinkWindow* w, RleState* r) {
     history_send(h, w, r);
-    uint64_t drop = h->now - HISTORY_KEEP - h->base;
+    uint32_t drop = h->now - HISTORY_KEEP - h->base;
     memmove(h->bytes, h->bytes + drop, HISTORY_KEEP);
     if (h->slots) memmove(h->slots, h->slots + drop, HISTORY_KEEP * sizeof h->slots[0]);
     h->base += drop;
+    if (h->now <= HISTORY_REBASE) return 0;
+    uint32_t moved = h->base - 1;
+    h->base = 1;
+    h->now -= moved;
+    h->sent -= moved;
+    return moved;
 }
 
 #endif

@@ -7,9 +7,10 @@
 // A decoder keeps, per code, where the code's string was last written; while
 // those bytes are still held, the next use of the code copies them instead
 // of walking the code's chain one dependent load per byte. Positions are
-// absolute, counted from 1 at the start of an entry (position 0 is never
-// held, so a table can start out with every string "written" there), and
-// never wrap.
+// counted from 1 at the start of an entry (position 0 is never held, so a
+// table can start out with every string "written" there); they are 32-bit,
+// and before they could wrap a shift moves them all down (see
+// `history_shift`).
 //
 // `bytes` holds the positions from `base` up to `now`, where the next string
 // goes; those from `sent` on have not gone to the window yet.
@@ -45,12 +46,15 @@ enum {
     HISTORY_FULL = HISTORY_SIZE - HISTORY_STRING - 16,
 };
 
+// Positions above this are moved down by the next shift.
+static const uint32_t HISTORY_REBASE = 1u << 30;
+
 struct History {
     unsigned char* bytes;  // the byte at position p is bytes[p - base]
     uint16_t* slots;       // beside each byte, for packing type 10; or null
-    uint64_t base;         // the oldest position held
-    uint64_t now;          // the next position to be written
-    uint64_t sent;         // the first position not yet sent to the window
+    uint32_t base;         // the oldest position held
+    uint32_t now;          // the next position to be written
+    uint32_t sent;         // the first position not yet sent to the window
     int through_rle;       // sent through the run-length stage
 };
 
@@ -68,16 +72,26 @@ inline void history_begin(History* h, int with_slots, int through_rle) {
 // Sends the positions from `sent` up to `now` to the window.
 void history_send(History* h, SinkWindow* w, RleState* r);
 // Sends what is pending, then keeps only the last HISTORY_KEEP positions.
-void history_shift(History* h, SinkWindow* w, RleState* r);
+// Once `now` has passed HISTORY_REBASE it also moves every position down so
+// that `base` is 1 again, and returns by how much; the decoder then moves
+// the positions it keeps with `history_moved`. Otherwise it returns 0.
+uint32_t history_shift(History* h, SinkWindow* w, RleState* r);
+
+// A position kept by a decoder, after a shift that moved the history's down
+// by `moved`: one that the history no longer held becomes 0. Differences of
+// held positions, and their order, stay as they were.
+inline uint32_t history_moved(uint32_t pos, uint32_t moved) {
+    return pos > moved ? pos - moved : 0;
+}
 
 // Whether the string written at `pos` is still held. A string is copied
 // only from where it was written before `now`, so its bytes are all held
 // when its first one is.
-inline int history_holds(const History* h, uint64_t pos) {
+inline int history_holds(const History* h, uint32_t pos) {
     return pos >= h->base;
 }
 
-inline unsigned char* history_at(const History* h, uint64_t pos) {
+inline unsigned char* history_at(const History* h, uint32_t pos) {
     return h->bytes + (pos - h->base);
 }
 

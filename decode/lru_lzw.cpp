@@ -80,8 +80,8 @@ struct LruTables {
     uint8_t stack[LRU_SLOTS];    // a walk's suffixes, last byte first
 #if DECODE_WIDE
     uint16_t slot_stack[LRU_SLOTS];  // and the slots they belong to
-    uint64_t at[LRU_SLOTS];          // where the slot's string was last written, or 0
-    uint64_t defined[LRU_SLOTS];     // the position at which the slot was last defined
+    uint32_t at[LRU_SLOTS];          // where the slot's string was last written, or 0
+    uint32_t defined[LRU_SLOTS];     // the position at which the slot was last defined
     uint16_t length[LRU_SLOTS];      // the length of the string at `at`
 #endif
 };
@@ -283,10 +283,10 @@ static inline unsigned lru_bits(LruBits* b, int n) {
 
 // Whether the string of length n written at `at` still is the string of its
 // code: held, and no slot of its chain below the code defined since.
-static inline int lru_still_there(const LruTables* t, const History* h, uint64_t at, unsigned n) {
+static inline int lru_still_there(const LruTables* t, const History* h, uint32_t at, unsigned n) {
     if (!history_holds(h, at)) return 0;
     const uint16_t* slots = h->slots + (at - h->base);
-    uint64_t later = 0;
+    unsigned later = 0;
     for (unsigned j = 1; j + 1 < n; j++) later |= t->defined[slots[j]] > at;
     return later == 0;
 }
@@ -300,8 +300,17 @@ struct LruOutput {
     RleState rle;
 };
 
-static __attribute__((noinline)) void lru_shift(LruOutput* o) {
-    history_shift(&o->h, &o->window, &o->rle);
+// Returns by how much the positions moved (see history_shift), having
+// moved those of the tables.
+static __attribute__((noinline)) uint32_t lru_shift(LruOutput* o, LruTables* t) {
+    uint32_t moved = history_shift(&o->h, &o->window, &o->rle);
+    if (moved != 0) {
+        for (int i = 0; i < LRU_SLOTS; i++) {
+            t->at[i] = history_moved(t->at[i], moved);
+            t->defined[i] = history_moved(t->defined[i], moved);
+        }
+    }
+    return moved;
 }
 
 static __attribute__((noinline)) void lru_progress(LruOutput* o, ProgressState* progress) {
@@ -316,7 +325,7 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
     unsigned char* dst = h->bytes + (h->now - h->base);
     uint16_t* slots = h->slots + (h->now - h->base);
     unsigned n = t->length[sym];
-    uint64_t at = t->at[sym];
+    uint32_t at = t->at[sym];
     if (__builtin_expect(lru_still_there(t, h, at, n), 1)) {
         const uint16_t* from = h->slots + (at - h->base);
         t->age[sym] = 4;
@@ -342,7 +351,7 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
 
 static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
                          int sym) {
-    for (int i = 0; i < LRU_SLOTS; i++) t->at[i] = 0;
+    for (int i = 0; i < LRU_SLOTS; i++) t->at[i] = t->defined[i] = 0;
     LruState s = *state;
     LruOutput o;
     History h;
@@ -355,7 +364,7 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
 
     // The first symbol, a literal, unless the file ended at once.
     int prev = sym;
-    uint64_t prev_at = h.now;  // where the previous symbol's string was written
+    uint32_t prev_at = h.now;  // where the previous symbol's string was written
     unsigned prev_length = 1;  // its length, or 0 when it is not its code's string
     if (sym != 0) {
         h.bytes[0] = static_cast<unsigned char>(~sym);
@@ -374,7 +383,7 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
 
         if (h.now - h.base > HISTORY_FULL) {
             o.h = h;
-            lru_shift(&o);
+            prev_at -= lru_shift(&o, t);  // the previous string is always held
             h = o.h;
         }
         unsigned char* dst = h.bytes + (h.now - h.base);

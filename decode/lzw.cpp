@@ -57,7 +57,7 @@ namespace {
 struct LzwTables {
     uint32_t link[LZW_TABLE_SIZE];
 #if DECODE_WIDE
-    uint64_t at[LZW_TABLE_SIZE];        // where the entry's string was last written
+    uint32_t at[LZW_TABLE_SIZE];        // where the entry's string was last written
     uint16_t length[LZW_TABLE_SIZE];    // its length, or 0 (see above)
 #endif
     unsigned char stack[LZW_TABLE_SIZE];
@@ -167,7 +167,7 @@ static inline int lzw_next_code(LzwTables* t, LzwCodes* c, int width) {
 // stack first. Returns its length, or 0 when the chain outgrows the stack.
 // With `renew`, a code with a length is noted as written at `now`.
 static __attribute__((noinline)) unsigned lzw_string(LzwTables* t, int code, unsigned char* dst,
-                                                    uint64_t now, int renew) {
+                                                    uint32_t now, int renew) {
     unsigned n = t->length[code];
     if (n == 0) {
         unsigned char* sp = lzw_walk(t, code, t->stack);
@@ -195,8 +195,13 @@ struct LzwOutput {
     RleState rle;
 };
 
-static __attribute__((noinline)) void lzw_shift(LzwOutput* o) {
-    history_shift(&o->h, &o->window, &o->rle);
+// Returns by how much the positions moved (see history_shift), having
+// moved those of the table.
+static __attribute__((noinline)) uint32_t lzw_shift(LzwOutput* o, LzwTables* t) {
+    uint32_t moved = history_shift(&o->h, &o->window, &o->rle);
+    if (moved != 0)
+        for (int i = 0; i < LZW_TABLE_SIZE; i++) t->at[i] = history_moved(t->at[i], moved);
+    return moved;
 }
 
 // Sends what is pending before a progress cell is drawn.
@@ -225,7 +230,7 @@ static void lzw_run_wide(LzwTables* t, ProgressState* progress, LzwStart start, 
     unsigned char* dst = history_at(&h, h.now);
     dst[0] = static_cast<unsigned char>(code);
     if (code < 256) t->at[code] = h.now;
-    uint64_t prev_at = h.now;  // where the previous string was written
+    uint32_t prev_at = h.now;  // where the previous string was written
     h.now += 1;
     dst += 1;
     int old_code = code;
@@ -246,12 +251,12 @@ static void lzw_run_wide(LzwTables* t, ProgressState* progress, LzwStart start, 
         }
         if (h.now - h.base > HISTORY_FULL) {
             o.h = h;
-            lzw_shift(&o);
+            prev_at -= lzw_shift(&o, t);  // the previous string is always held
             h = o.h;
             dst = history_at(&h, h.now);
         }
         unsigned n = t->length[code];
-        uint64_t at = t->at[code];
+        uint32_t at = t->at[code];
         int known_next = 1;
         if (__builtin_expect(code < next_free && history_holds(&h, at), 1)) {
             sink_copy16(dst, history_at(&h, at), n);

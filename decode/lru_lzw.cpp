@@ -70,20 +70,31 @@ struct LruReader {
     int at_end;          // a fetch has returned -1
 };
 
-// The table arrays of one call. `link` holds the prefix and the suffix of a
+#if DECODE_WIDE
+// What the wide path keeps per slot, in one record so that a symbol reaches
+// a single line of it.
+struct LruSlot {
+    uint32_t link;     // as LruTables::link on the byte path
+    uint32_t at;       // where the slot's string was last written, or 0
+    uint32_t visits;   // LruState::visits when that string's chain was aged 4
+    uint16_t length;   // the string's length
+    uint16_t unused;
+};
+#endif
+
+// The table arrays of one call. A link holds the prefix and the suffix of a
 // code packed into one word, so that a step of the walk is one load: the
 // prefix symbol in the low 16 bits, the suffix byte above them.
 struct LruTables {
+#if DECODE_WIDE
+    LruSlot slot[LRU_SLOTS];
+    uint16_t slot_stack[LRU_SLOTS];  // the slots of a walk, beside `stack`
+#else
     uint32_t link[LRU_SLOTS];
+#endif
     uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
     uint8_t ring[LRU_RING_SIZE];
     uint8_t stack[LRU_SLOTS];    // a walk's suffixes, last byte first
-#if DECODE_WIDE
-    uint16_t slot_stack[LRU_SLOTS];  // and the slots they belong to
-    uint32_t at[LRU_SLOTS];          // where the slot's string was last written, or 0
-    uint32_t defined[LRU_SLOTS];     // the position at which the slot was last defined
-    uint16_t length[LRU_SLOTS];      // the length of the string at `at`
-#endif
 };
 
 // The mode, the width and the table's fill, which change per symbol.
@@ -91,9 +102,19 @@ struct LruState {
     unsigned width, width_limit, flag_mode, last_code;
     uint16_t scan_pos;
     unsigned ring_pos, string_count;  // in the ring of the last 500 symbols
+    // Slots the scan has passed, modulo 2^32; a full turn counts four turns.
+    uint32_t visits;
 };
 
 }  // namespace
+
+static inline uint32_t lru_link(const LruTables* t, int v) {
+#if DECODE_WIDE
+    return t->slot[v].link;
+#else
+    return t->link[v];
+#endif
+}
 
 static inline void lru_fetch(LruReader* r) {
     int b = bf_getc(&in_file);
@@ -176,7 +197,10 @@ static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned 
     }
     unsigned slot;
     if (s->last_code == LRU_MAX_CODE) {
+        unsigned from = s->scan_pos;
         slot = find_lru_code_fast(&s->scan_pos, t->age);
+        // A scan that ends where it began has made a full turn.
+        s->visits += s->scan_pos != from ? (s->scan_pos + LRU_MAX_CODE - from) % LRU_MAX_CODE : 4 * LRU_MAX_CODE;
     } else {
         slot = ++s->last_code;
         if (s->last_code >= s->width_limit) {
@@ -184,7 +208,12 @@ static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned 
             s->width_limit = (1u << s->width) - (s->flag_mode ? 0u : 256u);
         }
     }
-    t->link[slot] = (static_cast<uint32_t>(prev) & 0xFFFF) | static_cast<uint32_t>(first) << 16;
+    uint32_t link = (static_cast<uint32_t>(prev) & 0xFFFF) | static_cast<uint32_t>(first) << 16;
+#if DECODE_WIDE
+    t->slot[slot].link = link;
+#else
+    t->link[slot] = link;
+#endif
     t->age[slot] = 2;
     return slot;
 }
@@ -196,7 +225,7 @@ static inline int lru_walk(LruTables* t, const LruState* s, int sym, unsigned ch
     unsigned n = 0;
     int v = sym;
     while (static_cast<unsigned>(v - 1) < s->last_code && n < LRU_MAX_CODE) {  // 1 <= v <= last_code
-        uint32_t link = t->link[v];
+        uint32_t link = lru_link(t, v);
         t->age[v] = 4;
 #if DECODE_WIDE
         t->slot_stack[n] = static_cast<uint16_t>(v);
@@ -281,14 +310,18 @@ static inline unsigned lru_bits(LruBits* b, int n) {
     return v;
 }
 
-// Whether the string of length n written at `at` still is the string of its
-// code: held, and no slot of its chain below the code defined since.
-static inline int lru_still_there(const LruTables* t, const History* h, uint32_t at, unsigned n) {
-    if (!history_holds(h, at)) return 0;
-    const uint16_t* slots = h->slots + (at - h->base);
-    unsigned later = 0;
-    for (unsigned j = 1; j + 1 < n; j++) later |= t->defined[slots[j]] > at;
-    return later == 0;
+// Whether the string that `sl`'s slot last had at sl->at is still its
+// string and still held. Every code on the chain of a string is aged 4 when
+// the string is decoded, and the scan lowers an age by one per visit and
+// takes a slot on the visit that finds age 1, or after a full turn; so until
+// the scan has made three more turns without a full one, no code of the
+// chain can have been redefined. (The slot's own code is not on that list:
+// its record is reset whenever it is defined.) Within the history's reach
+// `visits` cannot wrap: each symbol takes a position and counts at most
+// four turns.
+static_assert(static_cast<uint64_t>(HISTORY_SIZE) * 4 * LRU_MAX_CODE < (1ull << 32), "visits wrap");
+static inline int lru_still_there(const LruSlot* sl, const LruState* s, const History* h) {
+    return history_holds(h, sl->at) && s->visits - sl->visits <= 3 * LRU_MAX_CODE;
 }
 
 // The decoder's output: the history, which the strings are written into,
@@ -301,15 +334,11 @@ struct LruOutput {
 };
 
 // Returns by how much the positions moved (see history_shift), having
-// moved those of the tables.
+// moved those of the table.
 static __attribute__((noinline)) uint32_t lru_shift(LruOutput* o, LruTables* t) {
     uint32_t moved = history_shift(&o->h, &o->window, &o->rle);
-    if (moved != 0) {
-        for (int i = 0; i < LRU_SLOTS; i++) {
-            t->at[i] = history_moved(t->at[i], moved);
-            t->defined[i] = history_moved(t->defined[i], moved);
-        }
-    }
+    if (moved != 0)
+        for (int i = 0; i < LRU_SLOTS; i++) t->slot[i].at = history_moved(t->slot[i].at, moved);
     return moved;
 }
 
@@ -324,13 +353,13 @@ static __attribute__((noinline)) void lru_progress(LruOutput* o, ProgressState* 
 static inline unsigned lru_string(LruTables* t, const LruState* s, const History* h, int sym) {
     unsigned char* dst = h->bytes + (h->now - h->base);
     uint16_t* slots = h->slots + (h->now - h->base);
-    unsigned n = t->length[sym];
-    uint32_t at = t->at[sym];
-    if (__builtin_expect(lru_still_there(t, h, at, n), 1)) {
-        const uint16_t* from = h->slots + (at - h->base);
+    LruSlot* sl = &t->slot[sym];
+    unsigned n = sl->length;
+    if (__builtin_expect(lru_still_there(sl, s, h), 1)) {
+        const uint16_t* from = h->slots + (sl->at - h->base);
         t->age[sym] = 4;
         for (unsigned j = 1; j + 1 < n; j++) t->age[from[j]] = 4;
-        sink_copy16(dst, history_at(h, at), n);
+        sink_copy16(dst, history_at(h, sl->at), n);
         for (unsigned j = 1; j + 1 < n; j++) slots[j] = from[j];
         slots[n - 1] = static_cast<uint16_t>(sym);
     } else {
@@ -343,15 +372,16 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
             dst[n - 1 - k] = t->stack[k];
             slots[n - 1 - k] = t->slot_stack[k];
         }
-        t->length[sym] = static_cast<uint16_t>(n);
+        sl->length = static_cast<uint16_t>(n);
     }
-    t->at[sym] = h->now;
+    sl->at = h->now;
+    sl->visits = s->visits;
     return n;
 }
 
 static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
                          int sym) {
-    for (int i = 0; i < LRU_SLOTS; i++) t->at[i] = t->defined[i] = 0;
+    for (int i = 0; i < LRU_SLOTS; i++) t->slot[i].at = 0;
     LruState s = *state;
     LruOutput o;
     History h;
@@ -366,6 +396,7 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
     int prev = sym;
     uint32_t prev_at = h.now;  // where the previous symbol's string was written
     unsigned prev_length = 1;  // its length, or 0 when it is not its code's string
+    uint32_t prev_visits = 0;  // s.visits when it was decoded
     if (sym != 0) {
         h.bytes[0] = static_cast<unsigned char>(~sym);
         h.now += 1;
@@ -399,13 +430,15 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
             length = 0;
         }
 
-        unsigned slot = lru_define(&s, t, prev, dst[0]);
-        t->defined[slot] = h.now + n;
-        t->at[slot] = prev_length ? prev_at : 0;
-        t->length[slot] = static_cast<uint16_t>(prev_length + 1);
+        uint32_t visits = s.visits;
+        LruSlot* sl = &t->slot[lru_define(&s, t, prev, dst[0])];
+        sl->at = prev_length ? prev_at : 0;
+        sl->visits = prev_visits;
+        sl->length = static_cast<uint16_t>(prev_length + 1);
         prev = sym;
         prev_at = h.now;
         prev_length = length;
+        prev_visits = visits;
         h.now += n;
 
         if (lru_remaining(&b) <= progress->threshold) {
@@ -483,7 +516,7 @@ uint16_t lru_lzw_decode(uint32_t compressed_size) {
 
     ProgressState progress;
     progress_begin(&progress, compressed_size);
-    LruState s = {1, 2, 1, 0, 1, 0, 0};
+    LruState s = {1, 2, 1, 0, 1, 0, 0, 0};
 
     // The first symbol: a literal in literal-flag form whose flag bit is
     // skipped unexamined.

@@ -21,8 +21,8 @@ void history_send(History* h, SinkWindow* w, RleState* r) {
 uint32_t history_shift(History* h, SinkWindow* w, RleState* r) {
     history_send(h, w, r);
     uint32_t drop = h->now - HISTORY_KEEP - h->base;
-    memmove(h->bytes, h->bytes + drop, HISTORY_KEEP);
-    if (h->slots) memmove(h->slots, h->slots + drop, HISTORY_KEEP * sizeof h->slots[0]);
+    memmove(history_bytes, history_bytes + drop, HISTORY_KEEP);
+    if (h->with_slots) memmove(history_slots, history_slots + drop, HISTORY_KEEP * sizeof history_slots[0]);
     h->base += drop;
     if (h->now <= HISTORY_REBASE) return 0;
     uint32_t moved = h->base - 1;

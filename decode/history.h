@@ -12,13 +12,14 @@
 // and before they could wrap a shift moves them all down (see
 // `history_shift`).
 //
-// `bytes` holds the positions from `base` up to `now`, where the next string
-// goes; those from `sent` on have not gone to the window yet.
+// `history_bytes` holds the positions from `base` up to `now`, where the next
+// string goes; those from `sent` on have not gone to the window yet.
 // `history_shift` makes room for more strings: it sends what is pending and
 // moves the last HISTORY_KEEP positions to the front, dropping the older
 // ones. Packing type 10 keeps a slot number per position beside each byte
-// (`slots`, see lru_lzw.cpp), moved with it. The storage is static and
-// shared by the decoders, which never run at the same time.
+// (`history_slots`, see lru_lzw.cpp), moved with it. The storage is static,
+// so that its address costs the decoders no register, and shared by them:
+// they never run at the same time.
 //
 // Sending in blocks changes nothing that can be seen: the window's bytes and
 // the points where `out_file`'s buffer is flushed (and a full disk ends the
@@ -50,23 +51,20 @@ enum {
 static const uint32_t HISTORY_REBASE = 1u << 30;
 
 struct History {
-    unsigned char* bytes;  // the byte at position p is bytes[p - base]
-    uint16_t* slots;       // beside each byte, for packing type 10; or null
-    uint32_t base;         // the oldest position held
+    uint32_t base;         // the oldest position held, at history_bytes[0]
     uint32_t now;          // the next position to be written
     uint32_t sent;         // the first position not yet sent to the window
     int through_rle;       // sent through the run-length stage
+    int with_slots;        // history_slots is in use
 };
 
 extern unsigned char history_bytes[HISTORY_SIZE];
 extern uint16_t history_slots[HISTORY_SIZE];
 
-// An empty history, with `slots` when `with_slots` is nonzero.
 inline void history_begin(History* h, int with_slots, int through_rle) {
-    h->bytes = history_bytes;
-    h->slots = with_slots ? history_slots : nullptr;
     h->base = h->now = h->sent = 1;
     h->through_rle = through_rle;
+    h->with_slots = with_slots;
 }
 
 // Sends the positions from `sent` up to `now` to the window.
@@ -92,7 +90,11 @@ inline int history_holds(const History* h, uint32_t pos) {
 }
 
 inline unsigned char* history_at(const History* h, uint32_t pos) {
-    return h->bytes + (pos - h->base);
+    return history_bytes + (pos - h->base);
+}
+
+inline uint16_t* history_slot_at(const History* h, uint32_t pos) {
+    return history_slots + (pos - h->base);
 }
 
 #endif

@@ -197,10 +197,11 @@ static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned 
     }
     unsigned slot;
     if (s->last_code == LRU_MAX_CODE) {
-        unsigned from = s->scan_pos;
+        int from = s->scan_pos;
         slot = find_lru_code_fast(&s->scan_pos, t->age);
         // A scan that ends where it began has made a full turn.
-        s->visits += s->scan_pos != from ? (s->scan_pos + LRU_MAX_CODE - from) % LRU_MAX_CODE : 4 * LRU_MAX_CODE;
+        int d = s->scan_pos - from;
+        s->visits += static_cast<uint32_t>(d > 0 ? d : d < 0 ? d + LRU_MAX_CODE : 4 * LRU_MAX_CODE);
     } else {
         slot = ++s->last_code;
         if (s->last_code >= s->width_limit) {
@@ -244,21 +245,20 @@ static inline int lru_walk(LruTables* t, const LruState* s, int sym, unsigned ch
 // lowest, refilled with the eight bytes at `p` while `in_file`'s read-ahead
 // has them. The bytes loaded but not yet reached are not fetched: the byte
 // reader stands at p - count / 8 with count % 8 bits of its last byte left.
-// Short of eight bytes, and once the end of the file has been met, the bits
-// go through the byte reader (`lru_bits_slow`).
+// Short of eight bytes, and once the end of the file has been met (then
+// `end` is `p`), the bits go through the byte reader (`lru_bits_slow`).
 struct LruBits {
     uint64_t word;
     unsigned count;          // bits in `word`
     const unsigned char* p;  // the next byte of the read-ahead not in `word`
     const unsigned char* end;
-    const unsigned char* base;  // where `p` stood when `remaining` was taken
-    int64_t remaining;          // input_remaining then
-    LruReader r;                // the byte reader, in use when count is 0
+    int64_t limit;           // input_remaining is limit - p + count / 8
+    LruReader r;             // the byte reader, in use when count is 0
 };
 
 // input_remaining as the byte reader would have it.
 static inline int64_t lru_remaining(const LruBits* b) {
-    return b->remaining - ((b->p - b->base) - static_cast<int64_t>(b->count >> 3));
+    return b->limit - reinterpret_cast<intptr_t>(b->p) + (b->count >> 3);
 }
 
 // Hands the bits over to the byte reader and `in_file`.
@@ -272,14 +272,15 @@ static inline void lru_bits_to_reader(LruBits* b) {
 
 // Takes the bits over from the byte reader and `in_file`.
 static inline void lru_bits_from_reader(LruBits* b) {
-    b->p = b->base = b->end = in_file.end;
-    b->remaining = input_remaining;
+    b->p = b->end = in_file.end;
     b->word = 0;
     b->count = 0;
-    if (b->r.at_end) return;
-    b->p = b->base = in_file.end - in_file.rcount;
-    b->word = static_cast<unsigned>(b->r.lru_bit_buffer);
-    b->count = static_cast<unsigned>(b->r.lru_bits_left);
+    if (!b->r.at_end) {
+        b->p = in_file.end - in_file.rcount;
+        b->word = static_cast<unsigned>(b->r.lru_bit_buffer);
+        b->count = static_cast<unsigned>(b->r.lru_bits_left);
+    }
+    b->limit = reinterpret_cast<intptr_t>(b->p) + input_remaining;
 }
 
 static __attribute__((noinline)) unsigned lru_bits_slow(LruBits* b, int n) {
@@ -289,20 +290,26 @@ static __attribute__((noinline)) unsigned lru_bits_slow(LruBits* b, int n) {
     return v;
 }
 
+// Tops the word up to at least 56 bits where the read-ahead allows: once
+// per symbol, so that the reads of a symbol (14 bits at most) need no more.
+// The bits loaded above `count` are the stream's next ones, so loading them
+// again changes nothing.
+static inline void lru_refill(LruBits* b) {
+    if (b->end - b->p < 8) return;
+    uint64_t more;
+    memcpy(&more, b->p, 8);
+    b->word |= more << b->count;
+    b->p += (63 - b->count) >> 3;
+    b->count |= 56;
+}
+
 static inline unsigned lru_bits(LruBits* b, int n) {
     unsigned want = static_cast<unsigned>(n);
     if (b->count < want) {
-        if (b->end - b->p < 8 || b->r.at_end) {
-            LruBits c = *b;  // a copy, so that the reader's fields stay in registers
-            unsigned v = lru_bits_slow(&c, n);
-            *b = c;
-            return v;
-        }
-        uint64_t more;
-        memcpy(&more, b->p, 8);
-        b->word |= more << b->count;
-        b->p += (63 - b->count) >> 3;
-        b->count |= 56;
+        LruBits c = *b;  // a copy, so that the reader's fields stay in registers
+        unsigned v = lru_bits_slow(&c, n);
+        *b = c;
+        return v;
     }
     unsigned v = static_cast<unsigned>(b->word & ((1u << want) - 1));
     b->word >>= want;
@@ -351,16 +358,29 @@ static __attribute__((noinline)) void lru_progress(LruOutput* o, ProgressState* 
 // slots of its chain beside it: copied while still there, otherwise walked.
 // Returns its length, or 0 when the walk was abandoned.
 static inline unsigned lru_string(LruTables* t, const LruState* s, const History* h, int sym) {
-    unsigned char* dst = h->bytes + (h->now - h->base);
-    uint16_t* slots = h->slots + (h->now - h->base);
+    unsigned char* dst = history_at(h, h->now);
+    uint16_t* slots = history_slot_at(h, h->now);
     LruSlot* sl = &t->slot[sym];
     unsigned n = sl->length;
-    if (__builtin_expect(lru_still_there(sl, s, h), 1)) {
-        const uint16_t* from = h->slots + (sl->at - h->base);
+    if (static_cast<int16_t>(sl->link) < 0) {
+        // A literal and a byte: the walk's one step.
+        n = 2;
         t->age[sym] = 4;
-        for (unsigned j = 1; j + 1 < n; j++) t->age[from[j]] = 4;
+        dst[0] = static_cast<unsigned char>(~sl->link);
+        dst[1] = static_cast<unsigned char>(sl->link >> 16);
+        slots[1] = static_cast<uint16_t>(sym);
+        sl->length = 2;
+    } else if (__builtin_expect(lru_still_there(sl, s, h), 1)) {
+        // The slots of the codes below `sym` are from[1] to from[n - 2].
+        // The first four are aged without branches, those past the chain
+        // going to slot 0, which no scan looks at; the copies move eight
+        // slots and sixteen bytes a step (see sink_copy16).
+        const uint16_t* from = history_slot_at(h, sl->at);
+        t->age[sym] = 4;
+        for (unsigned j = 1; j <= 4; j++) t->age[from[j] & (0u - (j + 1 < n))] = 4;
+        for (unsigned j = 5; j + 1 < n; j++) t->age[from[j]] = 4;
         sink_copy16(dst, history_at(h, sl->at), n);
-        for (unsigned j = 1; j + 1 < n; j++) slots[j] = from[j];
+        for (unsigned j = 1; j + 1 < n; j += 8) memcpy(slots + j, from + j, 16);
         slots[n - 1] = static_cast<uint16_t>(sym);
     } else {
         unsigned char first;
@@ -398,11 +418,12 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
     unsigned prev_length = 1;  // its length, or 0 when it is not its code's string
     uint32_t prev_visits = 0;  // s.visits when it was decoded
     if (sym != 0) {
-        h.bytes[0] = static_cast<unsigned char>(~sym);
+        *history_at(&h, h.now) = static_cast<unsigned char>(~sym);
         h.now += 1;
     }
 
     while (sym != 0 && lru_remaining(&b) > 0 && !b.r.at_end) {
+        lru_refill(&b);
         if (s.flag_mode) {
             unsigned is_code_flag = lru_bits(&b, 1);
             sym = lru_symbol(&s, is_code_flag, lru_bits(&b, is_code_flag ? static_cast<int>(s.width) : 8));
@@ -417,7 +438,7 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
             prev_at -= lru_shift(&o, t);  // the previous string is always held
             h = o.h;
         }
-        unsigned char* dst = h.bytes + (h.now - h.base);
+        unsigned char* dst = history_at(&h, h.now);
         unsigned n = 1, length = 1;
         if (sym < 0) {
             dst[0] = static_cast<unsigned char>(~sym);

@@ -412,17 +412,17 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
     b.r = *reader;
     lru_bits_from_reader(&b);
 
-    // The first symbol, a literal, unless the file ended at once.
-    int prev = sym;
-    uint32_t prev_at = h.now;  // where the previous symbol's string was written
-    unsigned prev_length = 1;  // its length, or 0 when it is not its code's string
-    uint32_t prev_visits = 0;  // s.visits when it was decoded
+    // The first symbol, a literal, unless the file ended at once. Its slot
+    // record, like that of every symbol after it, goes to `next`, which
+    // the next symbol's definition takes.
+    LruSlot next = {static_cast<uint32_t>(sym), h.now, 0, 2, 0};
     if (sym != 0) {
         *history_at(&h, h.now) = static_cast<unsigned char>(~sym);
         h.now += 1;
     }
+    int64_t remaining = lru_remaining(&b);
 
-    while (sym != 0 && lru_remaining(&b) > 0 && !b.r.at_end) {
+    while (sym != 0 && remaining > 0 && !b.r.at_end) {
         lru_refill(&b);
         if (s.flag_mode) {
             unsigned is_code_flag = lru_bits(&b, 1);
@@ -435,34 +435,36 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
 
         if (h.now - h.base > HISTORY_FULL) {
             o.h = h;
-            prev_at -= lru_shift(&o, t);  // the previous string is always held
+            next.at -= lru_shift(&o, t);  // the previous string is always held
             h = o.h;
         }
         unsigned char* dst = history_at(&h, h.now);
-        unsigned n = 1, length = 1;
+        unsigned n = 1;
+        uint32_t at = h.now;
         if (sym < 0) {
             dst[0] = static_cast<unsigned char>(~sym);
         } else if (static_cast<unsigned>(sym) <= s.last_code && (n = lru_string(t, &s, &h, sym)) != 0) {
-            length = n;
         } else {
-            // An undefined code, or an abandoned walk.
+            // An undefined code, or an abandoned walk: the code defined
+            // from it is never held.
             dst[0] = 0xFF;
             n = 1;
-            length = 0;
+            at = 0;
         }
 
         uint32_t visits = s.visits;
-        LruSlot* sl = &t->slot[lru_define(&s, t, prev, dst[0])];
-        sl->at = prev_length ? prev_at : 0;
-        sl->visits = prev_visits;
-        sl->length = static_cast<uint16_t>(prev_length + 1);
-        prev = sym;
-        prev_at = h.now;
-        prev_length = length;
-        prev_visits = visits;
+        LruSlot* sl = &t->slot[lru_define(&s, t, static_cast<int>(next.link), dst[0])];
+        sl->at = next.at;
+        sl->visits = next.visits;
+        sl->length = next.length;
+        next.link = static_cast<uint32_t>(sym);
+        next.at = at;
+        next.visits = visits;
+        next.length = static_cast<uint16_t>(n + 1);
         h.now += n;
 
-        if (lru_remaining(&b) <= progress->threshold) {
+        remaining = lru_remaining(&b);
+        if (remaining <= progress->threshold) {
             o.h = h;
             lru_progress(&o, progress);
             h = o.h;

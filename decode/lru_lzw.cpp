@@ -180,12 +180,50 @@ static inline int lru_symbol(const LruState* s, unsigned is_code_flag, unsigned 
 
 // The ring of the last 500 symbols: how many of them were codes.
 static inline void lru_count_symbol(LruState* s, LruTables* t, int sym) {
-    s->string_count -= t->ring[s->ring_pos];
     unsigned is_code = sym > 0;
+    s->string_count += is_code - t->ring[s->ring_pos];
     t->ring[s->ring_pos] = static_cast<uint8_t>(is_code);
-    s->string_count += is_code;
-    if (++s->ring_pos == LRU_RING_SIZE) s->ring_pos = 0;
+    s->ring_pos = s->ring_pos == LRU_RING_SIZE - 1 ? 0 : s->ring_pos + 1;
 }
+
+#if DECODE_WIDE
+// find_lru_code_fast, counting the slots it passes in s->visits.
+static __attribute__((noinline)) uint16_t lru_scan_far(uint16_t* scan_pos, uint32_t* visits, uint8_t* age) {
+    int from = *scan_pos;
+    uint16_t slot = find_lru_code_fast(scan_pos, age);
+    // A scan that ends where it began has made a full turn.
+    int d = *scan_pos - from;
+    *visits += static_cast<uint32_t>(d > 0 ? d : d < 0 ? d + LRU_MAX_CODE : 4 * LRU_MAX_CODE);
+    return slot;
+}
+
+// The same, for the case that nearly always holds in place: an age 1 among
+// the sixteen slots after s->scan_pos.
+static inline unsigned lru_scan(LruState* s, uint8_t* age) {
+#if defined(__SSE2__)
+    unsigned p = s->scan_pos == LRU_MAX_CODE ? 1 : s->scan_pos + 1u;
+    if (p <= LRU_SLOTS - 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(age + p));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(1))));
+        if (hits != 0) {
+            unsigned i = static_cast<unsigned>(__builtin_ctz(hits));
+            __m128i dec = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lru_lowering + 15 - i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(age + p), _mm_sub_epi8(x, dec));
+            s->scan_pos = static_cast<uint16_t>(p + i);
+            s->visits += i + 1;
+            return p + i;
+        }
+    }
+#endif
+    // Copies, so that the state stays in registers.
+    uint16_t scan_pos = s->scan_pos;
+    uint32_t visits = s->visits;
+    unsigned slot = lru_scan_far(&scan_pos, &visits, age);
+    s->scan_pos = scan_pos;
+    s->visits = visits;
+    return slot;
+}
+#endif
 
 // The mode rule, then the slot of the new code from `prev` and `first`,
 // which is returned.
@@ -197,11 +235,11 @@ static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned 
     }
     unsigned slot;
     if (s->last_code == LRU_MAX_CODE) {
-        int from = s->scan_pos;
+#if DECODE_WIDE
+        slot = lru_scan(s, t->age);
+#else
         slot = find_lru_code_fast(&s->scan_pos, t->age);
-        // A scan that ends where it began has made a full turn.
-        int d = s->scan_pos - from;
-        s->visits += static_cast<uint32_t>(d > 0 ? d : d < 0 ? d + LRU_MAX_CODE : 4 * LRU_MAX_CODE);
+#endif
     } else {
         slot = ++s->last_code;
         if (s->last_code >= s->width_limit) {
@@ -317,6 +355,33 @@ static inline unsigned lru_bits(LruBits* b, int n) {
     return v;
 }
 
+// The next symbol in the current mode: from the word at once when it holds
+// the bits of the longest symbol, otherwise read by read as the byte reader
+// takes them.
+static __attribute__((noinline)) int lru_symbol_slow(LruBits* b, const LruState* s) {
+    if (s->flag_mode) {
+        unsigned is_code_flag = lru_bits(b, 1);
+        return lru_symbol(s, is_code_flag, lru_bits(b, is_code_flag ? static_cast<int>(s->width) : 8));
+    }
+    return lru_symbol(s, 0, lru_bits(b, static_cast<int>(s->width)));
+}
+
+static inline int lru_next_symbol(LruBits* b, const LruState* s) {
+    if (b->count >= 14) {
+        unsigned flag = s->flag_mode ? static_cast<unsigned>(b->word & 1) : 0;
+        unsigned skip = s->flag_mode;
+        unsigned w = s->flag_mode && !flag ? 8 : s->width;
+        unsigned v = static_cast<unsigned>(b->word >> skip) & ((1u << w) - 1);
+        b->word >>= skip + w;
+        b->count -= skip + w;
+        return lru_symbol(s, flag, v);
+    }
+    LruBits c = *b;  // a copy, so that the reader's fields stay in registers
+    int sym = lru_symbol_slow(&c, s);
+    *b = c;
+    return sym;
+}
+
 // Whether the string that `sl`'s slot last had at sl->at is still its
 // string and still held. Every code on the chain of a string is aged 4 when
 // the string is decoded, and the scan lowers an age by one per visit and
@@ -424,12 +489,7 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
 
     while (sym != 0 && remaining > 0 && !b.r.at_end) {
         lru_refill(&b);
-        if (s.flag_mode) {
-            unsigned is_code_flag = lru_bits(&b, 1);
-            sym = lru_symbol(&s, is_code_flag, lru_bits(&b, is_code_flag ? static_cast<int>(s.width) : 8));
-        } else {
-            sym = lru_symbol(&s, 0, lru_bits(&b, static_cast<int>(s.width)));
-        }
+        sym = lru_next_symbol(&b, &s);
         if (sym == 0) break;  // the end code (as a literal only at the end of the file)
         lru_count_symbol(&s, t, sym);
 

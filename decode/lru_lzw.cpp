@@ -358,12 +358,12 @@ static inline unsigned lru_bits(LruBits* b, int n) {
 // The next symbol in the current mode: from the word at once when it holds
 // the bits of the longest symbol, otherwise read by read as the byte reader
 // takes them.
-static __attribute__((noinline)) int lru_symbol_slow(LruBits* b, const LruState* s) {
-    if (s->flag_mode) {
+static __attribute__((noinline)) int lru_symbol_slow(LruBits* b, LruState s) {
+    if (s.flag_mode) {
         unsigned is_code_flag = lru_bits(b, 1);
-        return lru_symbol(s, is_code_flag, lru_bits(b, is_code_flag ? static_cast<int>(s->width) : 8));
+        return lru_symbol(&s, is_code_flag, lru_bits(b, is_code_flag ? static_cast<int>(s.width) : 8));
     }
-    return lru_symbol(s, 0, lru_bits(b, static_cast<int>(s->width)));
+    return lru_symbol(&s, 0, lru_bits(b, static_cast<int>(s.width)));
 }
 
 static inline int lru_next_symbol(LruBits* b, const LruState* s) {
@@ -377,7 +377,7 @@ static inline int lru_next_symbol(LruBits* b, const LruState* s) {
         return lru_symbol(s, flag, v);
     }
     LruBits c = *b;  // a copy, so that the reader's fields stay in registers
-    int sym = lru_symbol_slow(&c, s);
+    int sym = lru_symbol_slow(&c, *s);
     *b = c;
     return sym;
 }

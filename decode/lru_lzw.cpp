@@ -227,14 +227,15 @@ static inline unsigned lru_scan(LruState* s, uint8_t* age) {
 
 // The mode rule, then the slot of the new code from `prev` and `first`,
 // which is returned.
-static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned char first) {
+// `full` is nonzero when the table is known to hold every code.
+static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned char first, int full) {
     unsigned want_flag = s->string_count < LRU_PLAIN_THRESHOLD;
     if (want_flag != s->flag_mode) {
         s->flag_mode = want_flag;
         s->width_limit = (1u << s->width) - (s->flag_mode ? 0u : 256u);
     }
     unsigned slot;
-    if (s->last_code == LRU_MAX_CODE) {
+    if (full || s->last_code == LRU_MAX_CODE) {
 #if DECODE_WIDE
         slot = lru_scan(s, t->age);
 #else
@@ -464,79 +465,98 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
     return n;
 }
 
+// The state of the wide loop, all of it in the decoder's locals.
+struct LruRun {
+    LruState s;
+    LruBits b;
+    History h;
+    LruSlot next;  // the record of the code that the next symbol defines
+    int64_t remaining;
+    int sym;
+};
+
+// One symbol; returns 0 once the entry ends. Inline with a constant `full`
+// (the table holds every code), so that the loop of the long run after the
+// table has filled knows its width and its limit.
+static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* t, LruOutput* o,
+                                                          ProgressState* progress, const int full) {
+    LruState& s = r->s;
+    History& h = r->h;
+    lru_refill(&r->b);
+    int sym = r->sym = lru_next_symbol(&r->b, &s);
+    if (sym == 0) return 0;  // the end code (as a literal only at the end of the file)
+    lru_count_symbol(&s, t, sym);
+
+    if (h.now - h.base > HISTORY_FULL) {
+        o->h = h;
+        r->next.at -= lru_shift(o, t);  // the previous string is always held
+        h = o->h;
+    }
+    unsigned char* dst = history_at(&h, h.now);
+    unsigned n = 1;
+    uint32_t at = h.now;
+    unsigned last_code = full ? static_cast<unsigned>(LRU_MAX_CODE) : s.last_code;
+    if (sym < 0) {
+        dst[0] = static_cast<unsigned char>(~sym);
+    } else if (static_cast<unsigned>(sym) <= last_code && (n = lru_string(t, &s, &h, sym)) != 0) {
+    } else {
+        // An undefined code, or an abandoned walk: the code defined from it
+        // is never held.
+        dst[0] = 0xFF;
+        n = 1;
+        at = 0;
+    }
+
+    uint32_t visits = s.visits;
+    LruSlot* sl = &t->slot[lru_define(&s, t, static_cast<int>(r->next.link), dst[0], full)];
+    sl->at = r->next.at;
+    sl->visits = r->next.visits;
+    sl->length = r->next.length;
+    r->next.link = static_cast<uint32_t>(sym);
+    r->next.at = at;
+    r->next.visits = visits;
+    r->next.length = static_cast<uint16_t>(n + 1);
+    h.now += n;
+
+    r->remaining = lru_remaining(&r->b);
+    if (r->remaining <= progress->threshold) {
+        o->h = h;
+        lru_progress(o, progress);
+        h = o->h;
+    }
+    return r->remaining > 0 && !r->b.r.at_end;
+}
+
 static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
                          int sym) {
     for (int i = 0; i < LRU_SLOTS; i++) t->slot[i].at = 0;
-    LruState s = *state;
     LruOutput o;
-    History h;
-    history_begin(&h, 1, 1);
+    LruRun r;
+    r.s = *state;
+    history_begin(&r.h, 1, 1);
     sink_open(&o.window);
     rle_load(&o.rle);
-    LruBits b;
-    b.r = *reader;
-    lru_bits_from_reader(&b);
+    r.b.r = *reader;
+    lru_bits_from_reader(&r.b);
 
-    // The first symbol, a literal, unless the file ended at once. Its slot
-    // record, like that of every symbol after it, goes to `next`, which
-    // the next symbol's definition takes.
-    LruSlot next = {static_cast<uint32_t>(sym), h.now, 0, 2, 0};
+    // The first symbol, a literal, unless the file ended at once.
+    r.next = {static_cast<uint32_t>(sym), r.h.now, 0, 2, 0};
     if (sym != 0) {
-        *history_at(&h, h.now) = static_cast<unsigned char>(~sym);
-        h.now += 1;
+        *history_at(&r.h, r.h.now) = static_cast<unsigned char>(~sym);
+        r.h.now += 1;
     }
-    int64_t remaining = lru_remaining(&b);
+    r.remaining = lru_remaining(&r.b);
+    int going = sym != 0 && r.remaining > 0 && !r.b.r.at_end;
+    while (going && r.s.last_code != LRU_MAX_CODE) going = lru_step(&r, t, &o, progress, 0);
+    while (going) going = lru_step(&r, t, &o, progress, 1);
 
-    while (sym != 0 && remaining > 0 && !b.r.at_end) {
-        lru_refill(&b);
-        sym = lru_next_symbol(&b, &s);
-        if (sym == 0) break;  // the end code (as a literal only at the end of the file)
-        lru_count_symbol(&s, t, sym);
-
-        if (h.now - h.base > HISTORY_FULL) {
-            o.h = h;
-            next.at -= lru_shift(&o, t);  // the previous string is always held
-            h = o.h;
-        }
-        unsigned char* dst = history_at(&h, h.now);
-        unsigned n = 1;
-        uint32_t at = h.now;
-        if (sym < 0) {
-            dst[0] = static_cast<unsigned char>(~sym);
-        } else if (static_cast<unsigned>(sym) <= s.last_code && (n = lru_string(t, &s, &h, sym)) != 0) {
-        } else {
-            // An undefined code, or an abandoned walk: the code defined
-            // from it is never held.
-            dst[0] = 0xFF;
-            n = 1;
-            at = 0;
-        }
-
-        uint32_t visits = s.visits;
-        LruSlot* sl = &t->slot[lru_define(&s, t, static_cast<int>(next.link), dst[0])];
-        sl->at = next.at;
-        sl->visits = next.visits;
-        sl->length = next.length;
-        next.link = static_cast<uint32_t>(sym);
-        next.at = at;
-        next.visits = visits;
-        next.length = static_cast<uint16_t>(n + 1);
-        h.now += n;
-
-        remaining = lru_remaining(&b);
-        if (remaining <= progress->threshold) {
-            o.h = h;
-            lru_progress(&o, progress);
-            h = o.h;
-        }
-    }
-    o.h = h;
+    o.h = r.h;
     history_send(&o.h, &o.window, &o.rle);
     sink_close(&o.window);
     rle_store(&o.rle);
-    lru_bits_to_reader(&b);
-    *reader = b.r;
-    *state = s;
+    lru_bits_to_reader(&r.b);
+    *reader = r.b.r;
+    *state = r.s;
 }
 
 #else
@@ -575,7 +595,7 @@ static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress
             t->stack[links] = first;
             rle_put_reversed(&rle, &window, t->stack, t->stack + links + 1);
         }
-        lru_define(&s, t, prev, first);
+        lru_define(&s, t, prev, first, 0);
         prev = sym;
         progress_step(progress, input_remaining);
     }

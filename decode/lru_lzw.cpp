@@ -446,7 +446,11 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
         for (unsigned j = 1; j <= 4; j++) t->age[from[j] & (0u - (j + 1 < n))] = 4;
         for (unsigned j = 5; j + 1 < n; j++) t->age[from[j]] = 4;
         sink_copy16(dst, history_at(h, sl->at), n);
-        for (unsigned j = 1; j + 1 < n; j += 8) memcpy(slots + j, from + j, 16);
+        for (unsigned j = 1; j + 1 < n; j += 8) {
+            uint16_t chunk[8];
+            memcpy(chunk, from + j, 16);
+            memcpy(slots + j, chunk, 16);
+        }
         slots[n - 1] = static_cast<uint16_t>(sym);
     } else {
         unsigned char first;

@@ -48,7 +48,7 @@ inline void rle_put_window(RleState* r, SinkWindow* w, unsigned char b) {
         // The count includes the literal already emitted before the escape.
         unsigned n = b - 1u;
 #if DECODE_WIDE
-        if (static_cast<unsigned long>(w->limit - w->next) >= n) {
+        if (n != 0 && static_cast<unsigned long>(w->limit - w->next) >= n) {
             memset(w->next, r->last, n);
             w->next += n;
             return;

@@ -188,7 +188,7 @@ static inline void lru_count_symbol(LruState* s, LruTables* t, int sym) {
 
 #if DECODE_WIDE
 // find_lru_code_fast, counting the slots it passes in s->visits.
-static __attribute__((noinline)) uint16_t lru_scan_far(uint16_t* scan_pos, uint32_t* visits, uint8_t* age) {
+static __attribute__((cold, noinline)) uint16_t lru_scan_far(uint16_t* scan_pos, uint32_t* visits, uint8_t* age) {
     int from = *scan_pos;
     uint16_t slot = find_lru_code_fast(scan_pos, age);
     // A scan that ends where it began has made a full turn.
@@ -261,10 +261,10 @@ static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned 
 // Walks the chain of `sym` onto the stack, setting the age of each code on
 // it to 4. Returns the number of links, or -1 when the walk is abandoned
 // (the string is then the byte 0xFF); *first gets the chain's literal.
-static inline int lru_walk(LruTables* t, const LruState* s, int sym, unsigned char* first) {
+static inline int lru_walk(LruTables* t, unsigned last_code, int sym, unsigned char* first) {
     unsigned n = 0;
     int v = sym;
-    while (static_cast<unsigned>(v - 1) < s->last_code && n < LRU_MAX_CODE) {  // 1 <= v <= last_code
+    while (static_cast<unsigned>(v - 1) < last_code && n < LRU_MAX_CODE) {  // 1 <= v <= last_code
         uint32_t link = lru_link(t, v);
         t->age[v] = 4;
 #if DECODE_WIDE
@@ -322,7 +322,7 @@ static inline void lru_bits_from_reader(LruBits* b) {
     b->limit = reinterpret_cast<intptr_t>(b->p) + input_remaining;
 }
 
-static __attribute__((noinline)) unsigned lru_bits_slow(LruBits* b, int n) {
+static __attribute__((cold, noinline)) unsigned lru_bits_slow(LruBits* b, int n) {
     lru_bits_to_reader(b);
     unsigned v = lru_read_bits_slow(&b->r, n);
     lru_bits_from_reader(b);
@@ -359,7 +359,7 @@ static inline unsigned lru_bits(LruBits* b, int n) {
 // The next symbol in the current mode: from the word at once when it holds
 // the bits of the longest symbol, otherwise read by read as the byte reader
 // takes them.
-static __attribute__((noinline)) int lru_symbol_slow(LruBits* b, LruState s) {
+static __attribute__((cold, noinline)) int lru_symbol_slow(LruBits* b, LruState s) {
     if (s.flag_mode) {
         unsigned is_code_flag = lru_bits(b, 1);
         return lru_symbol(&s, is_code_flag, lru_bits(b, is_code_flag ? static_cast<int>(s.width) : 8));
@@ -408,16 +408,32 @@ struct LruOutput {
 
 // Returns by how much the positions moved (see history_shift), having
 // moved those of the table.
-static __attribute__((noinline)) uint32_t lru_shift(LruOutput* o, LruTables* t) {
+static __attribute__((cold, noinline)) uint32_t lru_shift(LruOutput* o, LruTables* t) {
     uint32_t moved = history_shift(&o->h, &o->window, &o->rle);
     if (moved != 0)
         for (int i = 0; i < LRU_SLOTS; i++) t->slot[i].at = history_moved(t->slot[i].at, moved);
     return moved;
 }
 
-static __attribute__((noinline)) void lru_progress(LruOutput* o, ProgressState* progress) {
+static __attribute__((cold, noinline)) void lru_progress(LruOutput* o, ProgressState* progress) {
     history_send(&o->h, &o->window, &o->rle);
     progress_draw(progress);
+}
+
+// The string of `sym` walked into `dst`, and the slots of its chain into
+// `slots`; 0 when the walk is abandoned.
+static __attribute__((cold, noinline)) unsigned lru_walk_string(LruTables* t, unsigned last_code, int sym,
+                                                               unsigned char* dst, uint16_t* slots) {
+    unsigned char first;
+    int links = lru_walk(t, last_code, sym, &first);
+    if (links < 0) return 0;
+    unsigned n = static_cast<unsigned>(links) + 1;
+    dst[0] = first;
+    for (unsigned k = 0; k + 1 < n; k++) {
+        dst[n - 1 - k] = t->stack[k];
+        slots[n - 1 - k] = t->slot_stack[k];
+    }
+    return n;
 }
 
 // The string of `sym` (a defined code) into the history at h->now, with the
@@ -453,15 +469,8 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
         }
         slots[n - 1] = static_cast<uint16_t>(sym);
     } else {
-        unsigned char first;
-        int links = lru_walk(t, s, sym, &first);
-        if (links < 0) return 0;
-        n = static_cast<unsigned>(links) + 1;
-        dst[0] = first;
-        for (unsigned k = 0; k + 1 < n; k++) {
-            dst[n - 1 - k] = t->stack[k];
-            slots[n - 1 - k] = t->slot_stack[k];
-        }
+        n = lru_walk_string(t, s->last_code, sym, dst, slots);
+        if (n == 0) return 0;
         sl->length = static_cast<uint16_t>(n);
     }
     sl->at = h->now;
@@ -590,7 +599,7 @@ static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress
         // last_code) stops at once and, like an abandoned walk, is emitted
         // as the single byte 0xFF.
         unsigned char first;
-        int links = lru_walk(t, &s, sym, &first);
+        int links = lru_walk(t, s.last_code, sym, &first);
         if (links < 0) {
             first = 0xFF;
             rle_put_window(&rle, &window, first);

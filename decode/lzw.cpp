@@ -166,7 +166,7 @@ static inline int lzw_next_code(LzwTables* t, LzwCodes* c, int width) {
 // length is not known: walked backwards straight into place, or onto the
 // stack first. Returns its length, or 0 when the chain outgrows the stack.
 // With `renew`, a code with a length is noted as written at `now`.
-static __attribute__((noinline)) unsigned lzw_string(LzwTables* t, int code, unsigned char* dst,
+static __attribute__((cold, noinline)) unsigned lzw_string(LzwTables* t, int code, unsigned char* dst,
                                                     uint32_t now, int renew) {
     unsigned n = t->length[code];
     if (n == 0) {
@@ -197,7 +197,7 @@ struct LzwOutput {
 
 // Returns by how much the positions moved (see history_shift), having
 // moved those of the table.
-static __attribute__((noinline)) uint32_t lzw_shift(LzwOutput* o, LzwTables* t) {
+static __attribute__((cold, noinline)) uint32_t lzw_shift(LzwOutput* o, LzwTables* t) {
     uint32_t moved = history_shift(&o->h, &o->window, &o->rle);
     if (moved != 0)
         for (int i = 0; i < LZW_TABLE_SIZE; i++) t->at[i] = history_moved(t->at[i], moved);
@@ -205,7 +205,7 @@ static __attribute__((noinline)) uint32_t lzw_shift(LzwOutput* o, LzwTables* t) 
 }
 
 // Sends what is pending before a progress cell is drawn.
-static __attribute__((noinline)) void lzw_progress(LzwOutput* o, ProgressState* progress) {
+static __attribute__((cold, noinline)) void lzw_progress(LzwOutput* o, ProgressState* progress) {
     history_send(&o->h, &o->window, &o->rle);
     progress_draw(progress);
 }

@@ -77,8 +77,7 @@ struct LruSlot {
     uint32_t link;     // as LruTables::link on the byte path
     uint32_t at;       // where the slot's string was last written, or 0
     uint32_t visits;   // LruState::visits when that string's chain was aged 4
-    uint16_t length;   // the string's length
-    uint16_t unused;
+    uint32_t length;   // the string's length
 };
 #endif
 
@@ -88,6 +87,9 @@ struct LruSlot {
 struct LruTables {
 #if DECODE_WIDE
     LruSlot slot[LRU_SLOTS];
+    // The lengths again, in a table small enough to stay near: the next
+    // symbol's place in the history waits for this one's length.
+    uint16_t length[LRU_SLOTS];
     uint16_t slot_stack[LRU_SLOTS];  // the slots of a walk, beside `stack`
 #else
     uint32_t link[LRU_SLOTS];
@@ -443,7 +445,7 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
     unsigned char* dst = history_at(h, h->now);
     uint16_t* slots = history_slot_at(h, h->now);
     LruSlot* sl = &t->slot[sym];
-    unsigned n = sl->length;
+    unsigned n = t->length[sym];
     if (static_cast<int16_t>(sl->link) < 0) {
         // A literal and a byte: the walk's one step.
         n = 2;
@@ -451,7 +453,7 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
         dst[0] = static_cast<unsigned char>(~sl->link);
         dst[1] = static_cast<unsigned char>(sl->link >> 16);
         slots[1] = static_cast<uint16_t>(sym);
-        sl->length = 2;
+        t->length[sym] = 2;
     } else if (__builtin_expect(lru_still_there(sl, s, h), 1)) {
         // The slots of the codes below `sym` are from[1] to from[n - 2].
         // The first four are aged without branches, those past the chain
@@ -471,7 +473,7 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
     } else {
         n = lru_walk_string(t, s->last_code, sym, dst, slots);
         if (n == 0) return 0;
-        sl->length = static_cast<uint16_t>(n);
+        t->length[sym] = static_cast<uint16_t>(n);
     }
     sl->at = h->now;
     sl->visits = s->visits;
@@ -521,14 +523,14 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
     }
 
     uint32_t visits = s.visits;
-    LruSlot* sl = &t->slot[lru_define(&s, t, static_cast<int>(r->next.link), dst[0], full)];
-    sl->at = r->next.at;
-    sl->visits = r->next.visits;
-    sl->length = r->next.length;
+    unsigned slot = lru_define(&s, t, static_cast<int>(r->next.link), dst[0], full);
+    t->slot[slot].at = r->next.at;
+    t->slot[slot].visits = r->next.visits;
+    t->length[slot] = static_cast<uint16_t>(r->next.length);
     r->next.link = static_cast<uint32_t>(sym);
     r->next.at = at;
     r->next.visits = visits;
-    r->next.length = static_cast<uint16_t>(n + 1);
+    r->next.length = n + 1;
     h.now += n;
 
     r->remaining = lru_remaining(&r->b);
@@ -553,7 +555,7 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
     lru_bits_from_reader(&r.b);
 
     // The first symbol, a literal, unless the file ended at once.
-    r.next = {static_cast<uint32_t>(sym), r.h.now, 0, 2, 0};
+    r.next = {static_cast<uint32_t>(sym), r.h.now, 0, 2};
     if (sym != 0) {
         *history_at(&r.h, r.h.now) = static_cast<unsigned char>(~sym);
         r.h.now += 1;

@@ -500,6 +500,12 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
     lru_refill(&r->b);
     int sym = r->sym = lru_next_symbol(&r->b, &s);
     if (sym == 0) return 0;  // the end code (as a literal only at the end of the file)
+    if (!s.flag_mode) {
+        // In plain mode, where nearly every symbol is a code, the record of
+        // the next one is asked for early: its bits are most likely there.
+        unsigned v = (static_cast<unsigned>(r->b.word) & ((1u << s.width) - 1)) - 256u;
+        if (v < LRU_SLOTS) __builtin_prefetch(&t->slot[v]);
+    }
     lru_count_symbol(&s, t, sym);
 
     if (h.now - h.base > HISTORY_FULL) {

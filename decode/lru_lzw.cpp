@@ -438,6 +438,29 @@ static __attribute__((cold, noinline)) unsigned lru_walk_string(LruTables* t, un
     return n;
 }
 
+// Sets to 4 the ages of from[1] to from[min(n, 9) - 2], the codes below a
+// string's own on its chain; from[0] to from[7] must be readable.
+static inline void lru_age_first_seven(uint8_t* age, const uint16_t* from, unsigned n) {
+#if defined(__SSE2__)
+    // Lanes below n - 1 kept: the mask from lru_chain_lanes + 9 - n. Lane
+    // 0, the string's literal, is never looked at.
+    static const uint16_t lru_chain_lanes[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
+    unsigned k = n < 9 ? n : 9;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lru_chain_lanes + 9 - k)));
+    age[_mm_extract_epi16(v, 1)] = 4;
+    age[_mm_extract_epi16(v, 2)] = 4;
+    age[_mm_extract_epi16(v, 3)] = 4;
+    age[_mm_extract_epi16(v, 4)] = 4;
+    age[_mm_extract_epi16(v, 5)] = 4;
+    age[_mm_extract_epi16(v, 6)] = 4;
+    age[_mm_extract_epi16(v, 7)] = 4;
+#else
+    for (unsigned j = 1; j <= 7; j++) age[from[j] & (0u - (j + 1 < n))] = 4;
+#endif
+}
+
 // The string of `sym` (a defined code) into the history at h->now, with the
 // slots of its chain beside it: copied while still there, otherwise walked.
 // Returns its length, or 0 when the walk was abandoned.
@@ -455,16 +478,16 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
         slots[1] = static_cast<uint16_t>(sym);
         t->length[sym] = 2;
     } else if (__builtin_expect(lru_still_there(sl, s, h), 1)) {
-        // The slots of the codes below `sym` are from[1] to from[n - 2].
-        // The first four are aged without branches, those past the chain
-        // going to slot 0, which no scan looks at; the copies move eight
-        // slots and sixteen bytes a step (see sink_copy16).
+        // The slots of the codes below `sym` are from[1] to from[n - 2];
+        // they are copied eight a step, the first seven are aged without
+        // branches (those past the chain going to slot 0, which no scan
+        // looks at), the rest one by one.
         const uint16_t* from = history_slot_at(h, sl->at);
         t->age[sym] = 4;
-        for (unsigned j = 1; j <= 4; j++) t->age[from[j] & (0u - (j + 1 < n))] = 4;
-        for (unsigned j = 5; j + 1 < n; j++) t->age[from[j]] = 4;
+        lru_age_first_seven(t->age, from, n);
+        for (unsigned j = 8; j + 1 < n; j++) t->age[from[j]] = 4;
         sink_copy16(dst, history_at(h, sl->at), n);
-        for (unsigned j = 1; j + 1 < n; j += 8) {
+        for (unsigned j = 0; j + 1 < n; j += 8) {
             uint16_t chunk[8];
             memcpy(chunk, from + j, 16);
             memcpy(slots + j, chunk, 16);

@@ -294,6 +294,10 @@ struct LruBits {
     const unsigned char* p;  // the next byte of the read-ahead not in `word`
     const unsigned char* end;
     int64_t limit;           // input_remaining is limit - p + count / 8
+    // The loop stops to look at the progress and the end once input_remaining
+    // is at or below this: the larger of the next progress step and 0, or
+    // the largest value once the end of the file has been met.
+    int64_t bound;
     LruReader r;             // the byte reader, in use when count is 0
 };
 
@@ -322,6 +326,7 @@ static inline void lru_bits_from_reader(LruBits* b) {
         b->count = static_cast<unsigned>(b->r.lru_bits_left);
     }
     b->limit = reinterpret_cast<intptr_t>(b->p) + input_remaining;
+    if (b->r.at_end) b->bound = INT64_MAX;
 }
 
 static __attribute__((cold, noinline)) unsigned lru_bits_slow(LruBits* b, int n) {
@@ -509,8 +514,6 @@ struct LruRun {
     LruBits b;
     History h;
     LruSlot next;  // the record of the code that the next symbol defines
-    int64_t remaining;
-    int sym;
 };
 
 // One symbol; returns 0 once the entry ends. Inline with a constant `full`
@@ -521,7 +524,7 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
     LruState& s = r->s;
     History& h = r->h;
     lru_refill(&r->b);
-    int sym = r->sym = lru_next_symbol(&r->b, &s);
+    int sym = lru_next_symbol(&r->b, &s);
     if (sym == 0) return 0;  // the end code (as a literal only at the end of the file)
     if (!s.flag_mode) {
         // In plain mode, where nearly every symbol is a code, the record of
@@ -562,13 +565,15 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
     r->next.length = n + 1;
     h.now += n;
 
-    r->remaining = lru_remaining(&r->b);
-    if (r->remaining <= progress->threshold) {
+    int64_t remaining = lru_remaining(&r->b);
+    if (__builtin_expect(remaining > r->b.bound, 1)) return 1;
+    if (remaining <= progress->threshold) {
         o->h = h;
         lru_progress(o, progress);
         h = o->h;
     }
-    return r->remaining > 0 && !r->b.r.at_end;
+    if (!r->b.r.at_end) r->b.bound = progress->threshold > 0 ? progress->threshold : 0;
+    return remaining > 0 && !r->b.r.at_end;
 }
 
 static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
@@ -581,6 +586,7 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
     sink_open(&o.window);
     rle_load(&o.rle);
     r.b.r = *reader;
+    r.b.bound = progress->threshold > 0 ? progress->threshold : 0;
     lru_bits_from_reader(&r.b);
 
     // The first symbol, a literal, unless the file ended at once.
@@ -589,8 +595,7 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
         *history_at(&r.h, r.h.now) = static_cast<unsigned char>(~sym);
         r.h.now += 1;
     }
-    r.remaining = lru_remaining(&r.b);
-    int going = sym != 0 && r.remaining > 0 && !r.b.r.at_end;
+    int going = sym != 0 && lru_remaining(&r.b) > 0 && !r.b.r.at_end;
     while (going && r.s.last_code != LRU_MAX_CODE) going = lru_step(&r, t, &o, progress, 0);
     while (going) going = lru_step(&r, t, &o, progress, 1);
 

@@ -7,8 +7,8 @@ set(SFX_EXTRACTOR_SOURCES
   ${SFX_ROOT}/decode/rle.cpp
   ${SFX_ROOT}/decode/lzw.cpp
   ${SFX_ROOT}/decode/lru_lzw.cpp
-  ${SFX_ROOT}/driver/console.cpp
-  ${SFX_ROOT}/driver/progress.cpp
+  ${SFX_ROOT}/console/console.cpp
+  ${SFX_ROOT}/console/progress.cpp
   ${SFX_ROOT}/driver/archive.cpp
   ${SFX_ROOT}/driver/extract.cpp
   ${SFX_ROOT}/driver/startup.cpp)

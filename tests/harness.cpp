@@ -195,12 +195,24 @@ int run_mksfx(const std::vector<std::string>& args, const std::string& cwd, std:
 }
 
 Bytes make_program(const std::string& name, const Bytes& archive) {
+    return make_program_from(sfx_path(), name, archive);
+}
+
+Bytes make_program_from(const std::string& image, const std::string& name, const Bytes& archive) {
     TempDir work;
     write_file(work.file("archive.arc"), archive);
     std::string err;
-    if (run_mksfx({"--archive", "archive.arc", name}, work.path, &err) != 0)
+    if (run_mksfx({"--stub", image, "--archive", "archive.arc", name}, work.path, &err) != 0)
         throw std::runtime_error("mksfx failed: " + err);
     return read_file(work.file(name));
+}
+
+std::string sfx_dos_path() {
+#ifdef SFX_DOS_BINARY
+    return SFX_DOS_BINARY;
+#else
+    return "";
+#endif
 }
 
 static void put16(Bytes* b, uint32_t v) {

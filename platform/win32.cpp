@@ -1,9 +1,8 @@
-// Platform services over kernel32, for the Windows console image, and the
-// image's entry point.
+// Platform services over kernel32, for the Windows console image.
 //
-// The image links no C or C++ library: `win_entry` is the process entry
-// point and runs the extractor, and the compiler's own calls (memcpy,
-// memset, memmove, memcmp) are provided here. The two stream buffers lie in
+// The image links no C or C++ library: the extractor's `main` is the
+// process entry point, and the compiler's own calls (memcpy, memset,
+// memmove, memcmp, __main) are provided here. The two stream buffers lie in
 // the image's uninitialised data, so that they cost nothing in the file and
 // cannot fail to be had. The stack is committed whole when the process
 // starts (see the link options), which is why the code is built without
@@ -25,8 +24,6 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-
-#include "driver/startup.h"
 
 extern "C" void* memcpy(void* dst, const void* src, size_t n) {
     void* d = dst;
@@ -59,9 +56,9 @@ extern "C" int memcmp(const void* a, const void* b, size_t n) {
     return 0;
 }
 
-extern "C" [[noreturn]] void win_entry() {
-    startup_run();
-}
+// Called by the compiler at the top of `main` to run static constructors,
+// of which the extractor has none.
+extern "C" void __main() {}
 
 // Bytes 128 to 255 of code page 437; bytes below 128 are ASCII.
 static const uint16_t win_cp437_high[128] = {

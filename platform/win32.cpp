@@ -317,7 +317,10 @@ void out_flush() {
     if (win_out_pending == 0) return;
     if (win_out_console) {
         WCHAR text[sizeof win_out_bytes];
-        for (uint16_t i = 0; i < win_out_pending; i++) text[i] = win_glyph(win_out_bytes[i]);
+        // Byte 0 (the echo of a key without a character) shows as the blank
+        // it is on a PC screen.
+        for (uint16_t i = 0; i < win_out_pending; i++)
+            text[i] = win_out_bytes[i] ? win_glyph(win_out_bytes[i]) : L' ';
         DWORD k;
         WriteConsoleW(win_out, text, win_out_pending, &k, nullptr);
     } else {

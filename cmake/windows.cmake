@@ -1,12 +1,10 @@
 # Toolchain for the Windows image: the mingw-w64 cross compiler for 64-bit
-# Windows. The image links no C or C++ library (cmake/image/CMakeLists.txt),
-# so nothing of the toolchain's own run-time is looked for.
+# Windows (Debian's g++-mingw-w64-x86-64). The image links no C or C++
+# library (cmake/image/CMakeLists.txt), so nothing of the toolchain's own
+# run-time is looked for, and nothing can be linked without the image's
+# own link options.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
 set(CMAKE_ASM_COMPILER x86_64-w64-mingw32-gcc)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -229,8 +229,6 @@ int name_is_reserved(const char* name) {
     return (digit >= '0' && digit <= '9') || digit == 253;
 }
 
-void out_flush();
-
 uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
     if (win_out_console) out_flush();
     uint16_t done = 0;

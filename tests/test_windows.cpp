@@ -240,6 +240,7 @@ struct WineTerminal {
     std::string seen;
 
     void start(const std::string& cwd, const std::string& program) {
+        wine_prefix();
         int slave;
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         child = fork();

@@ -26,8 +26,11 @@ bool wine_available() {
 
 namespace {
 
-// No debugger on a crash, and no installers for components never used.
-const char kOverrides[] = "winedbg.exe=d;mscoree=d;mshtml=d";
+// No debugger on a crash; no desktop process, which a console program in a
+// terminal would start and then wait up to 10 s for at exit; no menu
+// entries written into the home directory; no installers for components
+// never used.
+const char kOverrides[] = "winedbg.exe=d;explorer.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d";
 
 // A prefix of this test program's own, when no test run made one; its
 // server is ended when the program ends, before the directory goes.
@@ -39,7 +42,9 @@ void end_own_server() {
     own_prefix.reset();
 }
 
-const std::string& prefix() {
+}  // namespace
+
+const std::string& wine_prefix() {
     static const std::string path = [] {
         const char* shared = getenv("SFX_WINEPREFIX");
         if (shared && *shared) return std::string(shared);
@@ -47,17 +52,15 @@ const std::string& prefix() {
         std::string p = own_prefix->path;
         atexit(end_own_server);
         std::string cmd = "export WINEPREFIX='" + p + "' WINEDEBUG=-all WINEDLLOVERRIDES='" + kOverrides +
-                          "'; wineserver -p60 >/dev/null 2>&1; wineboot -i </dev/null >/dev/null 2>&1";
+                          "'; wineserver -p60 </dev/null >/dev/null 2>&1; wineboot -i </dev/null >/dev/null 2>&1";
         if (system(cmd.c_str()) != 0) {}
         return p;
     }();
     return path;
 }
 
-}  // namespace
-
 void wine_environment(const std::string& tz) {
-    setenv("WINEPREFIX", prefix().c_str(), 1);
+    setenv("WINEPREFIX", wine_prefix().c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", kOverrides, 1);
     setenv("LC_ALL", "C.UTF-8", 1);
@@ -65,7 +68,7 @@ void wine_environment(const std::string& tz) {
 }
 
 RunResult wine_run(const std::string& cwd, const std::string& program, const WineOptions& o) {
-    prefix();
+    wine_prefix();
     TempDir io;
     write_file(io.file("in"), o.input);
     pid_t pid = fork();

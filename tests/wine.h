@@ -4,8 +4,9 @@
 // ctest fixture made by tests/wine_prefix, named by SFX_WINEPREFIX; a test
 // program started by hand makes one of its own in a temporary directory,
 // about 4 s, and ends its wine server at exit), no debug output, no
-// debugger (a crash then ends the run with a status other than 1), a fixed
-// locale and the time zone asked for. Standard output and error go to files,
+// debugger (a crash then ends the run with a status other than 1), none of
+// Wine's desktop and menu helpers, a fixed locale and the time zone asked
+// for. Standard output and error go to files,
 // never to pipes: Wine's helper processes inherit them and would keep a
 // pipe open. The program is a file of the run's directory, started there by
 // its name with no arguments, as a user would.
@@ -54,7 +55,10 @@ struct WineOptions {
 RunResult wine_run(const std::string& cwd, const std::string& program,
                    const WineOptions& options = WineOptions());
 
-// Sets the environment of a Wine run in this process (before exec).
+// The prefix of the runs, made first when this program has to have its own.
+const std::string& wine_prefix();
+// Sets the environment of a Wine run in this process, a child that is about
+// to start wine; `wine_prefix` must have been called before the fork.
 void wine_environment(const std::string& tz);
 
 // A shared end-to-end case as a Windows program file runs it: PROG.EXE made

@@ -195,12 +195,14 @@ int run_mksfx(const std::vector<std::string>& args, const std::string& cwd, std:
 }
 
 Bytes make_program(const std::string& name, const Bytes& archive) {
+    // mksfx appends only whole archives: the image is configured around an
+    // empty one, and the bytes, damaged or not, are appended here.
     TempDir work;
-    write_file(work.file("archive.arc"), archive);
+    write_file(work.file("empty.arc"), Bytes());
     std::string err;
-    if (run_mksfx({"--archive", "archive.arc", name}, work.path, &err) != 0)
+    if (run_mksfx({"--target", "linux", "--archive", "empty.arc", name}, work.path, &err) != 0)
         throw std::runtime_error("mksfx failed: " + err);
-    return read_file(work.file(name));
+    return read_file(work.file(name)) + archive;
 }
 
 static void put16(Bytes* b, uint32_t v) {

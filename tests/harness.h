@@ -64,8 +64,8 @@ RunResult run_with(const std::vector<std::string>& argv, const std::string& cwd,
 int run_mksfx(const std::vector<std::string>& args, const std::string& cwd,
               std::string* err = nullptr);
 
-// Program file bytes: the stub image configured by mksfx with `name`, with
-// the given archive bytes appended.
+// Program file bytes: the Linux stub image configured by mksfx with `name`,
+// with the given archive bytes appended.
 Bytes make_program(const std::string& name, const Bytes& archive);
 
 // Raw archive building blocks, for damaged and hand-made archives.

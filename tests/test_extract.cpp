@@ -76,7 +76,7 @@ TEST(Extraction, BuilderFromFilesKeepsContentNamesAndTimes) {
     write_file(src.file("Numbers.Txt"), kNumbers);
     struct timespec t[2] = {{1700000000, 0}, {1700000001, 0}};  // an odd second
     utimensat(AT_FDCWD, src.file("hello.txt").c_str(), t, 0);
-    ASSERT_EQ(run_mksfx({"-t", "2", "PROG.EXE", "hello.txt", "Numbers.Txt"}, src.path), 0);
+    ASSERT_EQ(run_mksfx({"--target", "linux", "-t", "2", "PROG.EXE", "hello.txt", "Numbers.Txt"}, src.path), 0);
     TempDir run;
     write_file(run.file("PROG.EXE"), read_file(src.file("PROG.EXE")));
     chmod(run.file("PROG.EXE").c_str(), 0755);

@@ -63,7 +63,7 @@ struct Sources {
 
 int make_prog(const TempDir& dir, const Sources& s, std::vector<std::string> options) {
     s.write_to(dir);
-    options.push_back("PROG.EXE");
+    options.insert(options.end(), {"--target", "linux", "PROG.EXE"});
     for (const std::string& f : s.files()) options.push_back(f);
     return mksfx(options, dir.path).status;
 }
@@ -200,7 +200,7 @@ TEST(Inspect, TestVerdicts) {
     cut.resize(cut.size() - 2);
     Bytes too_wide = arc_header(8, "C.TXT", 3, 0, 0, 0, 0) + Bytes{14, 0x41, 0x00};
     struct Case { Bytes archive; std::string verdict; } cases[] = {
-        {good + arc_end(), "all 1 entries whole"},
+        {good + arc_end(), "the one entry is whole"},
         {good + cut, "B.TXT         data cut short"},
         {good + Bytes{0x1B, 0x02}, "archive damaged: damaged header at offset 32"},
         {good + arc_header(5, "D.TXT", 0, 0, 0, 0, 0), "D.TXT         packing type 5 cannot be extracted"},
@@ -211,7 +211,7 @@ TEST(Inspect, TestVerdicts) {
         r = mksfx({"--test", "T.ARC"}, dir.path);
         out = text_of(r.output);
         EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
-        EXPECT_EQ(r.status, c.verdict.rfind("all", 0) == 0 ? 0 : 1) << out;
+        EXPECT_EQ(r.status, c.verdict.rfind("the one", 0) == 0 ? 0 : 1) << out;
     }
 
     // An explicit offset reads an archive that nothing else would find.

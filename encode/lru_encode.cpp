@@ -30,24 +30,89 @@
 
 namespace {
 
-inline void lru_put_bits(LruEncoder* e, unsigned value, unsigned n) {
-    e->acc |= static_cast<uint64_t>(value) << e->count;
-    e->count += n;
-    if (e->count >= 32) {
-        unsigned char* p = e->out.bytes + e->out.n;
-        p[0] = static_cast<unsigned char>(e->acc);
-        p[1] = static_cast<unsigned char>(e->acc >> 8);
-        p[2] = static_cast<unsigned char>(e->acc >> 16);
-        p[3] = static_cast<unsigned char>(e->acc >> 24);
-        e->out.n += 4;
-        if (e->out.n >= PACK_BUFFER_SIZE) pack_buffer_flush(&e->out);
-        e->acc >>= 32;
-        e->count -= 32;
+// The scalar state of the encoder, copied into a local record for the run
+// over a block, so that the stores of output bytes, which may alias
+// anything, do not make the compiler reload it from the encoder; it goes
+// back when the block is done.
+struct LruHot {
+    uint64_t acc;
+    unsigned count;
+    unsigned char* p;  // the next output byte in e->out.bytes
+    unsigned ring_pos, string_count;
+    unsigned width, width_limit, flag_mode, last_code;
+    uint16_t scan_pos;
+    int cur, prev;
+    unsigned char first;
+    uint64_t last_start;
+    uint64_t symbols, reuses, mode_switches;
+};
+
+void lru_hot_load(const LruEncoder* e, LruHot* h) {
+    h->acc = e->acc;
+    h->count = e->count;
+    h->p = const_cast<unsigned char*>(e->out.bytes) + e->out.n;
+    h->ring_pos = e->ring_pos;
+    h->string_count = e->string_count;
+    h->width = e->width;
+    h->width_limit = e->width_limit;
+    h->flag_mode = e->flag_mode;
+    h->last_code = e->last_code;
+    h->scan_pos = e->scan_pos;
+    h->cur = e->cur;
+    h->prev = e->prev;
+    h->first = e->first;
+    h->last_start = e->last_start;
+    h->symbols = e->stats.symbols;
+    h->reuses = e->stats.reuses;
+    h->mode_switches = e->stats.mode_switches;
+}
+
+void lru_hot_store(LruEncoder* e, const LruHot* h) {
+    e->acc = h->acc;
+    e->count = h->count;
+    e->out.n = static_cast<size_t>(h->p - e->out.bytes);
+    e->ring_pos = h->ring_pos;
+    e->string_count = h->string_count;
+    e->width = h->width;
+    e->width_limit = h->width_limit;
+    e->flag_mode = h->flag_mode;
+    e->last_code = h->last_code;
+    e->scan_pos = h->scan_pos;
+    e->cur = h->cur;
+    e->prev = h->prev;
+    e->first = h->first;
+    e->last_start = h->last_start;
+    e->stats.symbols = h->symbols;
+    e->stats.reuses = h->reuses;
+    e->stats.mode_switches = h->mode_switches;
+}
+
+// Hands the full block to the writer; returns where the next byte goes.
+__attribute__((noinline)) unsigned char* lru_flush(LruEncoder* e, unsigned char* p) {
+    e->out.n = static_cast<size_t>(p - e->out.bytes);
+    pack_buffer_flush(&e->out);
+    return e->out.bytes;
+}
+
+// Bits least significant first, stored four bytes at a time.
+__attribute__((always_inline)) inline void lru_put_bits(LruEncoder* e, LruHot* h, unsigned value, unsigned n) {
+    h->acc |= static_cast<uint64_t>(value) << h->count;
+    h->count += n;
+    if (h->count >= 32) {
+        unsigned char* p = h->p;
+        p[0] = static_cast<unsigned char>(h->acc);
+        p[1] = static_cast<unsigned char>(h->acc >> 8);
+        p[2] = static_cast<unsigned char>(h->acc >> 16);
+        p[3] = static_cast<unsigned char>(h->acc >> 24);
+        h->p = p + 4;
+        if (h->p >= e->out.bytes + PACK_BUFFER_SIZE) h->p = lru_flush(e, h->p);
+        h->acc >>= 32;
+        h->count -= 32;
     }
 }
 
-inline uint64_t lru_bits_written(const LruEncoder* e) {
-    return pack_buffer_total(&e->out) * 8 + e->count;
+inline uint64_t lru_bits_written(const LruEncoder* e, const LruHot* h) {
+    return (e->out.flushed + static_cast<uint64_t>(h->p - e->out.bytes)) * 8 + h->count;
 }
 
 void lru_finish_bits(LruEncoder* e) {
@@ -108,50 +173,50 @@ void lru_dict_remove(LruDict* d, unsigned code) {
     d->cell[i] = 0;
 }
 
-// Emits the symbol in hand (`e->cur`, begun with `e->first`) and moves the
+// Emits the symbol in hand (`h->cur`, begun with `h->first`) and moves the
 // tables as the decoder will on reading it.
-void lru_emit(LruEncoder* e) {
-    int cur = e->cur;
-    e->last_start = lru_bits_written(e);
-    e->stats.symbols++;
-    if (e->flag_mode) {
+__attribute__((always_inline)) inline void lru_emit(LruEncoder* e, LruHot* h) {
+    int cur = h->cur;
+    h->last_start = lru_bits_written(e, h);
+    h->symbols++;
+    if (h->flag_mode) {
         if (cur > 0) {
-            lru_put_bits(e, 1u | static_cast<unsigned>(cur) << 1, e->width + 1);
+            lru_put_bits(e, h, 1u | static_cast<unsigned>(cur) << 1, h->width + 1);
         } else {
-            lru_put_bits(e, (static_cast<unsigned>(~cur) & 0xFF) << 1, 9);
+            lru_put_bits(e, h, (static_cast<unsigned>(~cur) & 0xFF) << 1, 9);
         }
     } else {
-        lru_put_bits(e, static_cast<unsigned>(cur + 256), e->width);
+        lru_put_bits(e, h, static_cast<unsigned>(cur + 256), h->width);
     }
 
-    e->string_count -= e->ring[e->ring_pos];
+    h->string_count -= e->ring[h->ring_pos];
     unsigned is_code = cur > 0;
-    e->ring[e->ring_pos] = static_cast<unsigned char>(is_code);
-    e->string_count += is_code;
-    if (++e->ring_pos == LRU_RING_SIZE) e->ring_pos = 0;
+    e->ring[h->ring_pos] = static_cast<unsigned char>(is_code);
+    h->string_count += is_code;
+    if (++h->ring_pos == LRU_RING_SIZE) h->ring_pos = 0;
 
-    unsigned want_flag = e->string_count < LRU_PLAIN_THRESHOLD;
-    if (want_flag != e->flag_mode) {
-        e->flag_mode = want_flag;
-        e->width_limit = (1u << e->width) - (e->flag_mode ? 0u : 256u);
-        e->stats.mode_switches++;
+    unsigned want_flag = h->string_count < LRU_PLAIN_THRESHOLD;
+    if (want_flag != h->flag_mode) {
+        h->flag_mode = want_flag;
+        h->width_limit = (1u << h->width) - (h->flag_mode ? 0u : 256u);
+        h->mode_switches++;
     }
 
     unsigned slot;
-    if (e->last_code == LRU_MAX_CODE) {
-        slot = find_lru_code_fast(&e->scan_pos, e->age);
-        e->stats.reuses++;
+    if (h->last_code == LRU_MAX_CODE) {
+        slot = find_lru_code_fast(&h->scan_pos, e->age);
+        h->reuses++;
         lru_dict_remove(&e->dict, slot);
     } else {
-        slot = ++e->last_code;
-        if (e->last_code >= e->width_limit) {
-            e->width++;
-            e->width_limit = (1u << e->width) - (e->flag_mode ? 0u : 256u);
+        slot = ++h->last_code;
+        if (h->last_code >= h->width_limit) {
+            h->width++;
+            h->width_limit = (1u << h->width) - (h->flag_mode ? 0u : 256u);
         }
     }
     e->age[slot] = 2;
-    lru_dict_insert(&e->dict, slot, lru_key(e->prev, e->first));
-    e->prev = cur;
+    lru_dict_insert(&e->dict, slot, lru_key(h->prev, h->first));
+    h->prev = cur;
 }
 
 }  // namespace
@@ -177,21 +242,23 @@ void lru_begin(LruEncoder* e, PackWriter* w) {
 }
 
 void lru_feed(LruEncoder* e, const unsigned char* p, size_t n) {
+    if (n == 0) return;
+    LruHot h;
+    lru_hot_load(e, &h);
     size_t i = 0;
-    if (!e->started && n > 0) {
+    if (!e->started) {
         // First symbol: a literal in literal-flag form, flag bit 0 (skipped).
-        lru_put_bits(e, static_cast<unsigned>(p[0]) << 1, 9);
-        e->prev = -static_cast<int>(p[0]) - 1;
+        lru_put_bits(e, &h, static_cast<unsigned>(p[0]) << 1, 9);
+        h.prev = -static_cast<int>(p[0]) - 1;
         e->started = true;
         i = 1;
     }
     if (i < n && !e->matching) {
-        e->cur = -static_cast<int>(p[i]) - 1;
-        e->first = p[i];
+        h.cur = -static_cast<int>(p[i]) - 1;
+        h.first = p[i];
         e->matching = true;
         i++;
     }
-    int cur = e->cur;
     const LruDict* dict = &e->dict;
     uint8_t* age = e->age;
     for (; i < n; i++) {
@@ -199,43 +266,41 @@ void lru_feed(LruEncoder* e, const unsigned char* p, size_t n) {
         // matched is the prefix of the next, so the codes met here are the
         // chain of the string emitted: the decoder's walk gives each of them
         // age 4 before the slot of this symbol is chosen, and so does this.
-        unsigned c = lru_dict_find(dict, lru_key(cur, p[i]));
+        unsigned c = lru_dict_find(dict, lru_key(h.cur, p[i]));
         if (c != 0) {
             age[c] = 4;
-            cur = static_cast<int>(c);
+            h.cur = static_cast<int>(c);
             continue;
         }
-        e->cur = cur;
-        lru_emit(e);
-        cur = -static_cast<int>(p[i]) - 1;
-        e->first = p[i];
+        lru_emit(e, &h);
+        h.cur = -static_cast<int>(p[i]) - 1;
+        h.first = p[i];
     }
-    e->cur = cur;
+    lru_hot_store(e, &h);
 }
 
 void lru_end(LruEncoder* e) {
+    LruHot h;
+    lru_hot_load(e, &h);
     if (!e->started) {
         // The decoder always reads a first literal: 0x90 opens an escape in
         // the run-length stage and emits nothing; the two bytes are then
         // spent and the entry ends.
-        lru_put_bits(e, 0x90 << 1, 9);
-        lru_finish_bits(e);
-        pack_buffer_flush(&e->out);
-        return;
-    }
-    bool any_after_first = e->matching;
-    if (e->matching) lru_emit(e);
-    // End code.
-    if (e->flag_mode) {
-        lru_put_bits(e, 1, e->width + 1);
+        lru_put_bits(e, &h, 0x90 << 1, 9);
     } else {
-        lru_put_bits(e, 256, e->width);
+        if (e->matching) lru_emit(e, &h);
+        // End code.
+        if (h.flag_mode) {
+            lru_put_bits(e, &h, 1, h.width + 1);
+        } else {
+            lru_put_bits(e, &h, 256, h.width);
+        }
     }
+    lru_hot_store(e, &h);
     lru_finish_bits(e);
     // The decoder stops reading once all bytes are fetched, so the last
     // symbol after the first must begin before the last byte is fetched.
-    if (any_after_first && e->last_start > 8 * (pack_buffer_total(&e->out) - 1))
-        pack_buffer_byte(&e->out, 0);
+    if (e->matching && e->last_start > 8 * (pack_buffer_total(&e->out) - 1)) pack_buffer_byte(&e->out, 0);
     pack_buffer_flush(&e->out);
 }
 

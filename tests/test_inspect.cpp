@@ -3,7 +3,9 @@
 // and archives, whole and damaged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits.h>
 
@@ -219,4 +221,45 @@ TEST(Inspect, TestVerdicts) {
     EXPECT_EQ(mksfx({"--test", "PADDED"}, dir.path).status, 2);
     r = mksfx({"--offset", "3", "--test", "PADDED"}, dir.path);
     EXPECT_EQ(r.status, 0) << text_of(r.output);
+}
+
+namespace {
+
+// A file of `head`, then zeros up to `size`, then `tail`: large files that
+// take no room.
+void sparse_with(const std::string& path, const Bytes& head, uint64_t size, const Bytes& tail) {
+    write_file(path, head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size)), static_cast<ssize_t>(tail.size()));
+    close(fd);
+}
+
+}  // namespace
+
+// Positions up to 2^32 - 1, as the extractor reaches them: a header beyond
+// 2 GiB is read and its entry tested; a header beyond 2^32 - 1 ends the
+// archive. (The CRC-16 of zeros is 0.)
+TEST(Inspect, PositionsBeyondTwoGigabytes) {
+    TempDir dir;
+    Bytes image = make_program("BIG.EXE", Bytes());
+    const uint32_t big = 0x80000003u;
+    Bytes tail = arc_stored_entry("LAST.TXT", bytes_of("last")) + arc_end();
+    sparse_with(dir.file("BIG.EXE"), image + arc_header(2, "ZEROS.BIN", big, 0x5A21, 0, 0, big),
+                image.size() + 29 + big, tail);
+    RunResult r = mksfx({"--list", "BIG.EXE"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(text_of(r.output).find("LAST.TXT "), std::string::npos) << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("2 entries"), std::string::npos) << text_of(r.output);
+    r = mksfx({"--test", "BIG.EXE"}, dir.path);
+    EXPECT_EQ(r.status, 0) << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("LAST.TXT      ok"), std::string::npos) << text_of(r.output);
+
+    const uint32_t most = 0xFFFFFFF0u;
+    sparse_with(dir.file("PAST.ARC"), arc_header(2, "ZEROS.BIN", most, 0x5A21, 0, 0, most), 29ull + most, tail);
+    r = mksfx({"--list", "PAST.ARC"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text_of(r.output).find("LAST.TXT"), std::string::npos) << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("1 entry, 4294967280 bytes packed"), std::string::npos) << text_of(r.output);
 }

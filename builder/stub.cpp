@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "driver/archive.h"
 
@@ -71,6 +70,15 @@ int stub_find_block(int fd, uint64_t size, uint64_t* position) {
         at += static_cast<uint64_t>(k);
     }
     return found;
+}
+
+int stub_find_block(const std::vector<unsigned char>& image, size_t* position) {
+    const unsigned char* b = stub_default_block;
+    auto at = std::search(image.begin(), image.end(), b, b + STUB_BLOCK_SIZE);
+    if (at == image.end()) return 0;
+    if (std::search(at + 1, image.end(), b, b + STUB_BLOCK_SIZE) != image.end()) return 2;
+    *position = static_cast<size_t>(at - image.begin());
+    return 1;
 }
 
 std::string stub_open(const std::string& path, StubImage* image) {

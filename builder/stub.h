@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "builder/fileio.h"
 
@@ -31,6 +32,8 @@ std::string stub_find_image(const std::string& name, std::string* looked);
 // How many unconfigured blocks the open file holds (0, 1, or 2 for more
 // than one); with exactly one, `position` is where it starts.
 int stub_find_block(int fd, uint64_t size, uint64_t* position);
+// The same for an image in memory.
+int stub_find_block(const std::vector<unsigned char>& image, size_t* position);
 // Opens and checks an image: a plain file holding its unconfigured block
 // exactly once. Returns an empty string, else what is wrong.
 std::string stub_open(const std::string& path, StubImage* image);

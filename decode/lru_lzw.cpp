@@ -34,7 +34,7 @@
 #include "bufio/bufio.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
-#include "driver/progress.h"
+#include "console/progress.h"
 
 int16_t lru_bit_buffer;
 uint8_t lru_bits_left;

@@ -17,8 +17,8 @@
 #include "bufio/bufio.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
-#include "driver/console.h"
-#include "driver/progress.h"
+#include "console/console.h"
+#include "console/progress.h"
 
 enum { LZW_STACK_BASE = 8 };
 

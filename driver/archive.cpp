@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "bufio/bufio.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "driver/extract.h"
 #include "platform/platform.h"
 

@@ -11,7 +11,7 @@
 #include "decode/lru_lzw.h"
 #include "decode/lzw.h"
 #include "decode/stored.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "driver/startup.h"
 #include "platform/platform.h"
 
@@ -34,6 +34,15 @@ int extract_name_is_safe(const char* name) {
     if (len == 0 || len == ARC_NAME_SIZE) return 0;
     if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) return 0;
     return !name_is_reserved(name);
+}
+
+// An entry name from the archive: at most its 13 bytes, up to the NUL, with
+// control bytes shown as '?' so that a name cannot drive the terminal.
+static void print_name(const char* name) {
+    for (int i = 0; i < ARC_NAME_SIZE && name[i]; i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        print_char(c < 0x20 || c == 0x7F ? '?' : c);
+    }
 }
 
 static int extract_refuse_open(const ArcHeader* h) {

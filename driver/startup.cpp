@@ -5,7 +5,7 @@
 
 #include "bufio/bufio.h"
 #include "driver/archive.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 // Unconfigured: "SFX" 0xA5, then "NOTCONF.SFX", its NUL and 0xA5, a pattern

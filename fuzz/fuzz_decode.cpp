@@ -56,10 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (fuzz_watch.end_reads > 8) fuzz_fail("reading on at the end of the file");
     // The entry's own bytes, and for type 10 the rest of the symbol in hand.
-    int64_t limit = static_cast<int64_t>(static_cast<int32_t>(entry_size_field));
-    if (type == 1 || type == 2) limit = entry_size_field;
-    if (type == 10) limit = (limit < 0 ? 0 : limit) + 2;
-    if (limit < 0) limit = 0;
+    int64_t limit = entry_size_field;
+    if (type == 10) limit += 2;
     if (limit > static_cast<int64_t>(entry_size)) limit = static_cast<int64_t>(entry_size);
     if (status < 0 && bf_tell(&in_file) > limit) fuzz_fail("read beyond the entry");
     return 0;

@@ -23,13 +23,13 @@ void fuzz_watch_reset(uint64_t write_limit) {
     fuzz_watch.write_limit = write_limit;
 }
 
-uint16_t read_bytes(int handle, void* buffer, uint16_t count) {
+uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
     uint16_t n = platform_read_bytes(handle, buffer, count);
     if (n == 0 && count != 0) fuzz_watch.end_reads++;
     return n;
 }
 
-uint16_t write_bytes(int handle, const void* buffer, uint16_t count) {
+uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
     uint64_t room = fuzz_watch.write_limit > fuzz_watch.bytes_written
                         ? fuzz_watch.write_limit - fuzz_watch.bytes_written
                         : 0;

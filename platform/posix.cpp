@@ -191,12 +191,39 @@ static void key_restore() {
     key_raw = 0;
 }
 
+// Single keys without echo, from the terminal's settings as they are now.
+static void key_make_raw() {
+    if (tcgetattr(0, &key_saved) != 0) return;
+    struct termios raw = key_saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    key_raw = 1;
+    tcsetattr(0, TCSANOW, &raw);
+}
+
 static const int key_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
+// The terminal goes back to what the user had before the signal takes its
+// default course. A stop (Ctrl-Z) comes back here once the job is
+// continued, and the terminal is switched to single keys again, so that the
+// question still takes one key and nothing typed meanwhile is left over.
 static void key_on_signal(int sig) {
+    int saved_errno = errno;
     key_restore();
-    signal(sig, SIG_DFL);
+    struct sigaction dfl, mine;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, &mine);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, sig);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
     raise(sig);
+    sigaction(sig, &mine, nullptr);
+    key_make_raw();
+    errno = saved_errno;
 }
 
 static int key_read_byte(int wait_ms) {
@@ -231,19 +258,14 @@ uint16_t wait_key() {
         int c = key_read_byte(-1);
         return c < 0 ? 0 : static_cast<uint16_t>(c);
     }
-    if (tcgetattr(0, &key_saved) != 0) return 0;
+    struct termios settings;
+    if (tcgetattr(0, &settings) != 0) return 0;
     struct sigaction sa, old[sizeof key_signals / sizeof key_signals[0]];
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = key_on_signal;
     for (size_t i = 0; i < sizeof key_signals / sizeof key_signals[0]; i++)
         sigaction(key_signals[i], &sa, &old[i]);
-    struct termios raw = key_saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    key_raw = 1;
-    tcsetattr(0, TCSANOW, &raw);
+    key_make_raw();
     int c = key_read_byte(-1);
     uint16_t key = c < 0 ? 0 : c == 0x1B ? key_from_escape() : static_cast<uint16_t>(c);
     key_restore();

@@ -195,14 +195,26 @@ int run_mksfx(const std::vector<std::string>& args, const std::string& cwd, std:
 }
 
 Bytes make_program(const std::string& name, const Bytes& archive) {
-    // mksfx appends only whole archives: the image is configured around an
-    // empty one, and the bytes, damaged or not, are appended here.
+    return make_program_from(sfx_path(), name, archive);
+}
+
+// mksfx appends only whole archives: the image is configured around an
+// empty one, and the bytes, damaged or not, are appended here.
+Bytes make_program_from(const std::string& image, const std::string& name, const Bytes& archive) {
     TempDir work;
     write_file(work.file("empty.arc"), Bytes());
     std::string err;
-    if (run_mksfx({"--target", "linux", "--archive", "empty.arc", name}, work.path, &err) != 0)
+    if (run_mksfx({"--stub", image, "--archive", "empty.arc", name}, work.path, &err) != 0)
         throw std::runtime_error("mksfx failed: " + err);
     return read_file(work.file(name)) + archive;
+}
+
+std::string sfx_dos_path() {
+#ifdef SFX_DOS_BINARY
+    return SFX_DOS_BINARY;
+#else
+    return "";
+#endif
 }
 
 static void put16(Bytes* b, uint32_t v) {

@@ -64,9 +64,13 @@ RunResult run_with(const std::vector<std::string>& argv, const std::string& cwd,
 int run_mksfx(const std::vector<std::string>& args, const std::string& cwd,
               std::string* err = nullptr);
 
-// Program file bytes: the Linux stub image configured by mksfx with `name`,
-// with the given archive bytes appended.
+// Program file bytes: the stub image configured by mksfx with `name`, with
+// the given archive bytes appended; the Linux extractor's image, or the
+// one given.
 Bytes make_program(const std::string& name, const Bytes& archive);
+Bytes make_program_from(const std::string& image, const std::string& name, const Bytes& archive);
+// The DOS extractor image, or "" when the build made none.
+std::string sfx_dos_path();
 
 // Raw archive building blocks, for damaged and hand-made archives.
 Bytes arc_header(int packing_type, const std::string& name, uint32_t compressed_size,

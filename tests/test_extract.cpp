@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encode/pack.h"
 #include "tests/harness.h"
 
 namespace {
@@ -287,6 +288,30 @@ TEST_F(Overwrite, ReadOnlyFileIsNotReplacedEvenForRoot) {
     RunResult r = p.run(bytes_of("Y"));
     EXPECT_EQ(text(r.output), kBanner + question + "Y\nUnable to open A.TXT\n" + extracted("B.TXT"));
     EXPECT_EQ(read_file(p.dir.file("A.TXT")), bytes_of("precious"));
+}
+
+// A sparse program file of more than 2 GiB: a type-10 entry whose
+// compressed size is 2^31 + 16 (its stream ends early with the end code),
+// then a stored entry whose header starts beyond 2 GiB.
+TEST(Extraction, EntriesBeyond2GiB) {
+    Bytes decoded = bytes_of("decoded like any other entry\n");
+    Bytes packed = pack_data(10, decoded, 12);
+    const uint32_t big = 0x80000010u;
+    Program p(arc_header(10, "BIG.TXT", big, 0x5A21, 0x6C2F, crc16_of(decoded),
+                         static_cast<uint32_t>(decoded.size())) + packed);
+    int fd = open(p.dir.file("PROG.EXE").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    off_t second = lseek(fd, 0, SEEK_END) - static_cast<off_t>(packed.size()) + big;
+    Bytes tail = arc_stored_entry("LAST.TXT", kHello) + arc_end();
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), second), static_cast<ssize_t>(tail.size()));
+    close(fd);
+    RunResult r = p.run();
+    EXPECT_EQ(r.status, 1);
+    // No cell is due: a tenth of the big entry is never consumed.
+    EXPECT_EQ(text(r.output), std::string(kBanner) + "Extracting BIG.TXT - .....\b\b\b\b\b.....\b\b\b\b\bfinished.\n" +
+                                  extracted("LAST.TXT"));
+    EXPECT_EQ(read_file(p.dir.file("BIG.TXT")), decoded);
+    EXPECT_EQ(read_file(p.dir.file("LAST.TXT")), kHello);
 }
 
 TEST(Extraction, DiskFullStopsWithTheMessage) {

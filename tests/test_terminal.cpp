@@ -1,6 +1,7 @@
 // The overwrite question answered at a real pseudo-terminal: one key, no
 // echo of its own, the terminal restored afterwards in every case, and the
 // progress cells shown as block characters.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -32,6 +33,38 @@ struct Terminal {
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+    }
+    // As a shell runs a job: the child leads the session and waits, the
+    // program runs in a process group of its own that holds the terminal,
+    // so that a stop from the terminal takes effect. Returns the job's pid.
+    pid_t start_job(const std::string& program, const std::string& cwd) {
+        int p[2];
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(p) != 0) return -1;
+        child = fork();
+        if (child == 0) {
+            close(master);
+            close(p[0]);
+            login_tty(dup(slave));
+            pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(0, getpid());
+                signal(SIGTTOU, SIG_DFL);
+                if (chdir(cwd.c_str()) != 0) _exit(126);
+                execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (write(p[1], &job, sizeof job) != sizeof job) _exit(125);
+            int status;
+            while (waitpid(job, &status, 0) < 0 && errno == EINTR) {}
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        close(p[1]);
+        pid_t job = -1;
+        if (read(p[0], &job, sizeof job) != sizeof job) job = -1;
+        close(p[0]);
+        return job;
     }
     // Reads until the text has appeared (or the child has gone quiet).
     bool wait_for(const std::string& text, int quiet_ms = 10000) {
@@ -119,6 +152,38 @@ TEST_F(Question, KeyTypedAheadIsTheAnswer) {
     t.type("y");
     EXPECT_EQ(t.finish(), 1);
     EXPECT_EQ(read_file(dir.file("A.TXT")), kNew);
+}
+
+// Whether the process stands stopped, as the kernel reports it.
+bool is_stopped(pid_t pid) {
+    for (int i = 0; i < 1000; i++) {
+        Bytes stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string s(stat.begin(), stat.end());
+        size_t paren = s.rfind(')');
+        if (paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'T') return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+TEST_F(Question, StoppedAndContinuedItStillTakesOneKey) {
+    Terminal t;
+    pid_t job = t.start_job(dir.file("PROG.EXE"), dir.path);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(t.wait_for(kQuestion)) << t.seen;
+    ASSERT_TRUE(t.becomes_raw());
+    t.type("\x1a");  // Ctrl-Z
+    ASSERT_TRUE(is_stopped(job));
+    // While stopped the terminal is the user's again.
+    EXPECT_EQ(t.local_flags() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    kill(job, SIGCONT);
+    EXPECT_TRUE(t.becomes_raw());
+    t.type("y");
+    EXPECT_EQ(t.finish(), 1);
+    std::string after = t.seen.substr(t.seen.find(kQuestion) + strlen(kQuestion));
+    EXPECT_EQ(after.find("y\r\nExtracting A.TXT"), 0u) << after;
+    EXPECT_EQ(read_file(dir.file("A.TXT")), kNew);
+    EXPECT_EQ(t.local_flags() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
 }
 
 TEST_F(Question, TerminalRestoredWhenInterrupted) {

@@ -10,7 +10,4 @@ void print_line(const char* text);
 void print_char(int c);
 // A number in decimal, with a minus sign when negative.
 void print_number(int32_t n);
-// An entry name from the archive: at most its 13 bytes, up to the NUL, with
-// control bytes shown as '?' so that a name cannot drive the terminal.
-void print_name(const char* name);
 [[noreturn]] void fatal_error(const char* message);

@@ -2,11 +2,11 @@
 // first, cells filled left to right with a half block (byte 221, cursor kept
 // on it) and then a full block (byte 219, cursor moves on), and at the end
 // one backspace per full block so that the verdict is printed over the cells.
-#include "driver/progress.h"
+#include "console/progress.h"
 
 #include <stdint.h>
 
-#include "driver/console.h"
+#include "console/console.h"
 
 void progress_begin(ProgressState* p, uint32_t compressed_size) {
     p->step = compressed_size / 10;

@@ -1,7 +1,6 @@
 // Console output over the platform's standard output.
-#include "driver/console.h"
+#include "console/console.h"
 
-#include "driver/archive.h"
 #include "platform/platform.h"
 
 void print_char(int c) {
@@ -28,13 +27,6 @@ void print_number(int32_t n) {
 void print_line(const char* text) {
     print_text(text);
     print_char('\n');
-}
-
-void print_name(const char* name) {
-    for (int i = 0; i < ARC_NAME_SIZE && name[i]; i++) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        print_char(c < 0x20 || c == 0x7F ? '?' : c);
-    }
 }
 
 void fatal_error(const char* message) {

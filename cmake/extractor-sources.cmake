@@ -1,0 +1,14 @@
+# The extractor's sources that every target shares; each target adds its
+# platform layer and start-up. SFX_ROOT is the repository's root.
+set(SFX_EXTRACTOR_SOURCES
+  ${SFX_ROOT}/bufio/bufio.cpp
+  ${SFX_ROOT}/decode/sink.cpp
+  ${SFX_ROOT}/decode/stored.cpp
+  ${SFX_ROOT}/decode/rle.cpp
+  ${SFX_ROOT}/decode/lzw.cpp
+  ${SFX_ROOT}/decode/lru_lzw.cpp
+  ${SFX_ROOT}/console/console.cpp
+  ${SFX_ROOT}/console/progress.cpp
+  ${SFX_ROOT}/driver/archive.cpp
+  ${SFX_ROOT}/driver/extract.cpp
+  ${SFX_ROOT}/driver/startup.cpp)

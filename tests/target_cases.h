@@ -1,0 +1,52 @@
+// End-to-end cases that the extractor of every target must pass alike.
+//
+// Each case is an archive, the files a directory holds before the run and
+// the keys typed ahead. The Linux extractor's run of it is the reference:
+// `run_linux_case` gives its exit status, console bytes and files, and the
+// other targets' runners (DOSBox, Wine) must give the same, with each
+// newline of the console as CR LF. Where a case states what the run prints
+// or leaves, the reference is checked against that too.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+typedef std::map<std::string, Bytes> FileSet;
+
+struct TargetCase {
+    std::string name;            // a few words, for messages
+    Bytes archive;               // appended to the target's image as PROG.EXE
+    FileSet before;              // files in the directory before the run
+    std::vector<uint16_t> keys;  // typed ahead, as key words: scan code << 8 | character
+    std::string console;         // when not empty, what the run prints, newline as "\n"
+    FileSet after;               // with `console`: every file but PROG.EXE afterwards
+};
+
+// What a run left: exit status, console bytes and every file of the
+// directory but the program file.
+struct CaseResult {
+    int status;
+    Bytes console;
+    FileSet files;
+};
+
+// The shared cases: entries of packing types 1, 2, 8, 9 and 10, the
+// overwrite question answered with Y, n, Enter and a function key, archive
+// endings, damaged and cut archives, refused packing types and names, and
+// the two shipped archives.
+const std::vector<TargetCase>& target_cases();
+
+// The case run by the Linux extractor in a fresh directory; keys are fed to
+// standard input as their characters, one byte each.
+CaseResult run_linux_case(const TargetCase& c);
+
+// The files of a directory, by name; `except` is left out.
+FileSet files_in(const std::string& dir, const std::string& except);
+
+// The console bytes with each "\n" as "\r\n".
+Bytes with_crlf(const Bytes& console);

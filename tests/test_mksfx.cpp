@@ -158,7 +158,7 @@ TEST(MksfxRun, ExplicitDatesMakeIdenticalProgramFiles) {
                   0);
     EXPECT_TRUE(read_file(a.file("P.EXE")) == read_file(b.file("P.EXE")));
     // The shipped program files carry the dates kept in the repository.
-    std::string shipped = sfx_path().substr(0, sfx_path().find_last_of('/')) + "/KELDORIN.EXE";
+    std::string shipped = sfx_path().substr(0, sfx_path().find_last_of('/')) + "/linux/KELDORIN.EXE";
     RunResult r = run_command({mksfx_path(), "--list", shipped}, "/");
     ASSERT_EQ(r.status, 0) << r.err;
     std::string listing = text_of(r.output);

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <memory>
 
 #include "builder/arc_writer.h"
@@ -53,9 +55,10 @@ static std::string packer_changed(const InputFile& in) {
     return in.path + ": changed while it was being packed";
 }
 
-// Stores the file: its bytes as they are, from the start.
+// Stores the file: its bytes as they are, from the start. `meter` counts
+// them unless a packing already has (null).
 static std::string packer_store(OutputFile* o, int fd, const InputFile& in, unsigned char* buf,
-                                uint16_t* crc) {
+                                uint16_t* crc, Meter* meter) {
     *crc = 0;
     uint64_t total = 0;
     for (;;) {
@@ -65,16 +68,62 @@ static std::string packer_store(OutputFile* o, int fd, const InputFile& in, unsi
         *crc = arc_crc16(*crc, buf, static_cast<size_t>(k));
         output_write(o, buf, static_cast<size_t>(k));
         total += static_cast<uint64_t>(k);
+        if (meter) meter_add(meter, static_cast<uint64_t>(k));
         if (!output_ok(o)) return "";
     }
     return total == in.size ? "" : packer_changed(in);
+}
+
+// One candidate packing: it reads the whole file itself (pread, so that
+// candidates can share the descriptor) and packs it into `target`, until the
+// data has grown past the file's size. Its CRC is of the bytes it read, so
+// whichever candidate is kept, its CRC and its data agree.
+struct PackerJob {
+    const InputFile* in;
+    int fd;
+    int packing_type;
+    int width_limit;
+    PackerTarget target;
+    Meter* meter;         // null: another job counts the progress
+    uint16_t crc;
+    std::string problem;
+};
+
+static void packer_run(PackerJob* j) {
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[PACKER_CHUNK]);
+    std::unique_ptr<PackEncoder> enc(new PackEncoder);
+    pack_begin(enc.get(), j->packing_type, j->width_limit, &j->target.writer);
+    j->crc = 0;
+    uint64_t total = 0;
+    while (!j->target.gave_up && output_ok(j->target.file)) {
+        long k = fileio_pread(j->fd, buf.get(), PACKER_CHUNK, total);
+        if (k < 0) {
+            j->problem = packer_read_error(*j->in);
+            return;
+        }
+        if (k == 0) break;
+        j->crc = arc_crc16(j->crc, buf.get(), static_cast<size_t>(k));
+        total += static_cast<uint64_t>(k);
+        pack_feed(enc.get(), buf.get(), static_cast<size_t>(k));
+        if (j->meter) meter_add(j->meter, static_cast<uint64_t>(k));
+    }
+    if (j->target.gave_up || !output_ok(j->target.file)) return;
+    if (total != j->in->size) {
+        j->problem = packer_changed(*j->in);
+        return;
+    }
+    pack_end(enc.get());
+}
+
+static void* packer_thread(void* job) {
+    packer_run(static_cast<PackerJob*>(job));
+    return nullptr;
 }
 
 std::string packer_add(OutputFile* o, const InputFile& in, const Packing& how, Meter* meter) {
     std::string reason;
     int fd = inputs_open(in, &reason);
     if (fd < 0) return in.path + ": " + reason;
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[PACKER_CHUNK]);
 
     ArcEntry e;
     e.name = in.name;
@@ -90,7 +139,9 @@ std::string packer_add(OutputFile* o, const InputFile& in, const Packing& how, M
     output_write(o, header, header_size);
     uint64_t data_at = o->pos;
 
-    // The candidates: the one packing asked for, or every LZW packing.
+    // The candidates: the one packing asked for, straight into the program
+    // file, or every LZW packing, each into a scratch file of its own and on
+    // a thread of its own.
     int types[3];
     int candidates = 0;
     if (how.best) {
@@ -100,8 +151,7 @@ std::string packer_add(OutputFile* o, const InputFile& in, const Packing& how, M
         types[candidates++] = how.packing_type;
     }
     OutputFile scratch[3];
-    PackerTarget target[3];
-    std::unique_ptr<PackEncoder> enc[3];
+    PackerJob jobs[3];
     for (int i = 0; i < candidates; i++) {
         OutputFile* into = o;
         if (how.best) {
@@ -112,62 +162,56 @@ std::string packer_add(OutputFile* o, const InputFile& in, const Packing& how, M
             }
             into = &scratch[i];
         }
-        packer_target_begin(&target[i], into, in.size);
-        enc[i].reset(new PackEncoder);
-        pack_begin(enc[i].get(), types[i], how.width_limit, &target[i].writer);
+        PackerJob* j = &jobs[i];
+        j->in = &in;
+        j->fd = fd;
+        j->packing_type = types[i];
+        j->width_limit = how.width_limit;
+        packer_target_begin(&j->target, into, in.size);
+        j->meter = i == 0 ? meter : nullptr;
+    }
+    // The CRC's tables are built on their first use, which must not happen
+    // on two threads at once.
+    static const unsigned char warm[128] = {0};
+    arc_crc16(0, warm, sizeof warm);
+    pthread_t threads[3];
+    bool started[3] = {false, false, false};
+    for (int i = 1; i < candidates; i++)
+        started[i] = pthread_create(&threads[i], nullptr, packer_thread, &jobs[i]) == 0;
+    if (candidates > 0) packer_run(&jobs[0]);
+    for (int i = 1; i < candidates; i++) {
+        if (started[i]) pthread_join(threads[i], nullptr);
+        else packer_run(&jobs[i]);
     }
 
     std::string problem;
     uint16_t crc = 0;
     int chosen = -1;  // the candidate kept, -1 for storing
-    if (candidates > 0) {
-        uint64_t total = 0;
-        int alive = candidates;
-        while (alive > 0 && output_ok(o)) {
-            long k = fileio_read(fd, buf.get(), PACKER_CHUNK);
-            if (k < 0) {
-                problem = packer_read_error(in);
-                break;
-            }
-            if (k == 0) break;
-            crc = arc_crc16(crc, buf.get(), static_cast<size_t>(k));
-            total += static_cast<uint64_t>(k);
-            alive = 0;
-            for (int i = 0; i < candidates; i++) {
-                if (target[i].gave_up) continue;
-                pack_feed(enc[i].get(), buf.get(), static_cast<size_t>(k));
-                alive += !target[i].gave_up;
-            }
-            meter_add(meter, static_cast<uint64_t>(k));
+    // Ties go to storing, then to the earlier type, as a smaller packing
+    // only is worth the decoding.
+    uint64_t best_size = in.size;
+    for (int i = 0; i < candidates && problem.empty(); i++) {
+        PackerJob* j = &jobs[i];
+        if (!j->problem.empty()) problem = j->problem;
+        else if (how.best && !output_ok(&scratch[i]))
+            problem = "cannot write a scratch file: " + std::string(strerror(scratch[i].error));
+        if (!problem.empty() || j->target.gave_up) continue;
+        bool fits = how.best ? j->target.written < best_size : j->target.written <= best_size;
+        if (fits) {
+            best_size = j->target.written;
+            chosen = i;
+            crc = j->crc;
         }
-        if (problem.empty() && alive > 0 && output_ok(o) && total != in.size) problem = packer_changed(in);
-        // Ties go to storing, then to the earlier type, as a smaller packing
-        // only is worth the decoding.
-        uint64_t best_size = in.size;
-        for (int i = 0; i < candidates && problem.empty() && alive > 0; i++) {
-            if (target[i].gave_up) continue;
-            pack_end(enc[i].get());
-            if (target[i].gave_up) continue;
-            bool fits = how.best ? target[i].written < best_size : target[i].written <= best_size;
-            if (fits) {
-                best_size = target[i].written;
-                chosen = i;
-            }
-        }
-        for (int i = 0; i < candidates; i++)
-            if (how.best && !output_ok(&scratch[i]) && problem.empty())
-                problem = "cannot write a scratch file: " + std::string(strerror(scratch[i].error));
-    } else {
-        meter_add(meter, in.size);
     }
 
     if (problem.empty() && output_ok(o)) {
         if (chosen >= 0 && how.best) {
-            output_append_file(o, &scratch[chosen], target[chosen].written);
+            output_append_file(o, &scratch[chosen], jobs[chosen].target.written);
         } else if (chosen < 0) {
             // Storing: what a packing wrote is dropped first.
+            std::unique_ptr<unsigned char[]> buf(new unsigned char[PACKER_CHUNK]);
             if (o->pos != data_at) output_truncate(o, data_at);
-            if (output_ok(o)) problem = packer_store(o, fd, in, buf.get(), &crc);
+            if (output_ok(o)) problem = packer_store(o, fd, in, buf.get(), &crc, candidates == 0 ? meter : nullptr);
         }
     }
     for (int i = 0; i < candidates; i++)

@@ -3,9 +3,10 @@
 // read by blocks. A packing that would make the data larger than the file
 // gives way to storing it (packing type 2): the packing stops as soon as it
 // has passed the file's size, the data written so far is dropped and the
-// file is copied as it is. With `best` every LZW packing runs at once over
-// one read of the file, each into a nameless scratch file, and the smallest
-// (or storing, if none is smaller) is copied into place.
+// file is copied as it is. With `best` every LZW packing runs at once, each
+// on a thread of its own reading the file for itself and writing into a
+// nameless scratch file, and the smallest (or storing, if none is smaller)
+// is copied into place.
 #pragma once
 
 #include <string>

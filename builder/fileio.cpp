@@ -24,19 +24,6 @@ long fileio_pread(int fd, void* buf, size_t n, uint64_t offset) {
     return static_cast<long>(done);
 }
 
-long fileio_read(int fd, void* buf, size_t n) {
-    unsigned char* p = static_cast<unsigned char*>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t k = read(fd, p + done, n - done);
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) return -1;
-        if (k == 0) break;
-        done += static_cast<size_t>(k);
-    }
-    return static_cast<long>(done);
-}
-
 bool fileio_write_all(int fd, const void* buf, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(buf);
     while (n > 0) {
@@ -200,7 +187,7 @@ bool output_scratch(OutputFile* o, const std::string& near, uint64_t limit) {
     return true;
 }
 
-bool output_flush(OutputFile* o) {
+static bool output_flush(OutputFile* o) {
     if (o->n > 0 && o->error == 0 && !fileio_write_all(o->fd, o->buf, o->n)) o->error = errno;
     o->n = 0;
     return o->error == 0;

@@ -17,10 +17,9 @@
 
 #include <string>
 
-// Reads up to n bytes at `offset` (or at the current position for the
-// plain form); fewer only at the end of the file. -1 on an error.
+// Reads up to n bytes at `offset`; fewer only at the end of the file. -1
+// on an error.
 long fileio_pread(int fd, void* buf, size_t n, uint64_t offset);
-long fileio_read(int fd, void* buf, size_t n);
 bool fileio_write_all(int fd, const void* buf, size_t n);
 
 // Opens a plain file for reading, never anything else: the path is looked
@@ -58,7 +57,6 @@ bool output_create(OutputFile* o, const std::string& target, uint64_t limit);
 // candidate packing is written.
 bool output_scratch(OutputFile* o, const std::string& near, uint64_t limit);
 void output_write(OutputFile* o, const unsigned char* p, size_t n);
-bool output_flush(OutputFile* o);
 // Overwrites bytes already written (a header), at `at`.
 bool output_patch(OutputFile* o, uint64_t at, const unsigned char* p, size_t n);
 // Drops everything from `at` on.

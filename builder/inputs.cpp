@@ -14,7 +14,8 @@
 #include "builder/arc_writer.h"
 #include "builder/fileio.h"
 
-std::string inputs_stored_name(const std::string& path) {
+// The stored name of a path: its base name in upper case.
+static std::string inputs_stored_name(const std::string& path) {
     size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     for (char& c : name)

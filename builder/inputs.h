@@ -27,8 +27,6 @@ struct InputDate {
     uint16_t time;
 };
 
-// The stored name of a path: its base name in upper case.
-std::string inputs_stored_name(const std::string& path);
 // Checks every path; the good ones go to `inputs`. `limit` is the most
 // bytes one file may have.
 void inputs_check(const std::vector<std::string>& paths, const InputDate& when, uint64_t limit,

@@ -85,6 +85,7 @@ struct PackerJob {
     int width_limit;
     PackerTarget target;
     Meter* meter;         // null: another job counts the progress
+    uint64_t read;        // bytes read so far
     uint16_t crc;
     std::string problem;
 };
@@ -94,7 +95,8 @@ static void packer_run(PackerJob* j) {
     std::unique_ptr<PackEncoder> enc(new PackEncoder);
     pack_begin(enc.get(), j->packing_type, j->width_limit, &j->target.writer);
     j->crc = 0;
-    uint64_t total = 0;
+    j->read = 0;
+    uint64_t& total = j->read;
     while (!j->target.gave_up && output_ok(j->target.file)) {
         long k = fileio_pread(j->fd, buf.get(), PACKER_CHUNK, total);
         if (k < 0) {
@@ -168,7 +170,8 @@ std::string packer_add(OutputFile* o, const InputFile& in, const Packing& how, M
         j->packing_type = types[i];
         j->width_limit = how.width_limit;
         packer_target_begin(&j->target, into, in.size);
-        j->meter = i == 0 ? meter : nullptr;
+        // The slowest packing (the last) counts the progress.
+        j->meter = i == candidates - 1 ? meter : nullptr;
     }
     // The CRC's tables are built on their first use, which must not happen
     // on two threads at once.
@@ -183,6 +186,9 @@ std::string packer_add(OutputFile* o, const InputFile& in, const Packing& how, M
         if (started[i]) pthread_join(threads[i], nullptr);
         else packer_run(&jobs[i]);
     }
+
+    if (candidates > 0 && jobs[candidates - 1].read < in.size)
+        meter_add(meter, in.size - jobs[candidates - 1].read);  // it gave up early
 
     std::string problem;
     uint16_t crc = 0;

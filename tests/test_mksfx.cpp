@@ -198,6 +198,8 @@ TEST(MksfxRun, InstalledTreeFindsItsImages) {
     ASSERT_EQ(r.status, 0) << text_of(r.output) << r.err;
     for (const char* f : {"bin/mksfx", "libexec/sfx/sfx", "share/man/man1/mksfx.1", "share/man/man1/sfx.1"})
         EXPECT_TRUE(file_exists_at(prefix.file(f))) << f;
+    if (file_exists_at(std::string(SFX_BUILD_DIR) + "/sfx-dos.exe"))
+        EXPECT_TRUE(file_exists_at(prefix.file("libexec/sfx/sfx-dos.exe")));
     std::string page = text_of(read_file(prefix.file("share/man/man1/mksfx.1")));
     for (const char* option : {"\\-\\-extract", "\\-\\-target", "\\-\\-date", "\\-\\-test"})
         EXPECT_NE(page.find(option), std::string::npos) << option;

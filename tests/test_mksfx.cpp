@@ -134,11 +134,15 @@ TEST(MksfxRun, MemoryDoesNotGrowWithTheInput) {
         {{"--test", "STORED.EXE"}},
         {{"--target", "linux", "-t", "10", "PACKED.EXE", "BIG.BIN"}},
     };
+    // A child's peak counts the memory of the process it was forked from, so
+    // each run is set against a run that does nothing.
+    long idle = 0;
+    std::string err;
+    ASSERT_EQ(run_for_memory({"--version"}, dir.path, &idle, &err), 0);
     for (const Case& c : cases) {
         long rss = 0;
-        std::string err;
         EXPECT_EQ(run_for_memory(c.args, dir.path, &rss, &err), 0) << c.args[0] << err;
-        EXPECT_LT(rss, 32 * 1024) << c.args[0] << " " << c.args.back();
+        EXPECT_LT(rss - idle, 16 * 1024) << c.args[0] << " " << c.args.back();
         // Not a terminal: not a word on standard error.
         EXPECT_EQ(err, "") << c.args[0];
     }

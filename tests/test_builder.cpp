@@ -15,26 +15,12 @@
 
 namespace {
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (struct dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 RunResult mksfx_run(const std::vector<std::string>& args, const std::string& cwd,
                     const RunOptions& o = RunOptions()) {
     std::vector<std::string> argv = {mksfx_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_with(argv, cwd, o);
 }
-
-std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Bytes sample_words(size_t n) {
     Bytes b;
@@ -44,15 +30,6 @@ Bytes sample_words(size_t n) {
     }
     b.resize(n);
     return b;
-}
-
-// A file of `size` bytes that takes no room: the limits can be met without
-// writing gigabytes.
-void sparse_file(const std::string& path, uint64_t size) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-    close(fd);
 }
 
 TEST(Builder, RefusalsLeaveNoProgramFile) {
@@ -67,9 +44,9 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir.file("OUT.EXE").c_str(), 0755), 0);
-    sparse_file(dir.file("huge.bin"), 0x100000000ull);    // one byte past the limit
-    sparse_file(dir.file("half1.bin"), 0x80000000ull);    // together past it, stored
-    sparse_file(dir.file("half2.bin"), 0x80000000ull);
+    ASSERT_TRUE(sparse_file(dir.file("huge.bin"), 0x100000000ull));    // one byte past the limit
+    ASSERT_TRUE(sparse_file(dir.file("half1.bin"), 0x80000000ull));    // together past it, stored
+    ASSERT_TRUE(sparse_file(dir.file("half2.bin"), 0x80000000ull));
     write_file(dir.file("text.arc"), bytes_of("plain text, no archive"));
     Bytes entry = arc_stored_entry("A.TXT", bytes_of("abc"));
     write_file(dir.file("cut.arc"), entry + Bytes(entry.begin(), entry.begin() + 20));

@@ -16,10 +16,6 @@
 
 namespace {
 
-std::string text_of(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
-
 Bytes sample_text(size_t n) {
     Bytes b;
     for (unsigned i = 0; b.size() < n; i++) {

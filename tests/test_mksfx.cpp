@@ -21,27 +21,6 @@
 
 namespace {
 
-std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (struct dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void sparse_file(const std::string& path, uint64_t size) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-    close(fd);
-}
-
 // mksfx started in `cwd` with standard error into `err_fd` (or /dev/null).
 pid_t start_mksfx(const std::vector<std::string>& args, const std::string& cwd, int err_fd = -1) {
     pid_t pid = fork();
@@ -84,7 +63,7 @@ int run_for_memory(const std::vector<std::string>& args, const std::string& cwd,
 
 TEST(MksfxRun, SignalsRemoveTheTemporaryFile) {
     TempDir dir;
-    sparse_file(dir.file("BIG.BIN"), 1ull << 30);  // packing takes seconds
+    ASSERT_TRUE(sparse_file(dir.file("BIG.BIN"), 1ull << 30));  // packing takes seconds
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         pid_t pid = start_mksfx({"--target", "linux", "-t", "9", "PROG.EXE", "BIG.BIN"}, dir.path);
         // Wait for the temporary file, then interrupt.
@@ -102,7 +81,7 @@ TEST(MksfxRun, SignalsRemoveTheTemporaryFile) {
 
 TEST(MksfxRun, ProgressOnATerminalOnly) {
     TempDir dir;
-    sparse_file(dir.file("BIG.BIN"), 256ull << 20);
+    ASSERT_TRUE(sparse_file(dir.file("BIG.BIN"), 256ull << 20));
     int master, slave;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     pid_t pid = start_mksfx({"--target", "linux", "-t", "9", "PROG.EXE", "BIG.BIN"}, dir.path, slave);
@@ -127,7 +106,7 @@ TEST(MksfxRun, ProgressOnATerminalOnly) {
 
 TEST(MksfxRun, MemoryDoesNotGrowWithTheInput) {
     TempDir dir;
-    sparse_file(dir.file("BIG.BIN"), 256ull << 20);
+    ASSERT_TRUE(sparse_file(dir.file("BIG.BIN"), 256ull << 20));
     struct Case { std::vector<std::string> args; } cases[] = {
         {{"--target", "linux", "-t", "2", "STORED.EXE", "BIG.BIN"}},
         {{"--list", "STORED.EXE"}},

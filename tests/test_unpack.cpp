@@ -14,8 +14,6 @@
 
 namespace {
 
-std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 RunResult mksfx_run(const std::vector<std::string>& args, const std::string& cwd,
                     const RunOptions& o = RunOptions()) {
     std::vector<std::string> argv = {mksfx_path()};

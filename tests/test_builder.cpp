@@ -32,6 +32,23 @@ Bytes sample_words(size_t n) {
     return b;
 }
 
+// A target whose image is neither beside mksfx nor installed: a copy of
+// mksfx alone in a directory of its own.
+TEST(Builder, TargetWithoutItsImageIsRefused) {
+    TempDir bin, dir;
+    write_file(bin.file("mksfx"), read_file(mksfx_path()));
+    chmod(bin.file("mksfx").c_str(), 0755);
+    write_file(dir.file("good.txt"), bytes_of("good"));
+    const char* const images[][2] = {{"dos", "sfx-dos.exe"}, {"linux", "sfx"}, {"windows", "sfx-win.exe"}};
+    for (const auto& t : images) {
+        RunResult r = run_command({bin.file("mksfx"), "--target", t[0], "PROG.EXE", "good.txt"}, dir.path);
+        EXPECT_EQ(r.status, 2) << t[0];
+        EXPECT_NE(r.err.find(std::string("no extractor image for target ") + t[0] + ": " + t[1]), std::string::npos)
+            << r.err;
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"good.txt"}) << t[0];
+    }
+}
+
 TEST(Builder, RefusalsLeaveNoProgramFile) {
     TempDir dir;
     write_file(dir.file("good.txt"), bytes_of("good"));
@@ -72,7 +89,6 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
         {{"--stub", "notsfx", "PROG.EXE", "good.txt"}, "configuration block"},
         {{"--stub", "twice", "PROG.EXE", "good.txt"}, "more than one"},
         {{"--stub", "fifo", "PROG.EXE", "good.txt"}, "fifo: a FIFO, not a plain file"},
-        {{"--target", "windows", "PROG.EXE", "good.txt"}, "no extractor image for target windows: sfx-win.exe"},
         // Archives given whole.
         {{L, "--archive", "missing.arc", "PROG.EXE"}, "missing.arc: not found"},
         {{L, "--archive", "text.arc", "PROG.EXE"}, "text.arc: not an ARC archive"},

@@ -82,9 +82,9 @@ TEST(Windows, SharedCasesMatchLinux) {
     }
 }
 
-// As a user makes them: mksfx over the sample files, once with the Windows
-// image and once with the Linux one, in the same time zone; the files come
-// back byte for byte and with the same times as the Linux extractor gives.
+// As a user makes them: mksfx over the sample files, once for Windows and
+// once for Linux, in the same time zone; the files come back byte for byte
+// and with the same times as the Linux extractor gives.
 TEST(Windows, SampleProgramFilesMatchLinux) {
     WINE_SKIP_UNLESS_READY();
     const std::string tz = "Europe/Berlin";
@@ -96,12 +96,11 @@ TEST(Windows, SampleProgramFilesMatchLinux) {
         std::vector<std::string> inputs;
         for (const auto& f : expected) inputs.push_back(samples + "/" + f.first);
         TempDir win, linux_dir;
-        std::vector<std::string> args = {"-t", "10", "SAMPLES.EXE"};
-        args.insert(args.end(), inputs.begin(), inputs.end());
-        std::vector<std::string> win_args = {"--stub", sfx_win_path()};
-        win_args.insert(win_args.end(), args.begin(), args.end());
-        ASSERT_EQ(run_mksfx(win_args, win.path), 0);
-        ASSERT_EQ(run_mksfx(args, linux_dir.path), 0);
+        for (const char* target : {"windows", "linux"}) {
+            std::vector<std::string> args = {"--target", target, "-t", "10", "SAMPLES.EXE"};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            ASSERT_EQ(run_mksfx(args, std::string(target) == "linux" ? linux_dir.path : win.path), 0);
+        }
         WineOptions o;
         o.tz = tz;
         RunResult w = wine_run(win.path, "SAMPLES.EXE", o);

@@ -33,13 +33,13 @@ std::string sfx_win_path();
 // Whether wine can be found on PATH.
 bool wine_available();
 
-#define WINE_SKIP_UNLESS_READY()                                                     \
-    do {                                                                             \
-        if (!wine_available())                                                       \
-            GTEST_SKIP() << "wine is not installed (scripts/setup installs it)";     \
-        if (sfx_win_path().empty())                                                  \
-            GTEST_SKIP() << "the build made no Windows image (no x86_64-w64-mingw32" \
-                            "-g++, or a sanitizer build)";                           \
+#define WINE_SKIP_UNLESS_READY()                                                      \
+    do {                                                                              \
+        if (!wine_available())                                                        \
+            GTEST_SKIP() << "wine is not installed (scripts/setup installs it)";      \
+        if (sfx_win_path().empty())                                                   \
+            GTEST_SKIP() << "the build made no Windows image (x86_64-w64-mingw32-g++" \
+                            " is not installed; scripts/setup installs it)";          \
     } while (0)
 
 struct WineOptions {

@@ -27,8 +27,6 @@
 
 namespace {
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 const char kBanner[] = "Extracting files from PROG.EXE\r\n";
 
 std::string done(const std::string& name) {
@@ -76,7 +74,7 @@ TEST(Windows, SharedCasesMatchLinux) {
         CaseResult l = run_linux_case(c);
         EXPECT_EQ(w.status, 1);
         EXPECT_EQ(w.status, l.status);
-        EXPECT_EQ(text(w.console), text(with_crlf(l.console)));
+        EXPECT_EQ(text_of(w.console), text_of(with_crlf(l.console)));
         EXPECT_TRUE(w.files == l.files);
         if (!c.after.empty()) EXPECT_TRUE(w.files == c.after);
     }
@@ -106,7 +104,7 @@ TEST(Windows, SampleProgramFilesMatchLinux) {
         RunResult w = wine_run(win.path, "SAMPLES.EXE", o);
         RunResult l = run_command({linux_dir.file("SAMPLES.EXE")}, linux_dir.path);
         EXPECT_EQ(w.status, 1);
-        EXPECT_EQ(text(w.output), text(with_crlf(l.output)));
+        EXPECT_EQ(text_of(w.output), text_of(with_crlf(l.output)));
         EXPECT_TRUE(files_in(win.path, "SAMPLES.EXE") == expected);
         for (const auto& f : expected) {
             EXPECT_EQ(file_mtime(win.file(f.first)), file_mtime(linux_dir.file(f.first))) << f.first;
@@ -148,7 +146,7 @@ TEST(Windows, NamesWindowsTakesForAnotherFileAreNotCreated) {
     o.input = bytes_of("yyyyyyyyyyyyyyyyyyyyyyyyyyyy");
     RunResult r = p.run(o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text(r.output), console);
+    EXPECT_EQ(text_of(r.output), console);
     EXPECT_TRUE(p.files() == made);
 }
 
@@ -179,7 +177,7 @@ TEST(Windows, WhatIsNeverReplaced) {
         RunResult r = p.run(o);
         EXPECT_EQ(r.status, 1);
         std::string refusal = c.echo == "Y" || c.echo == "y" ? "Unable to open A.TXT\r\n" : "";
-        EXPECT_EQ(text(r.output), kBanner + question + c.echo + "\r\n" + refusal + done("B.TXT"));
+        EXPECT_EQ(text_of(r.output), kBanner + question + c.echo + "\r\n" + refusal + done("B.TXT"));
         if (!c.directory) EXPECT_EQ(read_file(p.dir.file("A.TXT")), precious);
         EXPECT_EQ(read_file(p.dir.file("B.TXT")), hello);
     }
@@ -228,7 +226,7 @@ TEST(Windows, DiskFullStopsWithTheMessage) {
     o.file_size_limit = 100000;
     RunResult r = p.run(o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text(r.output), std::string(kBanner) + "Extracting BIG - .....\b\b\b\b\bDisk full or disk error\r\n");
+    EXPECT_EQ(text_of(r.output), std::string(kBanner) + "Extracting BIG - .....\b\b\b\b\bDisk full or disk error\r\n");
 }
 
 // Wine in a pseudo-terminal gives the program a console, which it draws
@@ -347,7 +345,7 @@ TEST(Windows, ImageHeader) {
     Bytes image = read_file(sfx_win_path());
     EXPECT_LE(image.size(), 16252u);
     ASSERT_GE(image.size(), 512u);
-    ASSERT_EQ(text(Bytes(image.begin(), image.begin() + 2)), "MZ");
+    ASSERT_EQ(text_of(Bytes(image.begin(), image.begin() + 2)), "MZ");
     size_t pe = le32(image, 0x3C);
     ASSERT_LT(pe + 24 + 240, image.size());
     ASSERT_EQ(le32(image, pe), 0x00004550u);  // "PE\0\0"

@@ -2,12 +2,12 @@
 // packing type 1 entry has no unpacked size (25 bytes).
 #include "builder/arc_writer.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "decode/sink.h"
 
-uint16_t arc_crc16(const unsigned char* p, size_t n) {
-    uint16_t crc = 0;
+uint16_t arc_crc16(uint16_t crc, const unsigned char* p, size_t n) {
     // Blocks of at most 2^31 bytes, the most one call takes.
     for (size_t done = 0; done < n;) {
         size_t k = n - done < 0x80000000u ? n - done : 0x80000000u;
@@ -33,50 +33,81 @@ bool arc_valid_name(const std::string& name) {
     return true;
 }
 
-void arc_dos_time(time_t t, uint16_t* dos_date, uint16_t* dos_time) {
+static uint16_t arc_pack_date(int year, int month, int day) {
+    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+static uint16_t arc_pack_time(int hour, int minute, int second) {
+    return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+int arc_dos_time(time_t t, uint16_t* dos_date, uint16_t* dos_time) {
     struct tm lt;
     localtime_r(&t, &lt);
     int year = lt.tm_year + 1900;
     if (year < 1980) {
-        *dos_date = (1 << 5) | 1;
+        *dos_date = arc_pack_date(1980, 1, 1);
         *dos_time = 0;
-        return;
+        return -1;
     }
     if (year > 2107) {
-        *dos_date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-        *dos_time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-        return;
+        *dos_date = arc_pack_date(2107, 12, 31);
+        *dos_time = arc_pack_time(23, 59, 58);
+        return 1;
     }
-    *dos_date = static_cast<uint16_t>(((year - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
-    *dos_time = static_cast<uint16_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
+    *dos_date = arc_pack_date(year, lt.tm_mon + 1, lt.tm_mday);
+    *dos_time = arc_pack_time(lt.tm_hour, lt.tm_min, lt.tm_sec);
+    return 0;
 }
 
-static void arc_put16(std::vector<unsigned char>* out, uint32_t v) {
-    out->push_back(static_cast<unsigned char>(v));
-    out->push_back(static_cast<unsigned char>(v >> 8));
+bool arc_parse_date(const char* text, uint16_t* dos_date, uint16_t* dos_time) {
+    int y, mo, d, h, mi, s, end = 0;
+    if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &end) != 6 ||
+        text[end] != 0 || strlen(text) != 19)
+        return false;
+    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] ||
+        (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0)
+        return false;
+    if (s % 2 != 0) return false;
+    *dos_date = arc_pack_date(y, mo, d);
+    *dos_time = arc_pack_time(h, mi, s);
+    return true;
 }
 
-static void arc_put32(std::vector<unsigned char>* out, uint32_t v) {
-    arc_put16(out, v & 0xFFFF);
-    arc_put16(out, v >> 16);
+std::string arc_format_date(uint16_t dos_date, uint16_t dos_time) {
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", (dos_date >> 9) + 1980,
+             (dos_date >> 5) & 15, dos_date & 31, dos_time >> 11, (dos_time >> 5) & 63,
+             (dos_time & 31) * 2);
+    return text;
 }
 
-void arc_write_entry(std::vector<unsigned char>* out, const ArcEntry& e) {
-    out->push_back(0x1A);
-    out->push_back(static_cast<unsigned char>(e.packing_type));
-    char name[13];
-    memset(name, 0, sizeof name);
-    memcpy(name, e.name.data(), e.name.size() < 12 ? e.name.size() : 12);
-    out->insert(out->end(), name, name + sizeof name);
-    arc_put32(out, static_cast<uint32_t>(e.data.size()));
-    arc_put16(out, e.date);
-    arc_put16(out, e.time);
-    arc_put16(out, e.crc);
-    if (e.packing_type != 1) arc_put32(out, e.unpacked_size);
-    out->insert(out->end(), e.data.begin(), e.data.end());
+size_t arc_header_size(int packing_type) {
+    return packing_type == 1 ? ARC_SHORT_HEADER_SIZE : ARC_HEADER_SIZE;
 }
 
-void arc_write_end(std::vector<unsigned char>* out) {
-    out->push_back(0x1A);
-    out->push_back(0x00);
+static unsigned char* arc_put16(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    return p + 2;
+}
+
+size_t arc_put_header(const ArcEntry& e, unsigned char* out) {
+    out[0] = 0x1A;
+    out[1] = static_cast<unsigned char>(e.packing_type);
+    memset(out + 2, 0, ARC_NAME_SIZE);
+    memcpy(out + 2, e.name.data(), e.name.size() < 12 ? e.name.size() : 12);
+    unsigned char* p = out + 2 + ARC_NAME_SIZE;
+    p = arc_put16(p, e.compressed_size & 0xFFFF);
+    p = arc_put16(p, e.compressed_size >> 16);
+    p = arc_put16(p, e.date);
+    p = arc_put16(p, e.time);
+    p = arc_put16(p, e.crc);
+    if (e.packing_type != 1) {
+        p = arc_put16(p, e.unpacked_size & 0xFFFF);
+        p = arc_put16(p, e.unpacked_size >> 16);
+    }
+    return static_cast<size_t>(p - out);
 }

@@ -1,12 +1,14 @@
 // Writing ARC archives: entry headers, the end marker, the CRC-16 of a
-// file's bytes, DOS names and times.
+// file's bytes, DOS names, dates and times.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
 #include <string>
-#include <vector>
+
+#include "driver/archive.h"
 
 struct ArcEntry {
     std::string name;  // a valid 8.3 name, at most 12 characters
@@ -14,15 +16,28 @@ struct ArcEntry {
     uint16_t date;
     uint16_t time;
     uint16_t crc;
+    uint32_t compressed_size;
     uint32_t unpacked_size;
-    std::vector<unsigned char> data;  // the entry data as stored
 };
 
-uint16_t arc_crc16(const unsigned char* p, size_t n);
+static const unsigned char arc_end_marker[2] = {0x1A, 0x00};
+
+// The CRC-16 of n more bytes, continuing from `crc` (0 at the start).
+uint16_t arc_crc16(uint16_t crc, const unsigned char* p, size_t n);
 // A name of one to eight characters, optionally a dot and one to three more,
 // all from the characters a DOS name may hold.
 bool arc_valid_name(const std::string& name);
-void arc_dos_time(time_t t, uint16_t* dos_date, uint16_t* dos_time);
-// Appends the entry's header and data.
-void arc_write_entry(std::vector<unsigned char>* out, const ArcEntry& e);
-void arc_write_end(std::vector<unsigned char>* out);
+// The DOS date and time of a moment, in local time. Returns 0 when it lies
+// within what they can hold (1980 to 2107), else -1 (before, taken as
+// 1980-01-01 00:00:00) or 1 (after, taken as 2107-12-31 23:59:58).
+int arc_dos_time(time_t t, uint16_t* dos_date, uint16_t* dos_time);
+// "YYYY-MM-DD HH:MM:SS" (seconds even) to DOS date and time; false for
+// anything else or a moment outside 1980-01-01 to 2107-12-31.
+bool arc_parse_date(const char* text, uint16_t* dos_date, uint16_t* dos_time);
+// The DOS date and time as "YYYY-MM-DD HH:MM:SS".
+std::string arc_format_date(uint16_t dos_date, uint16_t dos_time);
+// The header's size for a packing type: 25 bytes for type 1, else 29.
+size_t arc_header_size(int packing_type);
+// Writes the entry's header into `out` (room for ARC_HEADER_SIZE bytes);
+// returns its size.
+size_t arc_put_header(const ArcEntry& e, unsigned char* out);

@@ -1,33 +1,45 @@
-// mksfx: makes a self-extracting program file from the extractor image and
-// an archive, either one given whole or one written here from files; and
-// lists or tests the entries of a program file or an archive.
+// mksfx: makes a self-extracting program file from an extractor image and
+// an archive, either one given whole or one written here from files; lists,
+// tests or unpacks the entries of a program file or an archive.
 //
-// The program file is assembled in memory, written to a temporary file
-// beside the target and renamed into place, so an error never leaves a
-// half-written program file behind.
+// The options are read first and checked against each other; then every
+// input is checked (inputs.h) and every problem reported before anything
+// is written. The program file is written by blocks (packer.h) under a
+// temporary name beside its final one and renamed into place when
+// complete (fileio.h), so an error or a signal never leaves a half-written
+// program file behind, and memory does not grow with the inputs.
 #include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include "builder/arc_writer.h"
+#include "builder/fileio.h"
+#include "builder/inputs.h"
 #include "builder/inspect.h"
+#include "builder/meter.h"
+#include "builder/packer.h"
 #include "builder/stub.h"
+#include "builder/unpack.h"
+#include "driver/extract.h"
 #include "encode/pack.h"
+
+#ifndef MKSFX_VERSION
+#define MKSFX_VERSION "1.0.0"
+#endif
 
 static const char mksfx_usage[] =
     "usage: mksfx [options] PROGRAM.EXE FILE...\n"
-    "       mksfx [options] --archive ARCHIVE PROGRAM.EXE\n"
-    "       mksfx [--stub IMAGE] [--offset N] --list FILE\n"
-    "       mksfx [--stub IMAGE] [--offset N] --test FILE\n"
+    "       mksfx [--target T | --stub IMAGE] --archive ARCHIVE PROGRAM.EXE\n"
+    "       mksfx [--offset N] --list FILE\n"
+    "       mksfx [--offset N] --test FILE\n"
+    "       mksfx [--offset N] [-d DIR] [-f] --extract FILE\n"
     "\n"
     "Makes PROGRAM.EXE, a program file that extracts the given files (or the\n"
     "entries of an existing ARC archive) into the directory it is run from.\n"
@@ -35,8 +47,10 @@ static const char mksfx_usage[] =
     "its base name in upper case, which must be an 8.3 name too.\n"
     "\n"
     "options:\n"
-    "  -a, --archive ARCHIVE  append this ARC archive as it is\n"
-    "  -s, --stub IMAGE       the extractor image (default: sfx beside mksfx)\n"
+    "      --target T         the system the program file runs on: dos (the\n"
+    "                         default), linux or windows; the extractor image\n"
+    "                         is sfx-dos.exe, sfx or sfx-win.exe beside mksfx\n"
+    "  -s, --stub IMAGE       this extractor image instead\n"
     "  -t, --type N           packing type of every entry: 1, 2 (stored),\n"
     "                         8 (LZW after run-length encoding), 9 (LZW, 13 bits)\n"
     "                         or 10 (LZW with code reuse after run-length\n"
@@ -45,149 +59,59 @@ static const char mksfx_usage[] =
     "  -w, --width N          largest code width of packing type 8, 9 to 13\n"
     "                         (default: 12)\n"
     "  -B, --best             pack each file every supported way and keep the\n"
-    "                         smallest (overrides --type)\n"
+    "                         smallest\n"
+    "      --date 'YYYY-MM-DD HH:MM:SS'\n"
+    "                         date and time of every entry (seconds even),\n"
+    "                         instead of each file's modification time\n"
+    "  -a, --archive ARCHIVE  append this ARC archive as it is\n"
+    "  -q, --quiet            no warnings and no progress\n"
     "      --list FILE        list the entries of a program file or an archive:\n"
     "                         name, packing type, sizes, date and time, CRC\n"
     "      --test FILE        decode every entry of a program file or an archive\n"
     "                         and check its CRC, writing nothing; exit status 0\n"
     "                         when every entry is whole, 1 otherwise\n"
-    "      --offset N         for --list and --test: the archive starts at byte N\n"
-    "                         (default: found from the extractor image, or from\n"
-    "                         the file's own name in its configuration block)\n"
-    "  -h, --help             show this text\n";
+    "  -x, --extract FILE     unpack a program file or an archive without\n"
+    "                         running it; exit status 0 when every entry was\n"
+    "                         written whole, 1 otherwise\n"
+    "  -d, --directory DIR    for --extract: unpack into DIR (made when missing;\n"
+    "                         default: the current directory)\n"
+    "  -f, --force            for --extract: replace existing plain files\n"
+    "      --offset N         for --list, --test and --extract: the archive starts\n"
+    "                         at byte N (default: found from the file's headers,\n"
+    "                         the extractor image or its configuration block)\n"
+    "  -h, --help             show this text\n"
+    "  -V, --version          show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 a damaged or unwritten entry (--list, --test,\n"
+    "--extract), 2 an error; killed by a signal, the temporary file is removed.\n";
 
-static bool mksfx_read_file(const std::string& path, std::vector<unsigned char>* out,
-                            struct stat* st) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fstat(fd, st) == 0 && S_ISREG(st->st_mode);
-    out->clear();
-    unsigned char chunk[65536];
-    while (ok) {
-        ssize_t k = read(fd, chunk, sizeof chunk);
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) ok = false;
-        if (k <= 0) break;
-        out->insert(out->end(), chunk, chunk + k);
-    }
-    close(fd);
-    return ok;
-}
+enum MksfxMode { MODE_PACK, MODE_LIST, MODE_TEST, MODE_EXTRACT };
 
-static std::string mksfx_base_name(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-static std::string mksfx_default_stub() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "sfx";
-    self[n] = 0;
-    std::string dir = self;
-    return dir.substr(0, dir.find_last_of('/') + 1) + "sfx";
-}
-
-static bool mksfx_write_output(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        ssize_t k = write(fd, bytes.data() + done, bytes.size() - done);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) ok = false;
-        else done += static_cast<size_t>(k);
-    }
-    ok = ok && fchmod(fd, 0755) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(name.data(), path.c_str()) == 0;
-    if (!ok) unlink(name.data());
-    return ok;
-}
+// Every option as given, for the checks of one against another.
+struct MksfxOptions {
+    MksfxMode mode;
+    int modes_given;
+    std::string inspect_path;
+    std::string archive_path;
+    std::string stub, target;
+    Packing how;
+    bool type_given, width_given;
+    InputDate when;
+    bool quiet;
+    std::string dir;
+    bool dir_given, force;
+    long long offset;  // -1: found from the file
+    std::vector<std::string> args;
+};
 
 static int mksfx_fail(const std::string& message) {
     fprintf(stderr, "mksfx: %s\n", message.c_str());
     return 2;
 }
 
-struct MksfxPacking {
-    int packing_type;
-    int width_limit;  // of packing type 8
-    bool best;
-};
-
-// The packed data and its packing type; a packing that would enlarge the
-// file falls back to storing it.
-static int mksfx_pack(const std::vector<unsigned char>& data, const MksfxPacking& how,
-                      std::vector<unsigned char>* packed) {
-    if (!how.best) {
-        *packed = pack_data(how.packing_type, data, how.width_limit);
-        if (how.packing_type == 1 || how.packing_type == 2 || packed->size() <= data.size())
-            return how.packing_type;
-    }
-    *packed = data;
-    int chosen = 2;
-    if (!how.best) return chosen;
-    for (int type : {8, 9, 10}) {
-        if (!pack_supported(type)) continue;
-        std::vector<unsigned char> candidate = pack_data(type, data, how.width_limit);
-        if (candidate.size() < packed->size()) {
-            packed->swap(candidate);
-            chosen = type;
-        }
-    }
-    return chosen;
-}
-
-// Two entries of one name would make the extractor ask about its own
-// first file, so a name may be used once.
-static std::string mksfx_add_file(std::vector<unsigned char>* archive, const std::string& path,
-                                  const MksfxPacking& how, std::set<std::string>* names) {
-    std::string name = mksfx_base_name(path);
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!arc_valid_name(name)) return path + ": '" + name + "' is not a valid 8.3 name";
-    if (!names->insert(name).second) return path + ": another file is already stored as " + name;
-    std::vector<unsigned char> data;
-    struct stat st;
-    if (!mksfx_read_file(path, &data, &st)) return path + ": cannot read: " + strerror(errno);
-    if (data.size() > 0x7FFFFFFFu) return path + ": too large for an archive entry";
-    ArcEntry e;
-    e.name = name;
-    e.unpacked_size = static_cast<uint32_t>(data.size());
-    e.crc = arc_crc16(data.data(), data.size());
-    arc_dos_time(st.st_mtime, &e.date, &e.time);
-    e.packing_type = mksfx_pack(data, how, &e.data);
-    arc_write_entry(archive, e);
-    return "";
-}
-
-// --list and --test: 0 when all is well, 1 for a damaged archive or entry,
-// 2 when the file cannot be read as an archive at all.
-static int mksfx_inspect(const std::string& path, bool test, const std::string& stub,
-                         long long offset) {
-    std::vector<unsigned char> file, image;
-    struct stat st;
-    if (!mksfx_read_file(path, &file, &st)) return mksfx_fail(path + ": cannot read: " + strerror(errno));
-    uint32_t at = 0;
-    if (offset >= 0) {
-        if (static_cast<unsigned long long>(offset) >= file.size() || file[offset] != 0x1A)
-            return mksfx_fail(path + ": no archive at offset " + std::to_string(offset));
-        at = static_cast<uint32_t>(offset);
-    } else {
-        bool have_image = mksfx_read_file(stub, &image, &st);
-        std::string problem = inspect_locate(file, have_image ? &image : nullptr, mksfx_base_name(path), &at);
-        if (!problem.empty()) return mksfx_fail(path + ": " + problem + " (see --offset)");
-    }
-    InspectArchive archive;
-    inspect_walk(file, at, &archive);
-    int status = test ? inspect_test(path, file, archive, stdout) : inspect_list(archive, stdout);
-    fflush(stdout);
-    return status;
+static int mksfx_usage_error(const std::string& message) {
+    fprintf(stderr, "mksfx: %s\n(mksfx --help shows the usage)\n", message.c_str());
+    return 2;
 }
 
 static bool mksfx_number(const char* text, long long low, long long high, long long* value) {
@@ -199,82 +123,358 @@ static bool mksfx_number(const char* text, long long low, long long high, long l
     return true;
 }
 
-int main(int argc, char** argv) {
-    std::string stub = mksfx_default_stub(), archive_path, inspect_path;
-    MksfxPacking how = {10, 12, false};
-    bool test = false;
-    long long offset = -1;
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        bool has_value = i + 1 < argc;
-        long long v = 0;
-        if (a == "-h" || a == "--help") {
-            fputs(mksfx_usage, stdout);
-            return 0;
-        } else if ((a == "-a" || a == "--archive") && has_value) {
-            archive_path = argv[++i];
-        } else if ((a == "-s" || a == "--stub") && has_value) {
-            stub = argv[++i];
-        } else if ((a == "-t" || a == "--type") && has_value) {
-            if (!mksfx_number(argv[++i], 0, 255, &v) || !pack_supported(static_cast<int>(v)))
-                return mksfx_fail(std::string("packing type ") + argv[i] + " is not supported");
-            how.packing_type = static_cast<int>(v);
-        } else if ((a == "-w" || a == "--width") && has_value) {
-            if (!mksfx_number(argv[++i], 9, 13, &v))
-                return mksfx_fail(std::string("width limit ") + argv[i] + " is not one of 9 to 13");
-            how.width_limit = static_cast<int>(v);
-        } else if (a == "-B" || a == "--best") {
-            how.best = true;
-        } else if ((a == "--list" || a == "--test") && has_value) {
-            inspect_path = argv[++i];
-            test = a == "--test";
-        } else if (a == "--offset" && has_value) {
-            if (!mksfx_number(argv[++i], 0, 0xFFFFFFFFll, &offset))
-                return mksfx_fail(std::string("offset ") + argv[i] + " is not a byte position");
-        } else if (a.size() > 1 && a[0] == '-') {
-            fputs(mksfx_usage, stderr);
-            return mksfx_fail("unknown or incomplete option '" + a + "'");
-        } else {
-            args.push_back(a);
+static std::string mksfx_limit_text() {
+    return std::to_string(static_cast<unsigned long long>(ARC_FILE_LIMIT)) + " bytes";
+}
+
+// Reads the options; returns -1 to go on, else the exit status.
+static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
+    enum { OPT_TARGET = 256, OPT_DATE, OPT_LIST, OPT_TEST, OPT_OFFSET };
+    static const struct option longs[] = {
+        {"archive", required_argument, nullptr, 'a'},   {"stub", required_argument, nullptr, 's'},
+        {"target", required_argument, nullptr, OPT_TARGET}, {"type", required_argument, nullptr, 't'},
+        {"width", required_argument, nullptr, 'w'},     {"best", no_argument, nullptr, 'B'},
+        {"date", required_argument, nullptr, OPT_DATE}, {"quiet", no_argument, nullptr, 'q'},
+        {"list", required_argument, nullptr, OPT_LIST}, {"test", required_argument, nullptr, OPT_TEST},
+        {"extract", required_argument, nullptr, 'x'},   {"directory", required_argument, nullptr, 'd'},
+        {"force", no_argument, nullptr, 'f'},           {"offset", required_argument, nullptr, OPT_OFFSET},
+        {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    long long v = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":a:s:t:w:Bqx:d:fhV", longs, nullptr)) != -1) {
+        switch (c) {
+        case 'h': fputs(mksfx_usage, stdout); return 0;
+        case 'V': printf("mksfx %s\n", MKSFX_VERSION); return 0;
+        case 'a': o->archive_path = optarg; break;
+        case 's': o->stub = optarg; break;
+        case OPT_TARGET:
+            if (!stub_image_name(optarg))
+                return mksfx_usage_error(std::string("target '") + optarg + "' is not one of dos, linux, windows");
+            o->target = optarg;
+            break;
+        case 't':
+            if (!mksfx_number(optarg, 0, 255, &v) || !pack_supported(static_cast<int>(v)))
+                return mksfx_usage_error(std::string("packing type ") + optarg +
+                                         " is not supported (1, 2, 8, 9 or 10)");
+            o->how.packing_type = static_cast<int>(v);
+            o->type_given = true;
+            break;
+        case 'w':
+            if (!mksfx_number(optarg, 9, 13, &v))
+                return mksfx_usage_error(std::string("width limit ") + optarg + " is not one of 9 to 13");
+            o->how.width_limit = static_cast<int>(v);
+            o->width_given = true;
+            break;
+        case 'B': o->how.best = true; break;
+        case OPT_DATE:
+            if (!arc_parse_date(optarg, &o->when.date, &o->when.time))
+                return mksfx_usage_error(std::string("date '") + optarg +
+                                         "' is not 'YYYY-MM-DD HH:MM:SS' from 1980 to 2107 with even seconds");
+            o->when.fixed = true;
+            break;
+        case 'q': o->quiet = true; break;
+        case OPT_LIST:
+        case OPT_TEST:
+        case 'x':
+            o->mode = c == OPT_LIST ? MODE_LIST : c == OPT_TEST ? MODE_TEST : MODE_EXTRACT;
+            o->modes_given++;
+            o->inspect_path = optarg;
+            break;
+        case 'd':
+            o->dir = optarg;
+            o->dir_given = true;
+            break;
+        case 'f': o->force = true; break;
+        case OPT_OFFSET:
+            if (!mksfx_number(optarg, 0, ARC_FILE_LIMIT, &o->offset))
+                return mksfx_usage_error(std::string("offset ") + optarg + " is not a byte position");
+            break;
+        case ':':
+            return mksfx_usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default:
+            return mksfx_usage_error(std::string("unknown option '") +
+                                     (optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
         }
     }
-    if (!inspect_path.empty()) {
-        if (!args.empty() || !archive_path.empty()) {
-            fputs(mksfx_usage, stderr);
-            return 2;
-        }
-        return mksfx_inspect(inspect_path, test, stub, offset);
+    for (int i = optind; i < argc; i++) o->args.push_back(argv[i]);
+    return -1;
+}
+
+// Options that contradict one another or the mode; empty when they agree.
+static std::string mksfx_contradiction(const MksfxOptions& o) {
+    if (o.modes_given > 1) return "give only one of --list, --test and --extract";
+    if (!o.stub.empty() && !o.target.empty()) return "--stub and --target both choose the extractor image; give one";
+    if (o.mode != MODE_PACK) {
+        const char* mode = o.mode == MODE_LIST ? "--list" : o.mode == MODE_TEST ? "--test" : "--extract";
+        struct { bool given; const char* name; } packing[] = {
+            {o.type_given, "-t"}, {o.width_given, "-w"}, {o.how.best, "-B"},
+            {o.when.fixed, "--date"}, {!o.archive_path.empty(), "--archive"}};
+        for (const auto& p : packing)
+            if (p.given) return std::string(p.name) + " makes a program file; it has no place with " + mode;
+        if (o.mode != MODE_EXTRACT && (o.dir_given || o.force))
+            return std::string(o.dir_given ? "-d" : "-f") + " goes with --extract only";
+        if (!o.args.empty()) return std::string(mode) + " takes one file; '" + o.args[0] + "' is one too many";
+        return "";
     }
-    if (args.empty() || (archive_path.empty() && args.size() < 2) ||
-        (!archive_path.empty() && args.size() != 1)) {
+    if (o.dir_given || o.force) return std::string(o.dir_given ? "-d" : "-f") + " goes with --extract only";
+    if (o.offset >= 0) return "--offset goes with --list, --test and --extract only";
+    if (!o.archive_path.empty()) {
+        if (o.type_given || o.width_given || o.how.best || o.when.fixed)
+            return "--archive appends the archive as it is; -t, -w, -B and --date have no effect on it";
+        return "";
+    }
+    if (o.how.best && o.type_given) return "-B tries every packing type; it does not go with -t";
+    if (o.width_given && !o.how.best && o.how.packing_type != 8)
+        return "-w sets the code width of packing type 8; packing type " +
+               std::to_string(o.how.packing_type) + " has none";
+    return "";
+}
+
+static std::string mksfx_dir_of(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The image to write (pack modes); empty with a problem when there is none.
+static std::string mksfx_image_path(const MksfxOptions& o, std::string* problem) {
+    if (!o.stub.empty()) return o.stub;
+    std::string target = o.target.empty() ? "dos" : o.target;
+    const char* name = stub_image_name(target);
+    std::string looked;
+    std::string path = stub_find_image(name, &looked);
+    if (path.empty())
+        *problem = std::string("no extractor image for target ") + target + ": " + name + " is neither at " +
+                   looked + " (build it, or give --stub IMAGE)";
+    return path;
+}
+
+static void mksfx_warn(const MksfxOptions& o, const std::vector<std::string>& warnings) {
+    if (o.quiet) return;
+    for (const std::string& w : warnings) fprintf(stderr, "mksfx: warning: %s\n", w.c_str());
+}
+
+static int mksfx_report(const std::vector<std::string>& problems) {
+    for (const std::string& p : problems) fprintf(stderr, "mksfx: %s\n", p.c_str());
+    if (problems.size() > 1)
+        fprintf(stderr, "mksfx: %zu problems; nothing written\n", problems.size());
+    return 2;
+}
+
+// Checks a given archive by walking its headers; what the extractor would
+// refuse in it is a warning.
+static void mksfx_check_archive(const std::string& path, int fd, uint64_t size,
+                                std::vector<std::string>* problems, std::vector<std::string>* warnings) {
+    unsigned char first = 0;
+    if (size > 0 && (fileio_pread(fd, &first, 1, 0) != 1 || first != 0x1A)) {
+        problems->push_back(path + ": not an ARC archive (it does not begin with an entry header)");
+        return;
+    }
+    InspectWalk w;
+    inspect_walk_begin(&w, fd, size, 0);
+    InspectEntry e;
+    while (inspect_walk_next(&w, &e)) {
+        std::string name = inspect_name(e.header);
+        if (e.cut_short) {
+            problems->push_back(path + ": damaged: the data of " + name + " (header at offset " +
+                                std::to_string(e.header_offset) + ") runs past the end of the file");
+            return;
+        }
+        std::string refusal = inspect_refusal(fd, e);
+        if (!refusal.empty()) warnings->push_back(path + ": " + name + ": " + refusal);
+        else if (!extract_name_is_safe(e.header.name))
+            warnings->push_back(path + ": entry '" + name + "' will not be extracted: not a safe name");
+    }
+    if (!w.problem.empty()) problems->push_back(path + ": damaged: " + w.problem);
+}
+
+// Appends the given archive as it is.
+static bool mksfx_copy_archive(OutputFile* out, int fd, uint64_t size, Meter* meter) {
+    std::vector<unsigned char> buf(1 << 18);
+    for (uint64_t at = 0; at < size && output_ok(out);) {
+        long k = fileio_pread(fd, buf.data(), buf.size(), at);
+        if (k <= 0) {
+            if (k == 0) errno = EIO;
+            return false;
+        }
+        output_write(out, buf.data(), static_cast<size_t>(k));
+        meter_add(meter, static_cast<uint64_t>(k));
+        at += static_cast<uint64_t>(k);
+    }
+    return output_ok(out);
+}
+
+static int mksfx_pack(const MksfxOptions& o) {
+    if (o.args.empty() || (o.archive_path.empty() && o.args.size() < 2) ||
+        (!o.archive_path.empty() && o.args.size() != 1)) {
         fputs(mksfx_usage, stderr);
         return 2;
     }
-    std::string output = args[0];
-    std::string self_name = mksfx_base_name(output);
+    std::vector<std::string> problems, warnings;
+    const std::string& output = o.args[0];
+    std::string self_name = output.substr(output.find_last_of('/') + 1);
     if (!arc_valid_name(self_name))
-        return mksfx_fail("'" + self_name + "': a program file needs an 8.3 name of at most 12 characters");
-
-    std::vector<unsigned char> image;
+        problems.push_back("'" + self_name + "': a program file needs an 8.3 name of at most 12 characters");
     struct stat st;
-    if (!mksfx_read_file(stub, &image, &st)) return mksfx_fail(stub + ": cannot read the extractor image");
-    std::string problem = stub_configure(&image, self_name);
-    if (!problem.empty()) return mksfx_fail(stub + ": " + problem);
+    if (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        problems.push_back(output + ": exists and is not a plain file; not replaced");
+    std::string out_dir = mksfx_dir_of(output);
+    if (stat(out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        problems.push_back(output + ": its directory " + out_dir + " does not exist");
 
-    if (!archive_path.empty()) {
-        std::vector<unsigned char> archive;
-        if (!mksfx_read_file(archive_path, &archive, &st))
-            return mksfx_fail(archive_path + ": cannot read the archive");
-        image.insert(image.end(), archive.begin(), archive.end());
-    } else {
-        std::set<std::string> names;
-        for (size_t i = 1; i < args.size(); i++) {
-            problem = mksfx_add_file(&image, args[i], how, &names);
-            if (!problem.empty()) return mksfx_fail(problem);
+    StubImage image;
+    image.fd = -1;
+    std::string image_problem;
+    std::string image_path = mksfx_image_path(o, &image_problem);
+    if (!image_path.empty()) image_problem = stub_open(image_path, &image);
+    if (!image_problem.empty()) problems.push_back(image_path.empty() ? image_problem : image_path + ": " + image_problem);
+    uint64_t image_size = image.fd >= 0 ? image.size : 0;
+
+    std::vector<InputFile> inputs;
+    int archive_fd = -1;
+    uint64_t archive_size = 0, total = 0;
+    if (!o.archive_path.empty()) {
+        std::string reason;
+        archive_fd = fileio_open_plain(o.archive_path, &st, &reason);
+        if (archive_fd < 0) {
+            problems.push_back(o.archive_path + ": " + reason);
+        } else {
+            archive_size = static_cast<uint64_t>(st.st_size);
+            mksfx_check_archive(o.archive_path, archive_fd, archive_size, &problems, &warnings);
+            if (image_size + archive_size > ARC_FILE_LIMIT)
+                problems.push_back(output + ": would be " + std::to_string(image_size + archive_size) +
+                                   " bytes, more than a program file can hold (" + mksfx_limit_text() + ")");
         }
-        arc_write_end(&image);
+        total = archive_size;
+    } else {
+        std::vector<std::string> paths(o.args.begin() + 1, o.args.end());
+        inputs_check(paths, o.when, ARC_FILE_LIMIT, &inputs, &problems, &warnings);
+        // Stored, the data is as large as it can get; stored is what types
+        // 1 and 2 write, so their size is known now.
+        uint64_t stored = image_size + 2;
+        for (const InputFile& f : inputs) stored += arc_header_size(o.how.packing_type) + f.size;
+        for (const InputFile& f : inputs) total += f.size;
+        if (!o.how.best && (o.how.packing_type == 1 || o.how.packing_type == 2) && stored > ARC_FILE_LIMIT)
+            problems.push_back(output + ": would be " + std::to_string(stored) +
+                               " bytes, more than a program file can hold (" + mksfx_limit_text() + ")");
     }
-    if (!mksfx_write_output(output, image)) return mksfx_fail(output + ": cannot write: " + strerror(errno));
+    mksfx_warn(o, warnings);
+    if (!problems.empty()) {
+        stub_close(&image);
+        if (archive_fd >= 0) close(archive_fd);
+        return mksfx_report(problems);
+    }
+
+    OutputFile out;
+    if (!output_create(&out, output, ARC_FILE_LIMIT)) {
+        stub_close(&image);
+        return mksfx_fail(output + ": cannot be written: " + strerror(errno));
+    }
+    Meter meter;
+    meter_start(&meter, "packing", total, !o.quiet);
+    std::string problem;
+    stub_write(&image, self_name, &out);
+    if (archive_fd >= 0) {
+        if (!mksfx_copy_archive(&out, archive_fd, archive_size, &meter) && output_ok(&out))
+            problem = o.archive_path + ": cannot be read: " + strerror(errno);
+        close(archive_fd);
+    } else {
+        for (const InputFile& f : inputs) {
+            if (!output_ok(&out)) break;
+            problem = packer_add(&out, f, o.how, &meter);
+            if (!problem.empty()) break;
+        }
+        output_write(&out, arc_end_marker, sizeof arc_end_marker);
+    }
+    meter_stop(&meter);
+    stub_close(&image);
+    if (problem.empty() && out.over_limit)
+        problem = output + ": would grow past " + mksfx_limit_text() + ", the most a program file can hold";
+    if (problem.empty() && out.error != 0)
+        problem = output + ": cannot be written: " + strerror(out.error);
+    if (!problem.empty()) {
+        output_discard(&out);
+        return mksfx_fail(problem + "; nothing written");
+    }
+    if (!output_commit(&out, output, 0755)) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
     return 0;
+}
+
+// --list, --test and --extract: 0 when all is well, 1 for a damaged archive
+// or entry, 2 when the file cannot be read as an archive at all.
+static int mksfx_inspect(const MksfxOptions& o) {
+    const std::string& path = o.inspect_path;
+    struct stat st;
+    std::string reason;
+    int fd = fileio_open_plain(path, &st, &reason);
+    if (fd < 0) return mksfx_fail(path + ": " + reason);
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t at = 0;
+    if (o.offset >= 0) {
+        unsigned char b = 0;
+        if (static_cast<uint64_t>(o.offset) >= size ||
+            fileio_pread(fd, &b, 1, static_cast<uint64_t>(o.offset)) != 1 || b != 0x1A) {
+            close(fd);
+            return mksfx_fail(path + ": no archive at offset " + std::to_string(o.offset));
+        }
+        at = static_cast<uint64_t>(o.offset);
+    } else {
+        // The image the file may have been made from: the one named, else
+        // the Linux one, which alone is found only by comparison.
+        StubImage image;
+        image.fd = -1;
+        std::string image_path = o.stub, looked;
+        if (image_path.empty())
+            image_path = stub_find_image(stub_image_name(o.target.empty() ? "linux" : o.target), &looked);
+        if (!image_path.empty() && !stub_open(image_path, &image).empty()) image.fd = -1;
+        std::string kind;
+        std::string problem = inspect_locate(fd, size, image.fd >= 0 ? &image : nullptr,
+                                             path.substr(path.find_last_of('/') + 1), &at, &kind);
+        stub_close(&image);
+        if (!problem.empty()) {
+            close(fd);
+            return mksfx_fail(path + ": " + problem + " (see --offset)");
+        }
+    }
+    InspectWalk w;
+    inspect_walk_begin(&w, fd, size, at);
+    Meter meter;
+    int status;
+    if (o.mode == MODE_LIST) {
+        status = inspect_list(&w, stdout);
+    } else if (o.mode == MODE_TEST) {
+        meter_start(&meter, "testing", size - at, !o.quiet);
+        status = inspect_test(&w, stdout, &meter);
+        meter_stop(&meter);
+    } else {
+        UnpackOptions u = {o.dir_given ? o.dir : ".", o.force};
+        std::string problem;
+        meter_start(&meter, "unpacking", size - at, !o.quiet);
+        status = unpack_archive(&w, u, stdout, &meter, &problem);
+        meter_stop(&meter);
+        if (status == 2) mksfx_fail(problem);
+    }
+    fflush(stdout);
+    close(fd);
+    return status;
+}
+
+int main(int argc, char** argv) {
+    MksfxOptions o;
+    o.mode = MODE_PACK;
+    o.modes_given = 0;
+    o.how = Packing{10, 12, false};
+    o.type_given = o.width_given = false;
+    o.when = InputDate{false, 0, 0};
+    o.quiet = false;
+    o.dir_given = o.force = false;
+    o.offset = -1;
+    int status = mksfx_parse(argc, argv, &o);
+    if (status >= 0) return status;
+    std::string contradiction = mksfx_contradiction(o);
+    if (!contradiction.empty()) return mksfx_usage_error(contradiction);
+    fileio_catch_signals();
+    return o.mode == MODE_PACK ? mksfx_pack(o) : mksfx_inspect(o);
 }

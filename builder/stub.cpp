@@ -1,39 +1,133 @@
-// Configuring an extractor image. A fresh image holds its 17-byte
-// configuration block with the unconfigured contents below exactly once;
-// anything else (none, or several) is refused, so a patch never lands on
-// the wrong bytes.
+// Extractor images. A fresh image holds its 17-byte configuration block
+// with the unconfigured contents below exactly once; anything else (none,
+// or several) is refused, so a patch never lands on the wrong bytes.
 #include "builder/stub.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include "driver/archive.h"
+
 // Must match the initial value of the extractor's configuration block.
-static const unsigned char stub_default_block[STUB_BLOCK_SIZE] = {0x53, 0x46, 0x58, 0xA5, 'N', 'O', 'T', 'C', 'O',
-                                                     'N',  'F',  '.',  'S',  'F', 'X', 0,   0xA5};
+static const unsigned char stub_default_block[STUB_BLOCK_SIZE] = {
+    0x53, 0x46, 0x58, 0xA5, 'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0, 0xA5};
+
+// Where an installation keeps the images, from the folder of mksfx.
+#ifndef MKSFX_IMAGE_DIR
+#define MKSFX_IMAGE_DIR "../libexec/sfx"
+#endif
+
+const size_t STUB_CHUNK = 65536;
+
+const char* stub_image_name(const std::string& target) {
+    if (target == "dos") return "sfx-dos.exe";
+    if (target == "linux") return "sfx";
+    if (target == "windows") return "sfx-win.exe";
+    return nullptr;
+}
+
+std::string stub_find_image(const std::string& name, std::string* looked) {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = ".";
+    if (n > 0) {
+        self[n] = 0;
+        dir = std::string(self, strrchr(self, '/') - self);
+    }
+    std::string candidates[2] = {dir + "/" + name, dir + "/" MKSFX_IMAGE_DIR "/" + name};
+    looked->clear();
+    for (const std::string& c : candidates) {
+        if (access(c.c_str(), F_OK) == 0) return c;
+        *looked += (looked->empty() ? "" : " nor at ") + c;
+    }
+    return "";
+}
+
+int stub_find_block(int fd, uint64_t size, uint64_t* position) {
+    // Chunks that overlap by the block's size less one, so that a block
+    // across two reads is seen once.
+    std::vector<unsigned char> buf(STUB_CHUNK + STUB_BLOCK_SIZE);
+    const unsigned char* b = stub_default_block;
+    int found = 0;
+    size_t kept = 0;
+    for (uint64_t at = 0; at < size;) {
+        long k = fileio_pread(fd, buf.data() + kept, STUB_CHUNK, at);
+        if (k <= 0) break;
+        size_t have = kept + static_cast<size_t>(k);
+        uint64_t base = at - kept;
+        for (auto p = buf.begin(); (p = std::search(p, buf.begin() + have, b, b + STUB_BLOCK_SIZE)) !=
+                                   buf.begin() + have;
+             ++p) {
+            if (++found > 1) return 2;
+            *position = base + static_cast<uint64_t>(p - buf.begin());
+        }
+        kept = have < STUB_BLOCK_SIZE - 1 ? have : STUB_BLOCK_SIZE - 1;
+        memmove(buf.data(), buf.data() + have - kept, kept);
+        at += static_cast<uint64_t>(k);
+    }
+    return found;
+}
 
 int stub_find_block(const std::vector<unsigned char>& image, size_t* position) {
     const unsigned char* b = stub_default_block;
-    const unsigned char* e = b + sizeof stub_default_block;
-    auto at = std::search(image.begin(), image.end(), b, e);
+    auto at = std::search(image.begin(), image.end(), b, b + STUB_BLOCK_SIZE);
     if (at == image.end()) return 0;
-    if (std::search(at + 1, image.end(), b, e) != image.end()) return 2;
+    if (std::search(at + 1, image.end(), b, b + STUB_BLOCK_SIZE) != image.end()) return 2;
     *position = static_cast<size_t>(at - image.begin());
     return 1;
 }
 
-std::string stub_configure(std::vector<unsigned char>* image, const std::string& self_name) {
-    size_t at = 0;
-    int found = stub_find_block(*image, &at);
+std::string stub_open(const std::string& path, StubImage* image) {
+    struct stat st;
+    std::string reason;
+    image->path = path;
+    image->fd = fileio_open_plain(path, &st, &reason);
+    if (image->fd < 0) return reason;
+    image->size = static_cast<uint64_t>(st.st_size);
+    int found = stub_find_block(image->fd, image->size, &image->block);
+    const char* problem = nullptr;
     if (found == 0)
-        return "no configuration block in the extractor image (not an extractor, or one "
-               "already configured)";
-    if (found > 1) return "the extractor image holds more than one configuration block";
-    if (self_name.size() > 12) return "program file name longer than 12 characters";
-    uint32_t offset = static_cast<uint32_t>(image->size());
-    unsigned char* p = image->data() + at;
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(offset >> (8 * i));
+        problem = "no configuration block in the extractor image (not an extractor, or one "
+                  "already configured)";
+    else if (found > 1)
+        problem = "the extractor image holds more than one configuration block";
+    else if (image->size > ARC_FILE_LIMIT)
+        problem = "the extractor image is larger than a program file may be";
+    if (!problem) return "";
+    stub_close(image);
+    return problem;
+}
+
+void stub_close(StubImage* image) {
+    if (image->fd >= 0) close(image->fd);
+    image->fd = -1;
+}
+
+bool stub_write(const StubImage* image, const std::string& self_name, OutputFile* o) {
+    unsigned char block[STUB_BLOCK_SIZE];
+    memcpy(block, stub_default_block, sizeof block);
+    uint32_t offset = static_cast<uint32_t>(image->size);
+    for (int i = 0; i < 4; i++) block[i] = static_cast<unsigned char>(offset >> (8 * i));
     // The name and its NUL; the bytes behind it keep what they held.
-    memcpy(p + 4, self_name.c_str(), self_name.size() + 1);
-    return "";
+    memcpy(block + 4, self_name.c_str(), self_name.size() + 1);
+    std::vector<unsigned char> buf(STUB_CHUNK);
+    for (uint64_t at = 0; at < image->size;) {
+        long k = fileio_pread(image->fd, buf.data(), buf.size(), at);
+        if (k <= 0) {
+            o->error = k < 0 ? errno : EIO;
+            return false;
+        }
+        // The part of the block within this chunk.
+        for (uint64_t i = 0; i < STUB_BLOCK_SIZE; i++) {
+            uint64_t p = image->block + i;
+            if (p >= at && p < at + static_cast<uint64_t>(k)) buf[p - at] = block[i];
+        }
+        output_write(o, buf.data(), static_cast<size_t>(k));
+        at += static_cast<uint64_t>(k);
+    }
+    return output_ok(o);
 }

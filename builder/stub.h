@@ -1,17 +1,43 @@
-// The extractor image as the builder uses it: finding its configuration
-// block and setting the archive offset and the program file's own name.
+// The extractor image as the builder uses it: which image serves a target
+// and where it is found, its configuration block, and writing it configured
+// with the archive offset and the program file's own name. The image is
+// read by blocks, never whole.
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
 
+#include "builder/fileio.h"
+
 enum { STUB_BLOCK_SIZE = 17 };  // archive offset (4 bytes), then the name field
 
-// How many unconfigured blocks the image holds (0, 1, or 2 for more than
-// one); with exactly one, `position` is where it starts.
+struct StubImage {
+    std::string path;
+    int fd;
+    uint64_t size;
+    uint64_t block;  // where its configuration block starts
+};
+
+// The image file of a target ("dos", "linux", "windows"); null for any
+// other name.
+const char* stub_image_name(const std::string& target);
+// Where the image of that name is: beside mksfx (the build directory), else
+// in the folder the installation puts images in, relative to mksfx's own
+// path. Returns the path, or empty with the places looked at in `looked`.
+std::string stub_find_image(const std::string& name, std::string* looked);
+
+// How many unconfigured blocks the open file holds (0, 1, or 2 for more
+// than one); with exactly one, `position` is where it starts.
+int stub_find_block(int fd, uint64_t size, uint64_t* position);
+// The same for an image in memory.
 int stub_find_block(const std::vector<unsigned char>& image, size_t* position);
-// Sets the block of an unconfigured image. Returns an empty string on
-// success, else what went wrong.
-std::string stub_configure(std::vector<unsigned char>* image, const std::string& self_name);
+// Opens and checks an image: a plain file holding its unconfigured block
+// exactly once. Returns an empty string, else what is wrong.
+std::string stub_open(const std::string& path, StubImage* image);
+void stub_close(StubImage* image);
+// Writes the image to `o` with its block set: the archive offset (the
+// image's size) and `self_name`, the name the program file opens itself by.
+bool stub_write(const StubImage* image, const std::string& self_name, OutputFile* o);

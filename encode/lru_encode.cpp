@@ -17,57 +17,109 @@
 // match by following (current, next byte) lookups from a literal always
 // yields a code whose string, as the decoder sees it at that moment, is the
 // bytes matched; a code whose chain no longer reaches a literal can never be
-// reached. `LruBitWriter` packs the symbols.
+// reached.
+//
+// The match in hand is the only state carried from one block to the next:
+// each byte either extends it or, on a miss, ends it (the symbol is emitted
+// and the tables move on) and begins the next, so the stream does not
+// depend on how the input is split. Bits are stored four bytes at a time
+// into the output block, which is handed on whenever it is full.
 #include "encode/lru_encode.h"
 
-#include <stddef.h>
-#include <stdint.h>
-
-#include <memory>
-
-#include "decode/lru_lzw.h"
+#include <string.h>
 
 namespace {
 
-// Bits least significant first, stored four bytes at a time into room for
-// the worst case (no symbol takes more than 14 bits, and each after the
-// first stands for at least one input byte).
-struct LruBitWriter {
-    unsigned char* base;
-    unsigned char* p;
+// The scalar state of the encoder, copied into a local record for the run
+// over a block, so that the stores of output bytes, which may alias
+// anything, do not make the compiler reload it from the encoder; it goes
+// back when the block is done.
+struct LruHot {
     uint64_t acc;
-    unsigned count;  // bits in acc, below 32 between calls
+    unsigned count;
+    unsigned char* p;  // the next output byte in e->out.bytes
+    unsigned ring_pos, string_count;
+    unsigned width, width_limit, flag_mode, last_code;
+    uint16_t scan_pos;
+    int cur, prev;
+    unsigned char first;
+    uint64_t last_start;
+    uint64_t symbols, reuses, mode_switches;
 };
 
-inline void lru_writer_init(LruBitWriter* w, unsigned char* room) {
-    w->base = w->p = room;
-    w->acc = 0;
-    w->count = 0;
+void lru_hot_load(const LruEncoder* e, LruHot* h) {
+    h->acc = e->acc;
+    h->count = e->count;
+    h->p = const_cast<unsigned char*>(e->out.bytes) + e->out.n;
+    h->ring_pos = e->ring_pos;
+    h->string_count = e->string_count;
+    h->width = e->width;
+    h->width_limit = e->width_limit;
+    h->flag_mode = e->flag_mode;
+    h->last_code = e->last_code;
+    h->scan_pos = e->scan_pos;
+    h->cur = e->cur;
+    h->prev = e->prev;
+    h->first = e->first;
+    h->last_start = e->last_start;
+    h->symbols = e->stats.symbols;
+    h->reuses = e->stats.reuses;
+    h->mode_switches = e->stats.mode_switches;
 }
 
-inline void lru_put_bits(LruBitWriter* w, unsigned value, unsigned n) {
-    w->acc |= static_cast<uint64_t>(value) << w->count;
-    w->count += n;
-    if (w->count >= 32) {
-        w->p[0] = static_cast<unsigned char>(w->acc);
-        w->p[1] = static_cast<unsigned char>(w->acc >> 8);
-        w->p[2] = static_cast<unsigned char>(w->acc >> 16);
-        w->p[3] = static_cast<unsigned char>(w->acc >> 24);
-        w->p += 4;
-        w->acc >>= 32;
-        w->count -= 32;
+void lru_hot_store(LruEncoder* e, const LruHot* h) {
+    e->acc = h->acc;
+    e->count = h->count;
+    e->out.n = static_cast<size_t>(h->p - e->out.bytes);
+    e->ring_pos = h->ring_pos;
+    e->string_count = h->string_count;
+    e->width = h->width;
+    e->width_limit = h->width_limit;
+    e->flag_mode = h->flag_mode;
+    e->last_code = h->last_code;
+    e->scan_pos = h->scan_pos;
+    e->cur = h->cur;
+    e->prev = h->prev;
+    e->first = h->first;
+    e->last_start = h->last_start;
+    e->stats.symbols = h->symbols;
+    e->stats.reuses = h->reuses;
+    e->stats.mode_switches = h->mode_switches;
+}
+
+// Hands the full block to the writer; returns where the next byte goes.
+__attribute__((noinline)) unsigned char* lru_flush(LruEncoder* e, unsigned char* p) {
+    e->out.n = static_cast<size_t>(p - e->out.bytes);
+    pack_buffer_flush(&e->out);
+    return e->out.bytes;
+}
+
+// Bits least significant first, stored four bytes at a time.
+__attribute__((always_inline)) inline void lru_put_bits(LruEncoder* e, LruHot* h, unsigned value, unsigned n) {
+    h->acc |= static_cast<uint64_t>(value) << h->count;
+    h->count += n;
+    if (h->count >= 32) {
+        unsigned char* p = h->p;
+        p[0] = static_cast<unsigned char>(h->acc);
+        p[1] = static_cast<unsigned char>(h->acc >> 8);
+        p[2] = static_cast<unsigned char>(h->acc >> 16);
+        p[3] = static_cast<unsigned char>(h->acc >> 24);
+        h->p = p + 4;
+        if (h->p >= e->out.bytes + PACK_BUFFER_SIZE) h->p = lru_flush(e, h->p);
+        h->acc >>= 32;
+        h->count -= 32;
     }
 }
 
-inline uint64_t lru_bits_written(const LruBitWriter* w) {
-    return static_cast<uint64_t>(w->p - w->base) * 8 + w->count;
+inline uint64_t lru_bits_written(const LruEncoder* e, const LruHot* h) {
+    return (e->out.flushed + static_cast<uint64_t>(h->p - e->out.bytes)) * 8 + h->count;
 }
 
-void lru_writer_finish(LruBitWriter* w) {
-    while (w->count > 0) {
-        *w->p++ = static_cast<unsigned char>(w->acc);
-        w->acc >>= 8;
-        w->count = w->count > 8 ? w->count - 8 : 0;
+void lru_finish_bits(LruEncoder* e) {
+    while (e->count > 0) {
+        pack_buffer_byte(&e->out, static_cast<unsigned char>(e->acc));
+        e->acc >>= 8;
+        e->count = e->count > 8 ? e->count - 8 : 0;
     }
 }
 
@@ -75,21 +127,13 @@ inline uint32_t lru_key(int prefix, unsigned char suffix) {
     return (static_cast<uint32_t>(prefix + 256) << 8) | suffix;
 }
 
-enum { LRU_HASH_BITS = 15 };
 const uint32_t LRU_HASH_MASK = (1u << LRU_HASH_BITS) - 1;
 
 inline uint32_t lru_hash(uint32_t key) { return (key * 2654435761u) >> (32 - LRU_HASH_BITS); }
 
-// Codes by key, open addressing with linear probing: each cell holds the
-// key above 16 bits and the code below, 0 for an empty cell (a code is never
-// 0). A key stands for one code at a time: a code defined with the key of an
+// A key stands for one code at a time: a code defined with the key of an
 // older one takes its cell, and the older one stays in the table but is no
-// longer found. `key` remembers each code's key for its removal.
-struct LruDict {
-    uint64_t cell[1u << LRU_HASH_BITS];
-    uint32_t key[LRU_SLOTS];
-};
-
+// longer found.
 inline unsigned lru_dict_find(const LruDict* d, uint32_t k) {
     for (uint32_t h = lru_hash(k);; h = (h + 1) & LRU_HASH_MASK) {
         uint64_t e = d->cell[h];
@@ -129,116 +173,144 @@ void lru_dict_remove(LruDict* d, unsigned code) {
     d->cell[i] = 0;
 }
 
+// Emits the symbol in hand (`h->cur`, begun with `h->first`) and moves the
+// tables as the decoder will on reading it.
+__attribute__((always_inline)) inline void lru_emit(LruEncoder* e, LruHot* h) {
+    int cur = h->cur;
+    h->last_start = lru_bits_written(e, h);
+    h->symbols++;
+    if (h->flag_mode) {
+        if (cur > 0) {
+            lru_put_bits(e, h, 1u | static_cast<unsigned>(cur) << 1, h->width + 1);
+        } else {
+            lru_put_bits(e, h, (static_cast<unsigned>(~cur) & 0xFF) << 1, 9);
+        }
+    } else {
+        lru_put_bits(e, h, static_cast<unsigned>(cur + 256), h->width);
+    }
+
+    h->string_count -= e->ring[h->ring_pos];
+    unsigned is_code = cur > 0;
+    e->ring[h->ring_pos] = static_cast<unsigned char>(is_code);
+    h->string_count += is_code;
+    if (++h->ring_pos == LRU_RING_SIZE) h->ring_pos = 0;
+
+    unsigned want_flag = h->string_count < LRU_PLAIN_THRESHOLD;
+    if (want_flag != h->flag_mode) {
+        h->flag_mode = want_flag;
+        h->width_limit = (1u << h->width) - (h->flag_mode ? 0u : 256u);
+        h->mode_switches++;
+    }
+
+    unsigned slot;
+    if (h->last_code == LRU_MAX_CODE) {
+        slot = find_lru_code_fast(&h->scan_pos, e->age);
+        h->reuses++;
+        lru_dict_remove(&e->dict, slot);
+    } else {
+        slot = ++h->last_code;
+        if (h->last_code >= h->width_limit) {
+            h->width++;
+            h->width_limit = (1u << h->width) - (h->flag_mode ? 0u : 256u);
+        }
+    }
+    e->age[slot] = 2;
+    lru_dict_insert(&e->dict, slot, lru_key(h->prev, h->first));
+    h->prev = cur;
+}
+
 }  // namespace
 
-std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& in, LruEncodeStats* stats) {
-    LruEncodeStats st = {0, 0, 0};
-    std::unique_ptr<unsigned char[]> room(new unsigned char[2 * in.size() + 32]);
-    LruBitWriter w;
-    lru_writer_init(&w, room.get());
+void lru_begin(LruEncoder* e, PackWriter* w) {
+    pack_buffer_begin(&e->out, w);
+    e->acc = 0;
+    e->count = 0;
+    memset(e->dict.cell, 0, sizeof e->dict.cell);
+    memset(e->age, 0, sizeof e->age);
+    memset(e->ring, 0, sizeof e->ring);
+    e->ring_pos = e->string_count = 0;
+    e->width = 1;
+    e->width_limit = 2;
+    e->flag_mode = 1;
+    e->last_code = 0;
+    e->scan_pos = 1;
+    e->cur = e->prev = 0;
+    e->first = 0;
+    e->started = e->matching = false;
+    e->last_start = 0;
+    e->stats = LruEncodeStats{0, 0, 0};
+}
 
-    if (in.empty()) {
+void lru_feed(LruEncoder* e, const unsigned char* p, size_t n) {
+    if (n == 0) return;
+    LruHot h;
+    lru_hot_load(e, &h);
+    size_t i = 0;
+    if (!e->started) {
+        // First symbol: a literal in literal-flag form, flag bit 0 (skipped).
+        lru_put_bits(e, &h, static_cast<unsigned>(p[0]) << 1, 9);
+        h.prev = -static_cast<int>(p[0]) - 1;
+        e->started = true;
+        i = 1;
+    }
+    if (i < n && !e->matching) {
+        h.cur = -static_cast<int>(p[i]) - 1;
+        h.first = p[i];
+        e->matching = true;
+        i++;
+    }
+    const LruDict* dict = &e->dict;
+    uint8_t* age = e->age;
+    for (; i < n; i++) {
+        // Greedy longest match over the codes the decoder has now. Each code
+        // matched is the prefix of the next, so the codes met here are the
+        // chain of the string emitted: the decoder's walk gives each of them
+        // age 4 before the slot of this symbol is chosen, and so does this.
+        unsigned c = lru_dict_find(dict, lru_key(h.cur, p[i]));
+        if (c != 0) {
+            age[c] = 4;
+            h.cur = static_cast<int>(c);
+            continue;
+        }
+        lru_emit(e, &h);
+        h.cur = -static_cast<int>(p[i]) - 1;
+        h.first = p[i];
+    }
+    lru_hot_store(e, &h);
+}
+
+void lru_end(LruEncoder* e) {
+    LruHot h;
+    lru_hot_load(e, &h);
+    if (!e->started) {
         // The decoder always reads a first literal: 0x90 opens an escape in
         // the run-length stage and emits nothing; the two bytes are then
         // spent and the entry ends.
-        lru_put_bits(&w, 0x90 << 1, 9);
-        lru_writer_finish(&w);
-        if (stats) *stats = st;
-        return std::vector<unsigned char>(w.base, w.p);
-    }
-
-    std::vector<uint8_t> age(LRU_SLOTS + 8, 0);  // 8 more for find_lru_code_fast
-    std::vector<LruDict> dict_store(1);
-    LruDict& dict = dict_store[0];
-    for (unsigned i = 0; i < (1u << LRU_HASH_BITS); i++) dict.cell[i] = 0;
-    unsigned char ring[LRU_RING_SIZE] = {0};
-    unsigned ring_pos = 0, string_count = 0;
-    unsigned width = 1, width_limit = 2, flag_mode = 1, last_code = 0;
-    uint16_t scan_pos = 1;
-
-    // First symbol: a literal in literal-flag form, flag bit 0 (skipped).
-    lru_put_bits(&w, static_cast<unsigned>(in[0]) << 1, 9);  // flag bit 0, then the byte
-    int prev = -static_cast<int>(in[0]) - 1;
-    uint64_t last_start = 0;  // where the last symbol after the first began
-    bool any_after_first = false;
-
-    const size_t n = in.size();
-    size_t pos = 1;
-    while (pos < n) {
-        // Greedy longest match over the codes the decoder has now.
-        int cur = -static_cast<int>(in[pos]) - 1;
-        size_t len = 1;
-        while (pos + len < n) {
-            unsigned c = lru_dict_find(&dict, lru_key(cur, in[pos + len]));
-            if (c == 0) break;
-            // Each code matched is the prefix of the next, so the codes met
-            // here are the chain of the string emitted: the decoder's walk
-            // gives each of them age 4 before the slot of this symbol is
-            // chosen, and so does this.
-            age[c] = 4;
-            cur = static_cast<int>(c);
-            len++;
-        }
-
-        last_start = lru_bits_written(&w);
-        any_after_first = true;
-        st.symbols++;
-        if (flag_mode) {
-            if (cur > 0) {
-                lru_put_bits(&w, 1u | static_cast<unsigned>(cur) << 1, width + 1);
-            } else {
-                lru_put_bits(&w, (static_cast<unsigned>(~cur) & 0xFF) << 1, 9);
-            }
-        } else {
-            lru_put_bits(&w, static_cast<unsigned>(cur + 256), width);
-        }
-
-        // The decoder's state update for this symbol.
-        string_count -= ring[ring_pos];
-        unsigned is_code = cur > 0;
-        ring[ring_pos] = static_cast<unsigned char>(is_code);
-        string_count += is_code;
-        if (++ring_pos == LRU_RING_SIZE) ring_pos = 0;
-
-        unsigned char first = in[pos];
-
-        unsigned want_flag = string_count < LRU_PLAIN_THRESHOLD;
-        if (want_flag != flag_mode) {
-            flag_mode = want_flag;
-            width_limit = (1u << width) - (flag_mode ? 0u : 256u);
-            st.mode_switches++;
-        }
-
-        unsigned slot;
-        if (last_code == LRU_MAX_CODE) {
-            slot = find_lru_code_fast(&scan_pos, age.data());
-            st.reuses++;
-            lru_dict_remove(&dict, slot);
-        } else {
-            slot = ++last_code;
-            if (last_code >= width_limit) {
-                width++;
-                width_limit = (1u << width) - (flag_mode ? 0u : 256u);
-            }
-        }
-        age[slot] = 2;
-        lru_dict_insert(&dict, slot, lru_key(prev, first));
-        prev = cur;
-        pos += len;
-    }
-
-    // End code.
-    if (flag_mode) {
-        lru_put_bits(&w, 1, width + 1);
+        lru_put_bits(e, &h, 0x90 << 1, 9);
     } else {
-        lru_put_bits(&w, 256, width);
+        if (e->matching) lru_emit(e, &h);
+        // End code.
+        if (h.flag_mode) {
+            lru_put_bits(e, &h, 1, h.width + 1);
+        } else {
+            lru_put_bits(e, &h, 256, h.width);
+        }
     }
-    lru_writer_finish(&w);
-    std::vector<unsigned char> out(w.base, w.p);
-
+    lru_hot_store(e, &h);
+    lru_finish_bits(e);
     // The decoder stops reading once all bytes are fetched, so the last
     // symbol after the first must begin before the last byte is fetched.
-    if (any_after_first && last_start > 8 * (static_cast<uint64_t>(out.size()) - 1)) out.push_back(0);
-    if (stats) *stats = st;
+    if (e->matching && e->last_start > 8 * (pack_buffer_total(&e->out) - 1)) pack_buffer_byte(&e->out, 0);
+    pack_buffer_flush(&e->out);
+}
+
+std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& in, LruEncodeStats* stats) {
+    std::vector<unsigned char> out;
+    PackWriter w = pack_writer_for(&out);
+    std::vector<LruEncoder> e(1);
+    lru_begin(&e[0], &w);
+    lru_feed(&e[0], in.data(), in.size());
+    lru_end(&e[0]);
+    if (stats) *stats = e[0].stats;
     return out;
 }

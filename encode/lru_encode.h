@@ -1,10 +1,16 @@
 // LZW encoder with code reuse for packing type 10: the counterpart of
-// `lru_lzw_decode`. Its input is the run-length stream (`rle_encode`).
+// `lru_lzw_decode`. Its input is the run-length stream (`rle_encode`), fed
+// by blocks: `lru_begin`, `lru_feed` for each block, `lru_end`; the symbols
+// go to the writer as they are made. The tables have a fixed size.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
+
+#include "decode/lru_lzw.h"
+#include "encode/pack_writer.h"
 
 // What one encoding did, for tests and measurements.
 struct LruEncodeStats {
@@ -13,6 +19,41 @@ struct LruEncodeStats {
     uint64_t mode_switches; // switches between literal-flag and plain mode
 };
 
-// The entry data of packing type 10 for the run-length stream `rle`.
+enum { LRU_HASH_BITS = 15 };
+
+// Codes by (prefix symbol, suffix byte) key, open addressing with linear
+// probing: each cell holds the key above 16 bits and the code below, 0 for
+// an empty cell (a code is never 0). `key` remembers each code's key for
+// its removal.
+struct LruDict {
+    uint64_t cell[1u << LRU_HASH_BITS];
+    uint32_t key[LRU_SLOTS];
+};
+
+struct LruEncoder {
+    PackBuffer out;
+    uint64_t acc;     // bits not yet stored, least significant first
+    unsigned count;   // bits in acc, below 32 between calls
+    LruDict dict;
+    uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
+    unsigned char ring[LRU_RING_SIZE];
+    unsigned ring_pos, string_count;
+    unsigned width, width_limit, flag_mode, last_code;
+    uint16_t scan_pos;
+    // The symbol being matched: its code (a literal as its complement), the
+    // byte it began with, and the symbol before it.
+    int cur, prev;
+    unsigned char first;
+    bool started;     // the first literal is out
+    bool matching;    // a symbol after the first is being matched
+    uint64_t last_start;  // bit position of the last symbol after the first
+    LruEncodeStats stats;
+};
+
+void lru_begin(LruEncoder* e, PackWriter* w);
+void lru_feed(LruEncoder* e, const unsigned char* p, size_t n);
+void lru_end(LruEncoder* e);
+
+// The entry data of packing type 10 for the run-length stream `rle`, in memory.
 std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& rle,
                                       LruEncodeStats* stats = nullptr);

@@ -1,6 +1,8 @@
 // LZW encoder: the longest known string is extended byte by byte through a
 // hash table of (prefix code, byte) pairs; on a miss its code is written and
-// the pair becomes the next entry.
+// the pair becomes the next entry. The string matched so far is the only
+// state carried from one block to the next, so the stream does not depend
+// on how the input is split.
 //
 // The writer keeps a model of the decoder's table (`dec_next_free`, width
 // and largest code) and moves it exactly as the decoder will on reading each
@@ -13,43 +15,24 @@
 // last clear, a clear code starts a fresh table.
 #include "encode/lzw_encode.h"
 
-#include <stdint.h>
 #include <string.h>
-
-#include "encode/rle_encode.h"
 
 namespace {
 
 enum {
     LZW_CLEAR_CODE = 256,
     LZW_FIRST_CODE = 257,
-    LZW_HASH_BITS = 15,
-    LZW_HASH_SIZE = 1 << LZW_HASH_BITS,
     LZW_CHECK_GAP = 10000,
 };
 
-struct LzwWriter {
-    std::vector<unsigned char>* out;
-    uint32_t bits;       // pending bits, least significant first
-    int nbits;
-    int group_codes;     // codes in the current group
-    int group_bytes;     // bytes of the current group already written
-    int width;
-    int width_limit;
-    int code_limit;
-    int max_code;
-    int dec_next_free;
-    bool dec_first;      // the decoder assigns nothing for the stream's first code
-};
-
-void lzw_end_group(LzwWriter* w) {
+void lzw_end_group(LzwEncoder* w) {
     if (w->group_codes == 0) return;
     if (w->nbits > 0) {
-        w->out->push_back(static_cast<unsigned char>(w->bits));
+        pack_buffer_byte(&w->out, static_cast<unsigned char>(w->bits));
         w->group_bytes++;
     }
     while (w->group_bytes < w->width) {
-        w->out->push_back(0);
+        pack_buffer_byte(&w->out, 0);
         w->group_bytes++;
     }
     w->bits = 0;
@@ -58,11 +41,11 @@ void lzw_end_group(LzwWriter* w) {
     w->group_bytes = 0;
 }
 
-void lzw_put_code(LzwWriter* w, int code) {
+void lzw_put_code(LzwEncoder* w, int code) {
     w->bits |= static_cast<uint32_t>(code) << w->nbits;
     w->nbits += w->width;
     while (w->nbits >= 8) {
-        w->out->push_back(static_cast<unsigned char>(w->bits));
+        pack_buffer_byte(&w->out, static_cast<unsigned char>(w->bits));
         w->bits >>= 8;
         w->nbits -= 8;
         w->group_bytes++;
@@ -71,7 +54,7 @@ void lzw_put_code(LzwWriter* w, int code) {
 }
 
 // Writes one code and moves the decoder model as reading it will.
-void lzw_write(LzwWriter* w, int code) {
+void lzw_write(LzwEncoder* w, int code) {
     lzw_put_code(w, code);
     if (code == LZW_CLEAR_CODE) {
         lzw_end_group(w);
@@ -92,82 +75,79 @@ void lzw_write(LzwWriter* w, int code) {
     }
 }
 
-// The last group is written only as far as its codes reach.
-void lzw_finish(LzwWriter* w) {
-    if (w->nbits > 0) w->out->push_back(static_cast<unsigned char>(w->bits));
-}
-
 inline uint32_t lzw_hash(uint32_t key) {
-    return (key * 0x9E3779B1u) >> (32 - LZW_HASH_BITS);
+    return (key * 0x9E3779B1u) >> (32 - LZW_ENCODE_HASH_BITS);
 }
 
 }  // namespace
 
-std::vector<unsigned char> lzw_encode(const std::vector<unsigned char>& data, int width_limit) {
-    std::vector<unsigned char> out;
-    if (data.empty()) return out;
-    out.reserve(data.size() / 2 + 16);
+void lzw_begin(LzwEncoder* w, int width_limit, PackWriter* writer) {
+    pack_buffer_begin(&w->out, writer);
+    w->bits = 0;
+    w->nbits = 0;
+    w->group_codes = 0;
+    w->group_bytes = 0;
+    w->width = 9;
+    w->width_limit = width_limit;
+    w->code_limit = 1 << width_limit;
+    w->max_code = 511;
+    w->dec_next_free = LZW_FIRST_CODE;
+    w->dec_first = true;
+    memset(w->keys, 0, sizeof w->keys);
+    w->next_code = LZW_FIRST_CODE;
+    w->checkpoint = LZW_CHECK_GAP;
+    w->best_ratio = 0;
+    w->prefix = 0;
+    w->pos = 0;
+}
 
-    LzwWriter w;
-    w.out = &out;
-    w.bits = 0;
-    w.nbits = 0;
-    w.group_codes = 0;
-    w.group_bytes = 0;
-    w.width = 9;
-    w.width_limit = width_limit;
-    w.code_limit = 1 << width_limit;
-    w.max_code = 511;
-    w.dec_next_free = LZW_FIRST_CODE;
-    w.dec_first = true;
-
-    // A slot holds its pair as (prefix << 8 | byte) + 1, so 0 marks it free.
-    std::vector<uint32_t> keys(LZW_HASH_SIZE, 0);
-    std::vector<uint16_t> codes(LZW_HASH_SIZE);
-    int next_code = LZW_FIRST_CODE;
-    size_t checkpoint = LZW_CHECK_GAP;
-    uint64_t best_ratio = 0;
-
-    uint32_t prefix = data[0];
-    for (size_t i = 1; i < data.size(); i++) {
-        unsigned char c = data[i];
+void lzw_feed(LzwEncoder* w, const unsigned char* p, size_t n) {
+    if (n == 0) return;
+    size_t i = 0;
+    if (w->pos == 0) {
+        w->prefix = p[0];
+        i = 1;
+    }
+    uint32_t prefix = w->prefix;
+    uint32_t* keys = w->keys;
+    const uint64_t base = w->pos;  // input position of p[0]
+    for (; i < n; i++) {
+        unsigned char c = p[i];
         uint32_t key = (prefix << 8 | c) + 1;
         uint32_t slot = lzw_hash(key);
-        while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) & (LZW_HASH_SIZE - 1);
+        while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) & (LZW_ENCODE_HASH_SIZE - 1);
         if (keys[slot] == key) {
-            prefix = codes[slot];
+            prefix = w->codes[slot];
             continue;
         }
-        lzw_write(&w, static_cast<int>(prefix));
+        lzw_write(w, static_cast<int>(prefix));
         prefix = c;
-        if (next_code < w.code_limit) {
+        if (w->next_code < w->code_limit) {
             keys[slot] = key;
-            codes[slot] = static_cast<uint16_t>(next_code++);
-        } else if (i >= checkpoint) {
-            checkpoint = i + LZW_CHECK_GAP;
-            uint64_t ratio = (static_cast<uint64_t>(i) << 8) / (out.size() + 1);
-            if (ratio >= best_ratio) {
-                best_ratio = ratio;
+            w->codes[slot] = static_cast<uint16_t>(w->next_code++);
+        } else if (base + i >= w->checkpoint) {
+            uint64_t at = base + i;
+            w->checkpoint = at + LZW_CHECK_GAP;
+            uint64_t ratio = (at << 8) / (pack_buffer_total(&w->out) + 1);
+            if (ratio >= w->best_ratio) {
+                w->best_ratio = ratio;
             } else {
-                lzw_write(&w, LZW_CLEAR_CODE);
-                memset(keys.data(), 0, keys.size() * sizeof keys[0]);
-                next_code = LZW_FIRST_CODE;
-                best_ratio = 0;
+                lzw_write(w, LZW_CLEAR_CODE);
+                memset(keys, 0, sizeof w->keys);
+                w->next_code = LZW_FIRST_CODE;
+                w->best_ratio = 0;
             }
         }
     }
-    lzw_write(&w, static_cast<int>(prefix));
-    lzw_finish(&w);
-    return out;
+    w->prefix = prefix;
+    w->pos = base + n;
 }
 
-std::vector<unsigned char> lzw_pack_type8(const std::vector<unsigned char>& data, int width_limit) {
-    std::vector<unsigned char> out(1, static_cast<unsigned char>(width_limit));
-    std::vector<unsigned char> codes = lzw_encode(rle_encode(data), width_limit);
-    out.insert(out.end(), codes.begin(), codes.end());
-    return out;
-}
-
-std::vector<unsigned char> lzw_pack_type9(const std::vector<unsigned char>& data) {
-    return lzw_encode(data, 13);
+// The last group is written only as far as its codes reach.
+void lzw_end(LzwEncoder* w) {
+    if (w->pos > 0) {
+        lzw_write(w, static_cast<int>(w->prefix));
+        if (w->nbits > 0) pack_buffer_byte(&w->out, static_cast<unsigned char>(w->bits));
+    }
+    pack_buffer_flush(&w->out);
 }

@@ -1,19 +1,48 @@
-// LZW encoders of packing types 8 and 9.
+// LZW encoder of packing types 8 and 9, fed by blocks.
 //
 // The code stream is built to the decoder's rules: codes packed least
 // significant bit first into groups of as many bytes as the code width, a
 // group cut short (and padded) after a clear code and at every width change,
 // and the width grown exactly when the decoder, which assigns each entry one
 // code later than the encoder, grows it.
+//
+// `lzw_begin` readies the record, `lzw_feed` takes the bytes to encode in
+// blocks of any size, `lzw_end` writes the last code; the code stream goes
+// to the writer as it is made. The tables have a fixed size.
 #pragma once
 
-#include <vector>
+#include <stddef.h>
+#include <stdint.h>
 
-// The bare code stream for `data` with codes of at most `width_limit` bits
-// (9 to 13).
-std::vector<unsigned char> lzw_encode(const std::vector<unsigned char>& data, int width_limit);
-// Entry data of packing type 8: the width limit, then the code stream of
-// the run-length encoded bytes.
-std::vector<unsigned char> lzw_pack_type8(const std::vector<unsigned char>& data, int width_limit);
-// Entry data of packing type 9: the code stream at 13 bits.
-std::vector<unsigned char> lzw_pack_type9(const std::vector<unsigned char>& data);
+#include "encode/pack_writer.h"
+
+enum { LZW_ENCODE_HASH_BITS = 15, LZW_ENCODE_HASH_SIZE = 1 << LZW_ENCODE_HASH_BITS };
+
+struct LzwEncoder {
+    PackBuffer out;
+    // The code writer and its model of the decoder's table.
+    uint32_t bits;       // pending bits, least significant first
+    int nbits;
+    int group_codes;     // codes in the current group
+    int group_bytes;     // bytes of the current group already written
+    int width;
+    int width_limit;
+    int code_limit;
+    int max_code;
+    int dec_next_free;
+    bool dec_first;      // the decoder assigns nothing for the stream's first code
+    // The string table: a slot holds its pair as (prefix << 8 | byte) + 1,
+    // so 0 marks it free.
+    uint32_t keys[LZW_ENCODE_HASH_SIZE];
+    uint16_t codes[LZW_ENCODE_HASH_SIZE];
+    int next_code;
+    uint64_t checkpoint;  // input position of the next ratio check
+    uint64_t best_ratio;
+    uint32_t prefix;      // code of the string matched so far
+    uint64_t pos;         // input bytes taken
+};
+
+// Codes of at most `width_limit` bits (9 to 13).
+void lzw_begin(LzwEncoder* e, int width_limit, PackWriter* w);
+void lzw_feed(LzwEncoder* e, const unsigned char* p, size_t n);
+void lzw_end(LzwEncoder* e);

@@ -1,6 +1,7 @@
 // Test harness implementation over POSIX processes and files.
 #include "tests/harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "decode/sink.h"
@@ -37,6 +39,29 @@ TempDir::~TempDir() {
 }
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool sparse_file(const std::string& path, uint64_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    close(fd);
+    return ok;
+}
 
 Bytes read_file(const std::string& path) {
     Bytes out;
@@ -198,13 +223,15 @@ Bytes make_program(const std::string& name, const Bytes& archive) {
     return make_program_from(sfx_path(), name, archive);
 }
 
+// mksfx appends only whole archives: the image is configured around an
+// empty one, and the bytes, damaged or not, are appended here.
 Bytes make_program_from(const std::string& image, const std::string& name, const Bytes& archive) {
     TempDir work;
-    write_file(work.file("archive.arc"), archive);
+    write_file(work.file("empty.arc"), Bytes());
     std::string err;
-    if (run_mksfx({"--stub", image, "--archive", "archive.arc", name}, work.path, &err) != 0)
+    if (run_mksfx({"--stub", image, "--archive", "empty.arc", name}, work.path, &err) != 0)
         throw std::runtime_error("mksfx failed: " + err);
-    return read_file(work.file(name));
+    return read_file(work.file(name)) + archive;
 }
 
 std::string sfx_dos_path() {

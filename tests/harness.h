@@ -22,6 +22,12 @@ struct TempDir {
 };
 
 Bytes bytes_of(const std::string& s);
+std::string text_of(const Bytes& b);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string& dir);
+// A file of `size` bytes that takes no room, so that limits can be met
+// without writing gigabytes. Returns whether it was made.
+bool sparse_file(const std::string& path, uint64_t size);
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& data);
 bool file_exists_at(const std::string& path);

@@ -36,7 +36,7 @@ Bytes runs() {
 // Bytes of every value in a repeating but shifting pattern.
 Bytes binary() {
     Bytes b;
-    for (int i = 0; i < 90000; i++) b.push_back(static_cast<unsigned char>((i * i) >> 7 ^ i));
+    for (uint32_t i = 0; i < 90000; i++) b.push_back(static_cast<unsigned char>((i * i) >> 7 ^ i));
     return b;
 }
 

@@ -1,6 +1,11 @@
-// The builder's refusals: each one names what is wrong, exits non-zero and
-// leaves no program file, not even a partial one, in the directory.
+// The builder's refusals and conventions: each refusal names what is wrong
+// and the file it concerns, exits with status 2 and leaves no program file,
+// not even a partial one, in the directory; every problem of a run is
+// reported in that run; warnings name what a program file does not carry.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -10,16 +15,38 @@
 
 namespace {
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (struct dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
+RunResult mksfx_run(const std::vector<std::string>& args, const std::string& cwd,
+                    const RunOptions& o = RunOptions()) {
+    std::vector<std::string> argv = {mksfx_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_with(argv, cwd, o);
+}
+
+Bytes sample_words(size_t n) {
+    Bytes b;
+    for (unsigned i = 0; b.size() < n; i++) {
+        std::string w = "word" + std::to_string(i * 31 % 977) + " ";
+        b.insert(b.end(), w.begin(), w.end());
     }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
+    b.resize(n);
+    return b;
+}
+
+// A target whose image is neither beside mksfx nor installed: a copy of
+// mksfx alone in a directory of its own.
+TEST(Builder, TargetWithoutItsImageIsRefused) {
+    TempDir bin, dir;
+    write_file(bin.file("mksfx"), read_file(mksfx_path()));
+    chmod(bin.file("mksfx").c_str(), 0755);
+    write_file(dir.file("good.txt"), bytes_of("good"));
+    const char* const images[][2] = {{"dos", "sfx-dos.exe"}, {"linux", "sfx"}, {"windows", "sfx-win.exe"}};
+    for (const auto& t : images) {
+        RunResult r = run_command({bin.file("mksfx"), "--target", t[0], "PROG.EXE", "good.txt"}, dir.path);
+        EXPECT_EQ(r.status, 2) << t[0];
+        EXPECT_NE(r.err.find(std::string("no extractor image for target ") + t[0] + ": " + t[1]), std::string::npos)
+            << r.err;
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"good.txt"}) << t[0];
+    }
 }
 
 TEST(Builder, RefusalsLeaveNoProgramFile) {
@@ -31,32 +58,152 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
     write_file(dir.file("notsfx"), bytes_of("no configuration block here"));
     Bytes stub = read_file(sfx_path());
     write_file(dir.file("twice"), stub + stub);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("OUT.EXE").c_str(), 0755), 0);
+    ASSERT_TRUE(sparse_file(dir.file("huge.bin"), 0x100000000ull));    // one byte past the limit
+    ASSERT_TRUE(sparse_file(dir.file("half1.bin"), 0x80000000ull));    // together past it, stored
+    ASSERT_TRUE(sparse_file(dir.file("half2.bin"), 0x80000000ull));
+    write_file(dir.file("text.arc"), bytes_of("plain text, no archive"));
+    Bytes entry = arc_stored_entry("A.TXT", bytes_of("abc"));
+    write_file(dir.file("cut.arc"), entry + Bytes(entry.begin(), entry.begin() + 20));
+    write_file(dir.file("short.arc"), Bytes(entry.begin(), entry.end() - 1));
+    write_file(dir.file("bad.arc"), entry + Bytes{0x1B, 0x02, 0x00});
+    const std::string L = "--target=linux";
     struct Case { std::vector<std::string> args; std::string says; } cases[] = {
-        {{"PROG.EXE", "good.txt", "toolongname.txt"}, "toolongname.txt"},
-        {{"PROG.EXE", "good.txt", "a.b.c"}, "a.b.c"},
-        {{"PROG.EXE", "good.txt", "missing.txt"}, "missing.txt"},
-        {{"PROG.EXE", "good.txt", "GOOD.TXT"}, "already stored as GOOD.TXT"},
-        {{"PROG.EXE", "good.txt", dir.path}, dir.path},
-        {{"PROGRAMFILE.EXE", "good.txt"}, "PROGRAMFILE.EXE"},
-        {{"PROG.EXEC", "good.txt"}, "PROG.EXEC"},
+        // Inputs.
+        {{L, "PROG.EXE", "good.txt", "toolongname.txt"}, "toolongname.txt: 'TOOLONGNAME.TXT' is not a valid 8.3 name"},
+        {{L, "PROG.EXE", "good.txt", "a.b.c"}, "a.b.c"},
+        {{L, "PROG.EXE", "good.txt", "missing.txt"}, "missing.txt: not found"},
+        {{L, "PROG.EXE", "good.txt", "GOOD.TXT"}, "GOOD.TXT: another file is already stored as GOOD.TXT (good.txt)"},
+        {{L, "PROG.EXE", "good.txt", "sub"}, "sub: a directory, not a plain file"},
+        {{L, "PROG.EXE", "good.txt", "fifo"}, "fifo: a FIFO, not a plain file"},
+        {{L, "PROG.EXE", "good.txt", "/dev/null"}, "/dev/null: a character device, not a plain file"},
+        {{L, "PROG.EXE", "huge.bin"}, "huge.bin: 4294967296 bytes, more than a program file can hold (4294967295 bytes)"},
+        {{L, "-t", "2", "PROG.EXE", "half1.bin", "half2.bin"}, "more than a program file can hold (4294967295 bytes)"},
+        // The program file and the image.
+        {{L, "PROGRAMFILE.EXE", "good.txt"}, "PROGRAMFILE.EXE"},
+        {{L, "PROG.EXEC", "good.txt"}, "PROG.EXEC"},
+        {{L, "OUT.EXE", "good.txt"}, "OUT.EXE: exists and is not a plain file"},
+        {{L, "nowhere/PROG.EXE", "good.txt"}, "its directory nowhere does not exist"},
         {{"--stub", "notsfx", "PROG.EXE", "good.txt"}, "configuration block"},
         {{"--stub", "twice", "PROG.EXE", "good.txt"}, "more than one"},
-        {{"--archive", "missing.arc", "PROG.EXE"}, "missing.arc"},
+        {{"--stub", "fifo", "PROG.EXE", "good.txt"}, "fifo: a FIFO, not a plain file"},
+        // Archives given whole.
+        {{L, "--archive", "missing.arc", "PROG.EXE"}, "missing.arc: not found"},
+        {{L, "--archive", "text.arc", "PROG.EXE"}, "text.arc: not an ARC archive"},
+        {{L, "--archive", "cut.arc", "PROG.EXE"}, "cut.arc: damaged: header cut short at offset 32"},
+        {{L, "--archive", "short.arc", "PROG.EXE"}, "short.arc: damaged: the data of A.TXT (header at offset 0) runs past the end"},
+        {{L, "--archive", "bad.arc", "PROG.EXE"}, "bad.arc: damaged: damaged header at offset 32"},
+        {{L, "--archive=fifo", "PROG.EXE"}, "fifo: a FIFO, not a plain file"},
+        // Options that contradict each other or are malformed.
+        {{L, "-w", "11", "PROG.EXE", "good.txt"}, "-w sets the code width of packing type 8; packing type 10 has none"},
+        {{L, "-t", "9", "-w11", "PROG.EXE", "good.txt"}, "packing type 9 has none"},
+        {{L, "-B", "-t", "8", "PROG.EXE", "good.txt"}, "-B tries every packing type"},
+        {{"--stub", "twice", L, "PROG.EXE", "good.txt"}, "--stub and --target"},
+        {{L, "-t", "9", "--archive", "cut.arc", "PROG.EXE"}, "--archive appends the archive as it is"},
+        {{"-t", "9", "--list", "good.txt"}, "-t makes a program file; it has no place with --list"},
+        {{"--test", "good.txt", "--list", "good.txt"}, "give only one of"},
+        {{"-f", "PROG.EXE", "good.txt"}, "-f goes with --extract only"},
+        {{"--offset", "3", L, "PROG.EXE", "good.txt"}, "--offset goes with"},
+        {{L, "--date", "1979-12-31 23:59:58", "PROG.EXE", "good.txt"}, "date '1979-12-31 23:59:58'"},
+        {{L, "--date", "2024-02-30 10:00:00", "PROG.EXE", "good.txt"}, "is not 'YYYY-MM-DD HH:MM:SS'"},
+        {{L, "--date=2024-01-01 10:00:01", "PROG.EXE", "good.txt"}, "with even seconds"},
+        {{"--target", "amiga", "PROG.EXE", "good.txt"}, "target 'amiga' is not one of dos, linux, windows"},
+        {{L, "--bogus", "PROG.EXE", "good.txt"}, "unknown option '--bogus'"},
+        {{L, "-Z", "PROG.EXE", "good.txt"}, "unknown option '-Z'"},
+        {{L, "PROG.EXE", "good.txt", "-t"}, "option '-t' needs a value"},
     };
     std::vector<std::string> before = names_in(dir.path);
     for (const Case& c : cases) {
-        std::string err;
-        EXPECT_NE(run_mksfx(c.args, dir.path, &err), 0) << c.says;
-        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        RunResult r = mksfx_run(c.args, dir.path);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.says << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Success"), std::string::npos) << r.err;
         EXPECT_EQ(names_in(dir.path), before) << c.says;
     }
 }
 
-TEST(Builder, HelpShowsUsage) {
-    RunResult r = run_command({mksfx_path(), "--help"}, "/");
+TEST(Builder, EveryProblemOfARunIsReported) {
+    TempDir dir;
+    write_file(dir.file("good.txt"), bytes_of("good"));
+    write_file(dir.file("Good.Txt"), bytes_of("GOOD"));
+    write_file(dir.file("unread.txt"), bytes_of("secret"));
+    chmod(dir.file("unread.txt").c_str(), 0);
+    chmod(dir.path.c_str(), 0777);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0666), 0);
+    // As the user nobody, for whom the permission bits hold.
+    RunOptions o;
+    o.user = 65534;
+    RunResult r = mksfx_run({"--target", "linux", "PROG.EXE", "good.txt", "missing.txt", "fifo", "Good.Txt",
+                             "unread.txt", "long_name.text"},
+                            dir.path, o);
+    ASSERT_NE(r.status, 125) << "cannot run as nobody";
+    EXPECT_EQ(r.status, 2);
+    for (const char* says : {"missing.txt: not found", "fifo: a FIFO, not a plain file",
+                             "Good.Txt: another file is already stored as GOOD.TXT",
+                             "unread.txt: cannot be read: permission denied", "long_name.text: 'LONG_NAME.TEXT'",
+                             "6 problems; nothing written"})
+        EXPECT_NE(r.err.find(says), std::string::npos) << says << "\n" << r.err;
+    EXPECT_FALSE(file_exists_at(dir.file("PROG.EXE")));
+}
+
+TEST(Builder, WarnsOfWhatIsNotCarried) {
+    TempDir dir;
+    write_file(dir.file("run.sh"), bytes_of("echo hi\n"));
+    chmod(dir.file("run.sh").c_str(), 0755);
+    write_file(dir.file("old.txt"), bytes_of("old\n"));
+    write_file(dir.file("late.txt"), bytes_of("late\n"));
+    struct timespec old_time[2] = {{100000000, 0}, {100000000, 0}};           // 1973
+    struct timespec late_time[2] = {{4500000000ll, 0}, {4500000000ll, 0}};    // 2112
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("old.txt").c_str(), old_time, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("late.txt").c_str(), late_time, 0), 0);
+    RunResult r = mksfx_run({"--target", "linux", "PROG.EXE", "run.sh", "old.txt", "late.txt"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: run.sh: its execute permission is not carried"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: old.txt: modified 1973-"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", before 1980; stored as 1980-01-01 00:00:00"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: late.txt: modified 2112-"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", after 2107; stored as 2107-12-31 23:59:58"), std::string::npos) << r.err;
+    std::string listing = text_of(mksfx_run({"--list", "PROG.EXE"}, dir.path).output);
+    EXPECT_NE(listing.find("OLD.TXT  "), std::string::npos);
+    EXPECT_NE(listing.find("1980-01-01  00:00:00"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("2107-12-31  23:59:58"), std::string::npos) << listing;
+    // Quiet: the same program file, no word.
+    r = mksfx_run({"-q", "--target", "linux", "QUIET.EXE", "run.sh", "old.txt", "late.txt"}, dir.path);
     EXPECT_EQ(r.status, 0);
-    std::string out(r.output.begin(), r.output.end());
-    EXPECT_EQ(out.rfind("usage: mksfx", 0), 0u);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Builder, OptionForms) {
+    TempDir dir;
+    write_file(dir.file("-dash.txt"), bytes_of("a file whose name looks like an option\n"));
+    write_file(dir.file("b.txt"), sample_words(20000));
+    // --opt=value, values attached to short options, and -- before names
+    // that begin with a dash.
+    struct Case { std::vector<std::string> args; std::string exe, listed; } cases[] = {
+        {{"--target=linux", "--type=9", "P1.EXE", "b.txt"}, "P1.EXE", "B.TXT            9"},
+        {{"--target", "linux", "-t8", "-w10", "P2.EXE", "b.txt"}, "P2.EXE", "B.TXT            8"},
+        {{"--target", "linux", "--type", "8", "--width=9", "P3.EXE", "b.txt"}, "P3.EXE", "B.TXT            8"},
+        {{"--target", "linux", "P4.EXE", "b.txt", "-t", "9"}, "P4.EXE", "B.TXT            9"},
+        {{"--target", "linux", "--", "P5.EXE", "-dash.txt"}, "P5.EXE", "-DASH.TXT"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = mksfx_run(c.args, dir.path);
+        ASSERT_EQ(r.status, 0) << c.listed << r.err;
+        std::string listing = text_of(mksfx_run({"--list", c.exe}, dir.path).output);
+        EXPECT_NE(listing.find(c.listed), std::string::npos) << listing;
+        EXPECT_NE(listing.find("1 entry, "), std::string::npos) << listing;
+    }
+    // Width 9 and width 10 give different streams: the value was taken.
+    EXPECT_NE(read_file(dir.file("P2.EXE")), read_file(dir.file("P3.EXE")));
+
+    RunResult r = mksfx_run({"--version"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text_of(r.output).rfind("mksfx ", 0), 0u);
+    r = mksfx_run({"--help"}, "/");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text_of(r.output).rfind("usage: mksfx", 0), 0u);
 }
 
 }  // namespace

@@ -44,8 +44,6 @@ Bytes probe_words(const std::vector<uint16_t>& keys) {
     return b;
 }
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 }  // namespace
 
 TEST(DosHarness, CasesComeBackExactlyFromOneStart) {
@@ -96,14 +94,14 @@ TEST(DosHarness, CasesComeBackExactlyFromOneStart) {
         ASSERT_TRUE(r.ran) << r.why;
         if (i < sizeof rows / sizeof rows[0]) {
             EXPECT_EQ(r.status, rows[i].status);
-            EXPECT_EQ(text(r.console), probe_console(rows[i].keys));
+            EXPECT_EQ(text_of(r.console), probe_console(rows[i].keys));
             std::map<std::string, Bytes> files = cases[i].files;
             files["PROBE.OUT"] = probe_words(rows[i].keys);
             EXPECT_EQ(r.files, files);
             continue;
         }
         EXPECT_EQ(r.status, 'Y');
-        std::string console = text(r.console);
+        std::string console = text_of(r.console);
         EXPECT_EQ(console.substr(0, 7), "1559\r\n!") << console;
         EXPECT_EQ(console.size(), 13u) << console;
         EXPECT_EQ(r.files, cases[i].files);
@@ -121,7 +119,7 @@ TEST(DosHarness, HangingCaseIsStoppedAndReported) {
     ASSERT_EQ(results.size(), 3u);
     EXPECT_TRUE(results[0].ran) << results[0].why;
     EXPECT_EQ(results[0].status, 'z');
-    EXPECT_EQ(text(results[0].console), "2C7A\r\n");
+    EXPECT_EQ(text_of(results[0].console), "2C7A\r\n");
     for (size_t i = 1; i < 3; i++) {
         EXPECT_FALSE(results[i].ran);
         EXPECT_EQ(results[i].status, -1);

@@ -16,8 +16,6 @@ namespace {
 
 const char kBanner[] = "Extracting files from PROG.EXE\n";
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 std::string extracted(const std::string& name) {
     return "Extracting " + name + " - .....\b\b\b\b\bfinished.\n";
 }
@@ -35,7 +33,7 @@ struct Program {
     std::vector<std::string> files() {
         std::vector<std::string> names;
         RunResult r = run_command({"/bin/ls", "-A"}, dir.path);
-        std::string all = text(r.output);
+        std::string all = text_of(r.output);
         size_t at = 0, nl;
         while ((nl = all.find('\n', at)) != std::string::npos) {
             if (nl > at && all.substr(at, nl - at) != "PROG.EXE") names.push_back(all.substr(at, nl - at));
@@ -60,7 +58,7 @@ TEST(Extraction, CompleteRunWritesEveryEntryStampedAndEndsWithOne) {
               arc_stored_entry("EMPTY", Bytes()) + arc_end());
     RunResult r = p.run();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text(r.output), std::string(kBanner) + extracted("HELLO.TXT") +
+    EXPECT_EQ(text_of(r.output), std::string(kBanner) + extracted("HELLO.TXT") +
                                   extracted("NUMBERS.TXT") + extracted("SHORT.HDR") +
                                   extracted("EMPTY"));
     EXPECT_EQ(read_file(p.dir.file("HELLO.TXT")), kHello);
@@ -77,13 +75,13 @@ TEST(Extraction, BuilderFromFilesKeepsContentNamesAndTimes) {
     write_file(src.file("Numbers.Txt"), kNumbers);
     struct timespec t[2] = {{1700000000, 0}, {1700000001, 0}};  // an odd second
     utimensat(AT_FDCWD, src.file("hello.txt").c_str(), t, 0);
-    ASSERT_EQ(run_mksfx({"-t", "2", "PROG.EXE", "hello.txt", "Numbers.Txt"}, src.path), 0);
+    ASSERT_EQ(run_mksfx({"--target", "linux", "-t", "2", "PROG.EXE", "hello.txt", "Numbers.Txt"}, src.path), 0);
     TempDir run;
     write_file(run.file("PROG.EXE"), read_file(src.file("PROG.EXE")));
     chmod(run.file("PROG.EXE").c_str(), 0755);
     RunResult r = run_command({run.file("PROG.EXE")}, run.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text(r.output), std::string(kBanner) + extracted("HELLO.TXT") + extracted("NUMBERS.TXT"));
+    EXPECT_EQ(text_of(r.output), std::string(kBanner) + extracted("HELLO.TXT") + extracted("NUMBERS.TXT"));
     EXPECT_EQ(read_file(run.file("HELLO.TXT")), kHello);
     EXPECT_EQ(read_file(run.file("NUMBERS.TXT")), kNumbers);
     EXPECT_EQ(file_mtime(run.file("HELLO.TXT")), 1700000000);
@@ -96,8 +94,8 @@ TEST(Extraction, StaticStubMakesTheSameProgramFile) {
     ASSERT_EQ(run_mksfx({"--stub", SFX_STATIC_BINARY, "PROG.EXE", "numbers.txt"}, src.path), 0);
     RunResult r = run_command({src.file("PROG.EXE")}, src.path, bytes_of("y"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(text(r.output).find("NUMBERS.TXT - ....."), std::string::npos);
-    EXPECT_EQ(text(r.output).substr(text(r.output).size() - 10), "finished.\n");
+    EXPECT_NE(text_of(r.output).find("NUMBERS.TXT - ....."), std::string::npos);
+    EXPECT_EQ(text_of(r.output).substr(text_of(r.output).size() - 10), "finished.\n");
     EXPECT_EQ(read_file(src.file("NUMBERS.TXT")), kNumbers);
 }
 #endif
@@ -118,7 +116,7 @@ TEST(Extraction, ArchiveEndings) {
         Program p(c.archive);
         RunResult r = p.run();
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(text(r.output), c.output) << c.what;
+        EXPECT_EQ(text_of(r.output), c.output) << c.what;
     }
     Program cut(arc_header(2, "CUT", 1000, 0, 0, 0, 1000) + bytes_of("xyz"));
     cut.run();
@@ -138,13 +136,13 @@ TEST(Extraction, DamagedHeadersStopBeforeAnyFile) {
         Program p(c.archive);
         RunResult r = p.run();
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(text(r.output), std::string(kBanner) + "\n" + c.message + "\n");
+        EXPECT_EQ(text_of(r.output), std::string(kBanner) + "\n" + c.message + "\n");
         EXPECT_TRUE(p.files().empty());
     }
     // A damaged second header keeps what the first entry wrote.
     Program p(good + bytes_of("XX") + good);
     RunResult r = p.run();
-    EXPECT_EQ(text(r.output), std::string(kBanner) + extracted("A") + "\nARCfile corrupt!\n");
+    EXPECT_EQ(text_of(r.output), std::string(kBanner) + extracted("A") + "\nARCfile corrupt!\n");
     EXPECT_EQ(read_file(p.dir.file("A")), kHello);
 }
 
@@ -160,7 +158,7 @@ TEST(Extraction, RefusedPackingTypesAskNothingAndTouchNothing) {
         Program p(entry + arc_stored_entry("NEXT", kHello) + arc_end());
         write_file(p.dir.file("KEEP.ME"), bytes_of("original"));
         RunResult r = p.run(bytes_of("y"));
-        EXPECT_EQ(text(r.output), kBanner + c.output + extracted("NEXT")) << c.type;
+        EXPECT_EQ(text_of(r.output), kBanner + c.output + extracted("NEXT")) << c.type;
         EXPECT_EQ(read_file(p.dir.file("KEEP.ME")), bytes_of("original"));
     }
 }
@@ -169,7 +167,7 @@ TEST(Extraction, CrcMismatchKeepsAndStampsTheFile) {
     Bytes entry = arc_header(2, "BAD.CRC", 5, 0x5A21, 0x6C2F, 0x1234, 5) + bytes_of("12345");
     Program p(entry + arc_stored_entry("NEXT", kHello) + arc_end());
     RunResult r = p.run();
-    EXPECT_EQ(text(r.output), std::string(kBanner) +
+    EXPECT_EQ(text_of(r.output), std::string(kBanner) +
                                   "Extracting BAD.CRC - .....\b\b\b\b\bCRC mismatch, file damaged.\n" +
                                   extracted("NEXT"));
     EXPECT_EQ(read_file(p.dir.file("BAD.CRC")), bytes_of("12345"));
@@ -178,7 +176,7 @@ TEST(Extraction, CrcMismatchKeepsAndStampsTheFile) {
 
 TEST(Extraction, ArchiveOffsetAtOrPastTheEnd) {
     Program at_end(Bytes{});
-    EXPECT_EQ(text(at_end.run().output), kBanner);
+    EXPECT_EQ(text_of(at_end.run().output), kBanner);
     // Move the configured offset beyond the file.
     Bytes image = read_file(at_end.dir.file("PROG.EXE"));
     uint32_t length = static_cast<uint32_t>(image.size());
@@ -195,7 +193,7 @@ TEST(Extraction, ArchiveOffsetAtOrPastTheEnd) {
     chmod(at_end.dir.file("PROG.EXE").c_str(), 0755);
     RunResult r = at_end.run();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text(r.output), kBanner);
+    EXPECT_EQ(text_of(r.output), kBanner);
 }
 
 TEST(Extraction, ProgramFileFindsItselfOnlyByItsConfiguredName) {
@@ -203,13 +201,13 @@ TEST(Extraction, ProgramFileFindsItselfOnlyByItsConfiguredName) {
     ASSERT_EQ(rename(p.dir.file("PROG.EXE").c_str(), p.dir.file("OTHER.EXE").c_str()), 0);
     RunResult r = run_command({p.dir.file("OTHER.EXE")}, p.dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text(r.output), "Could not open PROG.EXE\n");
+    EXPECT_EQ(text_of(r.output), "Could not open PROG.EXE\n");
 
     Program q(arc_stored_entry("A", kHello) + arc_end());
     TempDir elsewhere;
     r = run_command({q.dir.file("PROG.EXE")}, elsewhere.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text(r.output), "Could not open PROG.EXE\n");
+    EXPECT_EQ(text_of(r.output), "Could not open PROG.EXE\n");
     EXPECT_FALSE(file_exists_at(elsewhere.file("A")));
 }
 
@@ -225,7 +223,7 @@ TEST(Extraction, HostileNamesAreNeverCreated) {
         Bytes entry = arc_header(2, c.name, 4, 0, 0, crc16_of(bytes_of("evil")), 4) + bytes_of("evil");
         Program p(entry + arc_stored_entry("NEXT", kHello) + arc_end());
         RunResult r = p.run(bytes_of("yyyy"));
-        EXPECT_EQ(text(r.output), kBanner + ("Unable to open " + c.shown + "\n") + extracted("NEXT"))
+        EXPECT_EQ(text_of(r.output), kBanner + ("Unable to open " + c.shown + "\n") + extracted("NEXT"))
             << c.shown;
         EXPECT_EQ(p.files(), std::vector<std::string>{"NEXT"}) << c.shown;
     }
@@ -252,7 +250,7 @@ TEST_F(Overwrite, AnswersThroughAPipe) {
         unlink(p.dir.file("B.TXT").c_str());
         RunResult r = p.run(c.input, c.closed);
         std::string a = c.replaced ? extracted("A.TXT") : "";
-        EXPECT_EQ(text(r.output), kBanner + question + c.echo + "\n" + a + extracted("B.TXT"));
+        EXPECT_EQ(text_of(r.output), kBanner + question + c.echo + "\n" + a + extracted("B.TXT"));
         EXPECT_EQ(read_file(p.dir.file("A.TXT")), c.replaced ? kHello : bytes_of("precious"));
         EXPECT_EQ(r.status, 1);
     }
@@ -270,7 +268,7 @@ TEST_F(Overwrite, EveryKindOfExistingEntryIsAskedAbout) {
     for (const Case& c : cases) {
         c.make();
         RunResult r = p.run(bytes_of("y"));
-        std::string out = text(r.output);
+        std::string out = text_of(r.output);
         EXPECT_EQ(out.substr(0, strlen(kBanner) + question.size()), kBanner + question) << c.what;
         if (std::string(c.what) == "unreadable file") {
             EXPECT_EQ(read_file(p.dir.file("A.TXT")), kHello);
@@ -286,7 +284,7 @@ TEST_F(Overwrite, EveryKindOfExistingEntryIsAskedAbout) {
 TEST_F(Overwrite, ReadOnlyFileIsNotReplacedEvenForRoot) {
     chmod(p.dir.file("A.TXT").c_str(), 0444);
     RunResult r = p.run(bytes_of("Y"));
-    EXPECT_EQ(text(r.output), kBanner + question + "Y\nUnable to open A.TXT\n" + extracted("B.TXT"));
+    EXPECT_EQ(text_of(r.output), kBanner + question + "Y\nUnable to open A.TXT\n" + extracted("B.TXT"));
     EXPECT_EQ(read_file(p.dir.file("A.TXT")), bytes_of("precious"));
 }
 
@@ -308,7 +306,7 @@ TEST(Extraction, EntriesBeyond2GiB) {
     RunResult r = p.run();
     EXPECT_EQ(r.status, 1);
     // No cell is due: a tenth of the big entry is never consumed.
-    EXPECT_EQ(text(r.output), std::string(kBanner) + "Extracting BIG.TXT - .....\b\b\b\b\b.....\b\b\b\b\bfinished.\n" +
+    EXPECT_EQ(text_of(r.output), std::string(kBanner) + "Extracting BIG.TXT - .....\b\b\b\b\b.....\b\b\b\b\bfinished.\n" +
                                   extracted("LAST.TXT"));
     EXPECT_EQ(read_file(p.dir.file("BIG.TXT")), decoded);
     EXPECT_EQ(read_file(p.dir.file("LAST.TXT")), kHello);
@@ -318,7 +316,7 @@ TEST(Extraction, DiskFullStopsWithTheMessage) {
     Program p(arc_stored_entry("BIG", Bytes(200000, 'x')) + arc_end());
     RunResult r = p.run(Bytes(), false, 100000);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text(r.output), std::string(kBanner) + "Extracting BIG - .....\b\b\b\b\bDisk full or disk error\n");
+    EXPECT_EQ(text_of(r.output), std::string(kBanner) + "Extracting BIG - .....\b\b\b\b\bDisk full or disk error\n");
 }
 
 }  // namespace

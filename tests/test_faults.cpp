@@ -54,8 +54,8 @@ std::vector<Sample> small_samples() {
 // given (0: the builder's own choice).
 Bytes build_program(const std::vector<Sample>& files, int type) {
     TempDir work;
-    std::vector<std::string> args;
-    if (type != 0) args = {"-t", std::to_string(type)};
+    std::vector<std::string> args = {"--target", "linux"};
+    if (type != 0) args.insert(args.end(), {"-t", std::to_string(type)});
     args.push_back("PROG.EXE");
     for (const Sample& s : files) {
         write_file(work.file(s.name), s.data);

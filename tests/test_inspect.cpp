@@ -3,7 +3,9 @@
 // and archives, whole and damaged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits.h>
 
@@ -13,10 +15,6 @@
 #include "tests/harness.h"
 
 namespace {
-
-std::string text_of(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
 
 Bytes sample_text(size_t n) {
     Bytes b;
@@ -63,7 +61,7 @@ struct Sources {
 
 int make_prog(const TempDir& dir, const Sources& s, std::vector<std::string> options) {
     s.write_to(dir);
-    options.push_back("PROG.EXE");
+    options.insert(options.end(), {"--target", "linux", "PROG.EXE"});
     for (const std::string& f : s.files()) options.push_back(f);
     return mksfx(options, dir.path).status;
 }
@@ -200,7 +198,7 @@ TEST(Inspect, TestVerdicts) {
     cut.resize(cut.size() - 2);
     Bytes too_wide = arc_header(8, "C.TXT", 3, 0, 0, 0, 0) + Bytes{14, 0x41, 0x00};
     struct Case { Bytes archive; std::string verdict; } cases[] = {
-        {good + arc_end(), "all 1 entries whole"},
+        {good + arc_end(), "the one entry is whole"},
         {good + cut, "B.TXT         data cut short"},
         {good + Bytes{0x1B, 0x02}, "archive damaged: damaged header at offset 32"},
         {good + arc_header(5, "D.TXT", 0, 0, 0, 0, 0), "D.TXT         packing type 5 cannot be extracted"},
@@ -211,7 +209,7 @@ TEST(Inspect, TestVerdicts) {
         r = mksfx({"--test", "T.ARC"}, dir.path);
         out = text_of(r.output);
         EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
-        EXPECT_EQ(r.status, c.verdict.rfind("all", 0) == 0 ? 0 : 1) << out;
+        EXPECT_EQ(r.status, c.verdict.rfind("the one", 0) == 0 ? 0 : 1) << out;
     }
 
     // An explicit offset reads an archive that nothing else would find.
@@ -219,4 +217,45 @@ TEST(Inspect, TestVerdicts) {
     EXPECT_EQ(mksfx({"--test", "PADDED"}, dir.path).status, 2);
     r = mksfx({"--offset", "3", "--test", "PADDED"}, dir.path);
     EXPECT_EQ(r.status, 0) << text_of(r.output);
+}
+
+namespace {
+
+// A file of `head`, then zeros up to `size`, then `tail`: large files that
+// take no room.
+void sparse_with(const std::string& path, const Bytes& head, uint64_t size, const Bytes& tail) {
+    write_file(path, head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size)), static_cast<ssize_t>(tail.size()));
+    close(fd);
+}
+
+}  // namespace
+
+// Positions up to 2^32 - 1, as the extractor reaches them: a header beyond
+// 2 GiB is read and its entry tested; a header beyond 2^32 - 1 ends the
+// archive. (The CRC-16 of zeros is 0.)
+TEST(Inspect, PositionsBeyondTwoGigabytes) {
+    TempDir dir;
+    Bytes image = make_program("BIG.EXE", Bytes());
+    const uint32_t big = 0x80000003u;
+    Bytes tail = arc_stored_entry("LAST.TXT", bytes_of("last")) + arc_end();
+    sparse_with(dir.file("BIG.EXE"), image + arc_header(2, "ZEROS.BIN", big, 0x5A21, 0, 0, big),
+                image.size() + 29 + big, tail);
+    RunResult r = mksfx({"--list", "BIG.EXE"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(text_of(r.output).find("LAST.TXT "), std::string::npos) << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("2 entries"), std::string::npos) << text_of(r.output);
+    r = mksfx({"--test", "BIG.EXE"}, dir.path);
+    EXPECT_EQ(r.status, 0) << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("LAST.TXT      ok"), std::string::npos) << text_of(r.output);
+
+    const uint32_t most = 0xFFFFFFF0u;
+    sparse_with(dir.file("PAST.ARC"), arc_header(2, "ZEROS.BIN", most, 0x5A21, 0, 0, most), 29ull + most, tail);
+    r = mksfx({"--list", "PAST.ARC"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text_of(r.output).find("LAST.TXT"), std::string::npos) << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("1 entry, 4294967280 bytes packed"), std::string::npos) << text_of(r.output);
 }

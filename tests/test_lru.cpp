@@ -548,7 +548,7 @@ TEST(LruEndToEnd, MksfxType10AndExtract) {
     write_file(src.file("MIXED.BIN"), mixed);
     write_file(src.file("SMALL.TXT"), small);
     std::string err;
-    ASSERT_EQ(run_mksfx({"-t", "10", dst.file("PROG.EXE"), src.file("TEXT.TXT"), src.file("MIXED.BIN"),
+    ASSERT_EQ(run_mksfx({"--target", "linux", "-t", "10", dst.file("PROG.EXE"), src.file("TEXT.TXT"), src.file("MIXED.BIN"),
                          src.file("SMALL.TXT")},
                         dst.path, &err),
               0)

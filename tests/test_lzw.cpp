@@ -52,10 +52,6 @@ struct CodePacker {
 
 const std::string placeholder = ".....\b\b\b\b\b";
 
-std::string text_of(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
-
 DecodeResult decode_all(int type, const Bytes& data) {
     return decode_in_process(type, data, static_cast<uint32_t>(data.size()));
 }

@@ -14,8 +14,6 @@
 
 namespace {
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
 #define DOS_SKIP_WITHOUT_IMAGE()                                                    \
@@ -28,7 +26,7 @@ TEST(Targets, LinuxRunsMatchTheCases) {
         SCOPED_TRACE(c.name);
         CaseResult r = run_linux_case(c);
         EXPECT_EQ(r.status, 1);
-        if (!c.console.empty()) EXPECT_EQ(text(r.console), c.console);
+        if (!c.console.empty()) EXPECT_EQ(text_of(r.console), c.console);
         if (!c.console.empty() || !c.after.empty()) EXPECT_TRUE(r.files == c.after);
     }
 }
@@ -66,7 +64,7 @@ TEST(Targets, DosRunsMatchLinux) {
         ASSERT_TRUE(results[i].ran) << results[i].why;
         CaseResult linux_run = run_linux_case(cases[i]);
         EXPECT_EQ(results[i].status, linux_run.status);
-        EXPECT_EQ(text(results[i].console), text(with_crlf(linux_run.console)));
+        EXPECT_EQ(text_of(results[i].console), text_of(with_crlf(linux_run.console)));
         EXPECT_TRUE(without_program(results[i].files) == linux_run.files);
     }
 }
@@ -101,12 +99,12 @@ TEST(Targets, DosKeepsDevicesDrivesAndWhatItCannotReplace) {
     directory.dirs = {"A.TXT"};
     std::vector<DosResult> r = dos_run_cases({dos_case("DEV", program, {}, {}), read_only, directory});
     for (const DosResult& d : r) ASSERT_TRUE(d.ran) << d.why;
-    EXPECT_EQ(text(r[0].console), console);
+    EXPECT_EQ(text_of(r[0].console), console);
     EXPECT_TRUE(without_program(r[0].files) == made);
     const std::string refusal = "Extracting files from PROG.EXE\r\nA.TXT exists.  Overwrite it? ";
-    EXPECT_EQ(text(r[1].console), refusal + "Y\r\nUnable to open A.TXT\r\n");
+    EXPECT_EQ(text_of(r[1].console), refusal + "Y\r\nUnable to open A.TXT\r\n");
     EXPECT_EQ(r[1].files["A.TXT"], bytes_of("precious"));
-    EXPECT_EQ(text(r[2].console), refusal + "y\r\nUnable to open A.TXT\r\n");
+    EXPECT_EQ(text_of(r[2].console), refusal + "y\r\nUnable to open A.TXT\r\n");
     for (const DosResult& d : r) EXPECT_EQ(d.status, 1);
 }
 
@@ -134,7 +132,7 @@ TEST(Targets, ShippedDosProgramFilesExtractTheSamples) {
         write_file(dir.file(shipped[i][0]), read_file(std::string(SFX_BUILD_DIR) + "/linux/" + shipped[i][0]));
         chmod(dir.file(shipped[i][0]).c_str(), 0755);
         RunResult linux_run = run_command({dir.file(shipped[i][0])}, dir.path);
-        EXPECT_EQ(text(r[i].console), text(with_crlf(linux_run.output)));
+        EXPECT_EQ(text_of(r[i].console), text_of(with_crlf(linux_run.output)));
     }
 }
 

@@ -202,7 +202,7 @@ TEST(TerminalOutput, ProgressCellsShowAsBlockCharacters) {
     std::string text;
     for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + " ";
     write_file(dir.file("big.txt"), bytes_of(text));
-    ASSERT_EQ(run_mksfx({"-t", "10", "PROG.EXE", "big.txt"}, dir.path), 0);
+    ASSERT_EQ(run_mksfx({"--target", "linux", "-t", "10", "PROG.EXE", "big.txt"}, dir.path), 0);
     unlink(dir.file("big.txt").c_str());
     Terminal t;
     t.start(dir.file("PROG.EXE"), dir.path);

@@ -1,0 +1,151 @@
+// Unpacking: checks on the entry and its name, the temporary file, the
+// decoding child, then the date and time and the rename into place.
+#include "builder/unpack.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "bufio/bufio.h"
+#include "driver/extract.h"
+#include "platform/platform.h"
+
+// Exit statuses of the decoding child; 1 is the decoders' own for a write
+// that fell short.
+enum { UNPACK_WHOLE = 0, UNPACK_WRITE_FAILED = 1, UNPACK_DAMAGED = 3, UNPACK_CUT_SHORT = 4 };
+
+static int unpack_open_dir(const std::string& dir, std::string* problem) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && mkdir(dir.c_str(), 0777) == 0)
+        fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) *problem = dir + ": cannot unpack into it: " + strerror(errno);
+    return fd;
+}
+
+static int unpack_create(const char* path, void*) {
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Why an existing name is kept; empty when it may be replaced.
+static std::string unpack_keep_existing(int dir_fd, const char* name, bool force) {
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? "" : std::string("cannot be looked at: ") + strerror(errno);
+    if (!force) return "exists; not replaced (-f replaces it)";
+    if (!S_ISREG(st.st_mode)) return "exists and is not a plain file; not replaced";
+    if ((st.st_mode & 0222) == 0) return "exists and is read-only; not replaced";
+    return "";
+}
+
+// Decodes the entry into `fd` in a child process; returns its verdict.
+static int unpack_decode(const InspectEntry& e, int fd) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        out_file.fd = fd;
+        std::string verdict = inspect_decode_entry(e);
+        _exit(verdict.empty() ? UNPACK_WHOLE : e.cut_short ? UNPACK_CUT_SHORT : UNPACK_DAMAGED);
+    }
+    if (pid < 0) return -1;
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Renames the finished file to its name; without `force` never over an
+// existing one, even one that appeared meanwhile.
+static int unpack_rename(int dir_fd, const char* from, const char* to, bool force) {
+    if (force) return renameat(dir_fd, from, dir_fd, to);
+    if (renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return -1;
+    // A file system without the flag: a hard link cannot replace anything.
+    if (linkat(dir_fd, from, dir_fd, to, 0) != 0) return -1;
+    unlinkat(dir_fd, from, 0);
+    return 0;
+}
+
+// One entry; returns its line's verdict and whether it was written whole.
+static std::string unpack_entry(int dir_fd, const std::string& dir, const InspectEntry& e,
+                                const UnpackOptions& o, mode_t mode, int in_fd, bool* whole) {
+    *whole = false;
+    const ArcHeader& h = e.header;
+    std::string refusal = inspect_refusal(in_fd, e);
+    if (!refusal.empty()) return refusal + "; not written";
+    if (!extract_name_is_safe(h.name)) return "not a name that can be written safely; not written";
+    std::string keep = unpack_keep_existing(dir_fd, h.name, o.force);
+    if (!keep.empty()) return keep;
+
+    static unsigned serial;
+    std::string temp_name = ".mksfx-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    std::string temp_path = dir + "/" + temp_name;
+    int fd = fileio_create_held(&temp_path, unpack_create, nullptr);
+    if (fd < 0) return std::string("cannot be written: ") + strerror(errno);
+    int verdict = unpack_decode(e, fd);
+    bool keep_file = verdict == UNPACK_WHOLE || verdict == UNPACK_DAMAGED || verdict == UNPACK_CUT_SHORT;
+    std::string line;
+    if (keep_file) {
+        struct timespec times[2];
+        times[0].tv_sec = static_cast<time_t>(platform_dos_to_unix(h.time, h.date));
+        times[0].tv_nsec = 0;
+        times[1] = times[0];
+        if (fchmod(fd, mode) != 0 || futimens(fd, times) != 0 || close(fd) != 0) {
+            line = std::string("cannot be written: ") + strerror(errno);
+            keep_file = false;
+        }
+        fd = -1;
+    }
+    if (fd >= 0) close(fd);
+    if (keep_file && unpack_rename(dir_fd, temp_name.c_str(), h.name, o.force) != 0) {
+        line = errno == EEXIST ? "exists; not replaced (-f replaces it)"
+                               : std::string("cannot be written: ") + strerror(errno);
+        keep_file = false;
+    }
+    if (!keep_file) unlinkat(dir_fd, temp_name.c_str(), 0);
+    fileio_release();
+    if (!line.empty()) return line;
+    switch (verdict) {
+    case UNPACK_WHOLE: *whole = true; return "ok";
+    case UNPACK_DAMAGED: return "CRC mismatch, damaged (written as decoded)";
+    case UNPACK_CUT_SHORT: return "data cut short (written as far as it goes)";
+    case UNPACK_WRITE_FAILED: return "cannot be written: disk full or disk error";
+    default: return "decoding failed";
+    }
+}
+
+int unpack_archive(InspectWalk* w, const UnpackOptions& o, FILE* out, Meter* meter,
+                   std::string* problem) {
+    int dir_fd = unpack_open_dir(o.dir, problem);
+    if (dir_fd < 0) return 2;
+    mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask;
+    inspect_decode_begin(w->fd);
+    meter_watch(meter, w->fd, w->offset);
+    uint64_t count = 0, whole_count = 0;
+    InspectEntry e;
+    while (inspect_walk_next(w, &e)) {
+        bool whole;
+        std::string line = unpack_entry(dir_fd, o.dir, e, o, mode, w->fd, &whole);
+        count++;
+        whole_count += whole;
+        fprintf(out, "%-12s  %s\n", inspect_name(e.header).c_str(), line.c_str());
+        fflush(out);
+    }
+    meter_watch(meter, -1, 0);
+    inspect_decode_end();
+    close(dir_fd);
+    if (!w->problem.empty()) fprintf(out, "archive damaged: %s\n", w->problem.c_str());
+    bool all = whole_count == count && w->problem.empty();
+    if (all && count == 0) fprintf(out, "no entries\n");
+    else if (all && count == 1) fprintf(out, "the one entry unpacked into %s\n", o.dir.c_str());
+    else if (all) fprintf(out, "all %llu entries unpacked into %s\n", static_cast<unsigned long long>(count), o.dir.c_str());
+    else
+        fprintf(out, "%llu of %s unpacked whole into %s\n", static_cast<unsigned long long>(whole_count),
+                inspect_count(count, "entry", "entries").c_str(), o.dir.c_str());
+    return all ? 0 : 1;
+}

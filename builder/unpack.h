@@ -1,0 +1,30 @@
+// Unpacking a program file or a bare archive without running it: every
+// entry becomes a file in the directory given, under the extractor's rules
+// for names (`extract_name_is_safe`), decoded by the extractor's own
+// decoders. Nothing is replaced unless asked, and then only a plain,
+// writable file; no symbolic link is followed.
+//
+// Each entry is decoded into a temporary file in the directory by a child
+// process, so that a write that fails (a full disk), which ends a decoder's
+// process, ends only that entry; the file gets the entry's date and time
+// (the DOS words taken as local time, as the extractor takes them) and is
+// then renamed to its name, never over an existing file unless asked.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+#include "builder/inspect.h"
+#include "builder/meter.h"
+
+struct UnpackOptions {
+    std::string dir;  // made when missing
+    bool force;       // replace existing plain files
+};
+
+// Prints a line per entry. Returns 0 when every entry was written whole,
+// 1 otherwise, 2 when the directory cannot be used (the reason in
+// `problem`).
+int unpack_archive(InspectWalk* w, const UnpackOptions& options, FILE* out, Meter* meter,
+                   std::string* problem);

@@ -1,0 +1,375 @@
+// Platform services over kernel32, for the Windows console image.
+//
+// The image links no C or C++ library: the extractor's `main` is the
+// process entry point, and the compiler's own calls (memcpy, memset,
+// memmove, memcmp, __main) are provided here. The two stream buffers lie in
+// the image's uninitialised data, so that they cost nothing in the file and
+// cannot fail to be had. The stack is committed whole when the process
+// starts (see the link options), which is why the code is built without
+// stack probes.
+//
+// Every byte the extractor handles as text is a character of code page 437,
+// the PC character set: names are handed to the file system as the
+// characters the console shows for them (`win_glyph`), so the file created
+// is the file named on the screen. File handles are kernel handles, which
+// always fit 31 bits; a failed open is -1.
+//
+// Standard output is collected in 512 bytes, with each newline written as
+// CR LF. Redirected, the bytes are written unchanged when the buffer is
+// full, before the keyboard is read and at exit. On the console the text is
+// written as UTF-16 with the PC glyphs, at those points and also at each
+// progress cell and before each file read or write, so that the screen is
+// current whenever the program may wait.
+#include "platform/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+extern "C" void* memcpy(void* dst, const void* src, size_t n) {
+    void* d = dst;
+    asm volatile("rep movsb" : "+S"(src), "+D"(d), "+c"(n) : : "memory");
+    return dst;
+}
+
+extern "C" void* memmove(void* dst, const void* src, size_t n) {
+    const unsigned char* s = static_cast<const unsigned char*>(src);
+    unsigned char* d = static_cast<unsigned char*>(dst);
+    if (d <= s || d >= s + n) return memcpy(dst, src, n);
+    // Overlapping with the destination above: copy from the end down.
+    s += n - 1;
+    d += n - 1;
+    asm volatile("std\n\trep movsb\n\tcld" : "+S"(s), "+D"(d), "+c"(n) : : "memory");
+    return dst;
+}
+
+extern "C" void* memset(void* dst, int c, size_t n) {
+    void* d = dst;
+    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+    return dst;
+}
+
+extern "C" int memcmp(const void* a, const void* b, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(a);
+    const unsigned char* q = static_cast<const unsigned char*>(b);
+    for (; n > 0; n--, p++, q++)
+        if (*p != *q) return *p - *q;
+    return 0;
+}
+
+// Called by the compiler at the top of `main` to run static constructors,
+// of which the extractor has none.
+extern "C" void __main() {}
+
+// Bytes 128 to 255 of code page 437; bytes below 128 are ASCII.
+static const uint16_t win_cp437_high[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+static WCHAR win_glyph(unsigned char b) {
+    return b < 128 ? b : win_cp437_high[b - 128];
+}
+
+// The byte of a typed character, or 0 for one outside code page 437.
+static uint16_t win_cp437_byte(WCHAR c) {
+    if (c < 128) return c;
+    for (int i = 0; i < 128; i++)
+        if (win_cp437_high[i] == c) return static_cast<uint16_t>(128 + i);
+    return 0;
+}
+
+static HANDLE win_in;
+static HANDLE win_out;
+static int win_out_console;
+
+void platform_start() {
+    // A drive that is not ready fails the call instead of asking on screen.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    win_in = GetStdHandle(STD_INPUT_HANDLE);
+    win_out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    win_out_console = GetConsoleMode(win_out, &mode) != 0;
+}
+
+// Room for the two stream buffers of at most 65000 bytes, each rounded up
+// to 16.
+enum { WIN_BUFFER_ROOM = 65008 };
+static unsigned char win_arena[2 * WIN_BUFFER_ROOM];
+static uint32_t win_arena_used;
+
+uint32_t free_memory() {
+    return 2u * (65000u + 1000u);
+}
+
+FarPtr alloc_buffer(uint16_t size) {
+    uint32_t room = (size + 15u) & ~15u;
+    if (room > sizeof win_arena - win_arena_used) return nullptr;
+    FarPtr p = win_arena + win_arena_used;
+    win_arena_used += room;
+    return p;
+}
+
+static HANDLE win_handle(int handle) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+}
+
+static int win_result(HANDLE h) {
+    return h == INVALID_HANDLE_VALUE ? -1 : static_cast<int>(reinterpret_cast<intptr_t>(h));
+}
+
+// Names are at most 12 characters; anything longer is never opened.
+enum { WIN_NAME_MAX = 16 };
+
+static int win_wide_name(const char* name, WCHAR* wide) {
+    for (int i = 0; i < WIN_NAME_MAX; i++) {
+        wide[i] = win_glyph(static_cast<unsigned char>(name[i]));
+        if (name[i] == 0) return 1;
+    }
+    return 0;
+}
+
+int open_read(const char* name) {
+    WCHAR wide[WIN_NAME_MAX];
+    if (!win_wide_name(name, wide)) return -1;
+    return win_result(CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The attributes come from the directory entry itself, never through a
+// link, and hidden and system files and directories have them too; a
+// failure other than "not found" (no access, a file in use) counts as
+// existing, so that the question is asked.
+int file_exists(const char* name) {
+    WCHAR wide[WIN_NAME_MAX];
+    if (!win_wide_name(name, wide)) return 1;
+    if (GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES) return 1;
+    DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// Opened without following a reparse point (a symbolic link or junction is
+// opened itself and then refused). An existing entry is replaced only when
+// it is a disk file without the read-only attribute, checked on the open
+// handle before it is cut to nothing: an administrator could otherwise
+// write a read-only file.
+int create_file(const char* name, int attribute) {
+    (void)attribute;
+    WCHAR wide[WIN_NAME_MAX];
+    if (!win_wide_name(name, wide)) return -1;
+    const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    HANDLE h = CreateFileW(wide, access, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    int fresh = h != INVALID_HANDLE_VALUE;
+    if (!fresh) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
+        h = CreateFileW(wide, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return -1;
+    }
+    const DWORD refused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                          FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK ||
+        (!fresh && (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & refused) ||
+                    !SetEndOfFile(h)))) {
+        CloseHandle(h);
+        return -1;
+    }
+    return win_result(h);
+}
+
+void close_file(int handle) {
+    CloseHandle(win_handle(handle));
+}
+
+static int win_same_letters(const char* a, const char* b, int n) {
+    for (int i = 0; i < n; i++)
+        if (to_upper(static_cast<unsigned char>(a[i])) != b[i]) return 0;
+    return 1;
+}
+
+// Windows takes `:` for a drive or a stream and never allows < > " | ? *;
+// it strips dots and spaces at the end of a name, so another file would be
+// hit; and it reads a device from the part before the first dot, without
+// trailing spaces, in any case: CON, PRN, AUX, NUL, CONIN$, CONOUT$, and
+// COM and LPT followed by a digit or a superscript digit (byte 253 is the
+// superscript two in code page 437; one and three are not in it).
+int name_is_reserved(const char* name) {
+    static const char devices[][8] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    int length = 0, stem = -1;
+    for (const char* p = name; *p; p++, length++) {
+        char c = *p;
+        if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
+            return 1;
+        if (c == '.' && stem < 0) stem = length;
+    }
+    if (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) return 1;
+    if (stem < 0) stem = length;
+    while (stem > 0 && name[stem - 1] == ' ') stem--;
+    for (const char* d : devices)
+        if (stem < 8 && d[stem] == 0 && win_same_letters(name, d, stem)) return 1;
+    if (stem != 4 || !(win_same_letters(name, "COM", 3) || win_same_letters(name, "LPT", 3)))
+        return 0;
+    unsigned char digit = static_cast<unsigned char>(name[3]);
+    return (digit >= '0' && digit <= '9') || digit == 253;
+}
+
+uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
+    if (win_out_console) out_flush();
+    uint16_t done = 0;
+    while (done < count) {
+        DWORD k;
+        if (!ReadFile(win_handle(handle), buffer + done, count - done, &k, nullptr) || k == 0) break;
+        done = static_cast<uint16_t>(done + k);
+    }
+    return done;
+}
+
+static uint32_t win_write_all(HANDLE h, const unsigned char* p, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        DWORD k;
+        if (!WriteFile(h, p + done, count - done, &k, nullptr) || k == 0) break;
+        done += k;
+    }
+    return done;
+}
+
+uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+    if (win_out_console) out_flush();
+    return static_cast<uint16_t>(win_write_all(win_handle(handle), buffer, count));
+}
+
+uint32_t seek(int handle, int64_t distance, int origin) {
+    LARGE_INTEGER d, to;
+    d.QuadPart = distance;
+    DWORD method = origin == 1 ? FILE_CURRENT : origin == 2 ? FILE_END : FILE_BEGIN;
+    if (!SetFilePointerEx(win_handle(handle), d, &to, method)) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(to.QuadPart);
+}
+
+// Bytes beyond the positions an archive can name are never reached.
+uint32_t file_length(int handle) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(win_handle(handle), &size)) return 0;
+    return size.QuadPart > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(size.QuadPart);
+}
+
+static WORD win_clamp(int v, int lo, int hi) {
+    return static_cast<WORD>(v < lo ? lo : v > hi ? hi : v);
+}
+
+// The archive's date and time are local time. Out-of-range fields are
+// brought into range, and a day past the end of its month runs on into the
+// next, as on the other targets; the time-zone rules are those in force in
+// that year, so a summer date is taken as summer time whatever today is.
+void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
+    SYSTEMTIME local = {};
+    local.wYear = static_cast<WORD>(1980 + (dos_date >> 9));
+    local.wMonth = win_clamp((dos_date >> 5) & 15, 1, 12);
+    local.wDay = 1;
+    local.wHour = win_clamp(dos_time >> 11, 0, 23);
+    local.wMinute = win_clamp((dos_time >> 5) & 63, 0, 59);
+    local.wSecond = win_clamp((dos_time & 31) * 2, 0, 58);
+    FILETIME t;
+    if (!SystemTimeToFileTime(&local, &t)) return;
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = t.dwLowDateTime;
+    ticks.HighPart = t.dwHighDateTime;
+    ticks.QuadPart += static_cast<uint64_t>(win_clamp(dos_date & 31, 1, 31) - 1) * 864000000000u;
+    t.dwLowDateTime = ticks.LowPart;
+    t.dwHighDateTime = ticks.HighPart;
+    TIME_ZONE_INFORMATION zone;
+    SYSTEMTIME utc;
+    if (!FileTimeToSystemTime(&t, &local) || !GetTimeZoneInformationForYear(local.wYear, nullptr, &zone) ||
+        !TzSpecificLocalTimeToSystemTime(&zone, &local, &utc) || !SystemTimeToFileTime(&utc, &t))
+        return;
+    SetFileTime(win_handle(handle), nullptr, &t, &t);
+}
+
+int to_upper(int c) {
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+// Standard output.
+static unsigned char win_out_bytes[512];
+static uint16_t win_out_pending;
+static unsigned char win_out_last;
+
+void out_flush() {
+    if (win_out_pending == 0) return;
+    if (win_out_console) {
+        WCHAR text[sizeof win_out_bytes];
+        // Byte 0 (the echo of a key without a character) shows as the blank
+        // it is on a PC screen.
+        for (uint16_t i = 0; i < win_out_pending; i++)
+            text[i] = win_out_bytes[i] ? win_glyph(win_out_bytes[i]) : L' ';
+        DWORD k;
+        WriteConsoleW(win_out, text, win_out_pending, &k, nullptr);
+    } else {
+        win_write_all(win_out, win_out_bytes, win_out_pending);
+    }
+    win_out_pending = 0;
+}
+
+static void win_out_put(unsigned char b) {
+    if (win_out_pending == sizeof win_out_bytes) out_flush();
+    win_out_bytes[win_out_pending++] = b;
+}
+
+void out_byte(unsigned char b) {
+    if (b == '\n') win_out_put('\r');
+    win_out_put(b);
+    // A progress cell: the full block, or the half block once the cursor is
+    // back on it.
+    if (win_out_console && (b == 219 || (b == '\b' && win_out_last == 221))) out_flush();
+    win_out_last = b;
+}
+
+// Keyboard. On the console the key comes from the input records, which
+// leaves the console's modes alone: nothing to restore, whatever ends the
+// run. Releases and the shift, control, alt, lock and Windows keys are no
+// answer; a key without a character (a function or cursor key) is 0.
+static uint16_t win_console_key() {
+    for (;;) {
+        INPUT_RECORD r;
+        DWORD n;
+        if (!ReadConsoleInputW(win_in, &r, 1, &n) || n == 0) return 0;
+        if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
+        WORD vk = r.Event.KeyEvent.wVirtualKeyCode;
+        if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || vk == VK_CAPITAL ||
+            vk == VK_NUMLOCK || vk == VK_SCROLL || vk == VK_LWIN || vk == VK_RWIN)
+            continue;
+        return win_cp437_byte(r.Event.KeyEvent.uChar.UnicodeChar);
+    }
+}
+
+uint16_t wait_key() {
+    out_flush();
+    DWORD mode;
+    if (GetConsoleMode(win_in, &mode)) return win_console_key();
+    unsigned char c;
+    DWORD n;
+    if (!ReadFile(win_in, &c, 1, &n, nullptr) || n != 1) return 0;
+    return c;
+}
+
+void exit_program(int status) {
+    out_flush();
+    ExitProcess(static_cast<UINT>(status));
+}

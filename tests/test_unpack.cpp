@@ -1,0 +1,206 @@
+// mksfx --extract: unpacking program files of every kind and bare archives
+// without running them, under the extractor's rules for names, never
+// replacing a file unless asked and never through a symbolic link, with
+// the entries' dates and times and a verdict line per entry.
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+RunResult mksfx_run(const std::vector<std::string>& args, const std::string& cwd,
+                    const RunOptions& o = RunOptions()) {
+    std::vector<std::string> argv = {mksfx_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_with(argv, cwd, o);
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const Bytes kHello = bytes_of("hello, hello, hello world\n");
+
+Bytes lines(size_t n) {
+    Bytes b;
+    for (unsigned i = 0; b.size() < n; i++) {
+        std::string l = "line " + std::to_string(i % 313) + " of a longer text\n";
+        b.insert(b.end(), l.begin(), l.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+// A DOS program file: an MZ header declaring `length` bytes (the image),
+// then the archive.
+Bytes dos_program(const Bytes& archive, unsigned length) {
+    Bytes image(length, 0);
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[2] = static_cast<unsigned char>(length % 512);
+    image[3] = static_cast<unsigned char>((length % 512) >> 8);
+    unsigned pages = (length + 511) / 512;
+    image[4] = static_cast<unsigned char>(pages);
+    image[5] = static_cast<unsigned char>(pages >> 8);
+    image[0x3C] = 0x40;  // points at bytes that are not "PE\0\0"
+    return image + archive;
+}
+
+// A Windows program file: MZ, then at 0x80 a PE header with two sections,
+// the later one's raw data ending at `end`, then the archive.
+Bytes windows_program(const Bytes& archive, unsigned end) {
+    Bytes image(end, 0);
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3C] = 0x80;
+    memcpy(&image[0x80], "PE\0\0", 4);
+    image[0x84 + 2] = 2;     // two sections
+    image[0x84 + 16] = 0xE0; // optional header size
+    unsigned table = 0x84 + 20 + 0xE0;
+    auto put32 = [&](unsigned at, uint32_t v) {
+        for (int i = 0; i < 4; i++) image[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    put32(table + 16, 0x200);           // first: 0x200 bytes at 0x400
+    put32(table + 20, 0x400);
+    put32(table + 40 + 16, end - 0x600);  // second: up to `end`
+    put32(table + 40 + 20, 0x600);
+    return image + archive;
+}
+
+TEST(Unpack, EveryKindOfProgramFileAndArchive) {
+    TempDir dir;
+    Bytes text = lines(150000);
+    write_file(dir.file("HELLO.TXT"), kHello);
+    write_file(dir.file("TEXT.TXT"), text);
+    // A Linux program file from mksfx, dated explicitly.
+    ASSERT_EQ(run_mksfx({"--target", "linux", "--date", "1994-06-18 12:34:56", "LINUX.EXE", "HELLO.TXT",
+                         "TEXT.TXT"},
+                        dir.path),
+              0);
+    Bytes archive = arc_stored_entry("HELLO.TXT", kHello, 0x5A21, 0x6C2F) + arc_end();
+    write_file(dir.file("PLAIN.ARC"), archive);
+    write_file(dir.file("DOS.EXE"), dos_program(archive, 1000));
+    write_file(dir.file("WIN.EXE"), windows_program(archive, 0x900));
+    write_file(dir.file("OTHER.EXE"), make_program("OTHER.EXE", archive));
+    struct Case { std::string file; uint16_t date, time; } cases[] = {
+        {"LINUX.EXE", static_cast<uint16_t>((14 << 9) | (6 << 5) | 18), static_cast<uint16_t>((12 << 11) | (34 << 5) | 28)},
+        {"PLAIN.ARC", 0x5A21, 0x6C2F},
+        {"DOS.EXE", 0x5A21, 0x6C2F},
+        {"WIN.EXE", 0x5A21, 0x6C2F},
+        {"OTHER.EXE", 0x5A21, 0x6C2F},
+    };
+    for (const Case& c : cases) {
+        std::string out = "out-" + c.file;
+        RunResult r = mksfx_run({"--extract", c.file, "-d", out}, dir.path);
+        EXPECT_EQ(r.status, 0) << c.file << "\n" << text_of(r.output) << r.err;
+        EXPECT_TRUE(has(text_of(r.output), "HELLO.TXT     ok")) << text_of(r.output);
+        EXPECT_TRUE(read_file(dir.file(out + "/HELLO.TXT")) == kHello) << c.file;
+        EXPECT_EQ(file_mtime(dir.file(out + "/HELLO.TXT")), dos_to_unix(c.date, c.time)) << c.file;
+        // --list finds the archive in the same place.
+        RunResult l = mksfx_run({"--list", c.file}, dir.path);
+        EXPECT_EQ(l.status, 0) << c.file << l.err;
+        EXPECT_TRUE(has(text_of(l.output), "HELLO.TXT ")) << text_of(l.output);
+    }
+    EXPECT_TRUE(read_file(dir.file("out-LINUX.EXE/TEXT.TXT")) == text);
+    EXPECT_TRUE(has(text_of(mksfx_run({"-x", "LINUX.EXE", "-d", "again"}, dir.path).output),
+                    "all 2 entries unpacked into again"));
+    // Into the current directory by default.
+    TempDir here;
+    write_file(here.file("P.ARC"), archive);
+    EXPECT_EQ(mksfx_run({"--extract", "P.ARC"}, here.path).status, 0);
+    EXPECT_TRUE(read_file(here.file("HELLO.TXT")) == kHello);
+}
+
+TEST(Unpack, ReplacesNothingUnlessAskedAndNeverThroughALink) {
+    TempDir dir, outside;
+    Bytes archive = arc_stored_entry("A.TXT", bytes_of("new a\n")) + arc_stored_entry("B.TXT", bytes_of("new b\n")) +
+                    arc_stored_entry("C.TXT", bytes_of("new c\n")) + arc_stored_entry("D.TXT", bytes_of("new d\n")) +
+                    arc_end();
+    write_file(dir.file("P.ARC"), archive);
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    write_file(dir.file("out/A.TXT"), bytes_of("old a\n"));
+    write_file(outside.file("target"), bytes_of("outside\n"));
+    ASSERT_EQ(symlink(outside.file("target").c_str(), dir.file("out/B.TXT").c_str()), 0);
+    write_file(dir.file("out/C.TXT"), bytes_of("read-only c\n"));
+    chmod(dir.file("out/C.TXT").c_str(), 0444);
+    ASSERT_EQ(mkdir(dir.file("out/D.TXT").c_str(), 0755), 0);
+
+    RunResult r = mksfx_run({"-x", "P.ARC", "-d", "out"}, dir.path);
+    std::string out = text_of(r.output);
+    EXPECT_EQ(r.status, 1) << out;
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"})
+        EXPECT_TRUE(has(out, std::string(name) + "         exists; not replaced (-f replaces it)")) << out;
+    EXPECT_TRUE(has(out, "0 of 4 entries unpacked whole into out")) << out;
+    EXPECT_TRUE(read_file(dir.file("out/A.TXT")) == bytes_of("old a\n"));
+
+    r = mksfx_run({"-x", "P.ARC", "-d", "out", "-f"}, dir.path);
+    out = text_of(r.output);
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_TRUE(has(out, "A.TXT         ok")) << out;
+    EXPECT_TRUE(has(out, "B.TXT         exists and is not a plain file; not replaced")) << out;
+    EXPECT_TRUE(has(out, "C.TXT         exists and is read-only; not replaced")) << out;
+    EXPECT_TRUE(has(out, "D.TXT         exists and is not a plain file; not replaced")) << out;
+    EXPECT_TRUE(read_file(dir.file("out/A.TXT")) == bytes_of("new a\n"));
+    EXPECT_TRUE(read_file(outside.file("target")) == bytes_of("outside\n"));
+    EXPECT_TRUE(read_file(dir.file("out/C.TXT")) == bytes_of("read-only c\n"));
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("out/B.TXT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(Unpack, UnsafeDamagedAndUnwritableEntries) {
+    TempDir dir;
+    Bytes unterminated = arc_header(2, "ABCDEFGHIJKLM", 1, 0, 0, crc16_of(bytes_of("x")), 1) + bytes_of("x");
+    Bytes bad_crc = arc_header(2, "BAD.TXT", 3, 0x5A21, 0, 0x1234, 3) + bytes_of("abc");
+    Bytes archive = arc_stored_entry("../UP.TXT", bytes_of("up")) + arc_stored_entry("A/B.TXT", bytes_of("ab")) +
+                    arc_stored_entry("..", bytes_of("dots")) + arc_stored_entry("", bytes_of("empty")) +
+                    unterminated + arc_header(5, "OLD.TXT", 0, 0, 0, 0, 0) + bad_crc +
+                    arc_stored_entry("GOOD.TXT", kHello) + arc_end();
+    write_file(dir.file("P.ARC"), archive);
+    RunResult r = mksfx_run({"-x", "P.ARC", "-d", "out"}, dir.path);
+    std::string out = text_of(r.output);
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_TRUE(has(out, "../UP.TXT     not a name that can be written safely; not written")) << out;
+    EXPECT_TRUE(has(out, "A/B.TXT       not a name that can be written safely")) << out;
+    EXPECT_TRUE(has(out, "OLD.TXT       packing type 5 cannot be extracted; not written")) << out;
+    EXPECT_TRUE(has(out, "BAD.TXT       CRC mismatch, damaged")) << out;
+    EXPECT_TRUE(has(out, "GOOD.TXT      ok")) << out;
+    EXPECT_TRUE(has(out, "1 of 8 entries unpacked whole into out")) << out;
+    EXPECT_FALSE(file_exists_at(dir.file("UP.TXT")));
+    EXPECT_FALSE(file_exists_at(dir.file("out/A")));
+    EXPECT_TRUE(read_file(dir.file("out/GOOD.TXT")) == kHello);
+
+    // Cut short: what there is is written, and said so.
+    Bytes cut = arc_stored_entry("CUT.TXT", lines(1000));
+    cut.resize(cut.size() - 10);
+    write_file(dir.file("CUT.ARC"), cut);
+    r = mksfx_run({"-x", "CUT.ARC", "-d", "cut"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(text_of(r.output), "CUT.TXT       data cut short")) << text_of(r.output);
+
+    // A full disk: the entry is reported and its partial file removed; the
+    // next entry is still tried.
+    Bytes big = lines(300000);
+    write_file(dir.file("BIG.TXT"), big);
+    write_file(dir.file("SMALL.TXT"), kHello);
+    ASSERT_EQ(run_mksfx({"--target", "linux", "-t", "10", "FULL.EXE", "BIG.TXT", "SMALL.TXT"}, dir.path), 0);
+    RunOptions o;
+    o.file_size_limit = 100000;
+    r = mksfx_run({"-x", "FULL.EXE", "-d", "full"}, dir.path, o);
+    out = text_of(r.output);
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_TRUE(has(out, "BIG.TXT       cannot be written: disk full or disk error")) << out;
+    EXPECT_TRUE(has(out, "SMALL.TXT     ok")) << out;
+    EXPECT_FALSE(file_exists_at(dir.file("full/BIG.TXT")));
+    DIR* d = opendir(dir.file("full").c_str());
+    while (struct dirent* e = readdir(d)) EXPECT_NE(std::string(e->d_name).rfind(".mksfx", 0), 0u) << e->d_name;
+    closedir(d);
+}
+
+}  // namespace

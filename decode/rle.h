@@ -20,6 +20,10 @@
 
 #include "decode/sink.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern uint16_t rle_escaped;
 extern unsigned char rle_last;
 
@@ -71,6 +75,21 @@ inline void rle_put_reversed(RleState* r, SinkWindow* w, const unsigned char* fr
 }
 
 #if DECODE_WIDE
+// The first escape from `s` on, or `end`; sixteen bytes a step where SSE2
+// is there (not every target has a C library's memchr).
+inline const unsigned char* rle_find_escape(const unsigned char* s, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(0x90));
+    for (; end - s >= 16; s += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, escape)));
+        if (hits != 0) return s + __builtin_ctz(hits);
+    }
+#endif
+    while (s != end && *s != 0x90) s++;
+    return s;
+}
+
 // The n bytes from `s` on, as that many `rle_put_window` calls: while the
 // stage is not escaped, a byte other than 0x90 is only stored and becomes
 // the last literal, so the bytes up to the next 0x90 go to the window as a
@@ -82,8 +101,7 @@ inline void rle_put_block(RleState* r, SinkWindow* w, const unsigned char* s, si
             rle_put_window(r, w, *s++);
             continue;
         }
-        const unsigned char* e = static_cast<const unsigned char*>(memchr(s, 0x90, static_cast<size_t>(end - s)));
-        if (!e) e = end;
+        const unsigned char* e = rle_find_escape(s, end);
         if (e != s) {
             sink_put_block(w, s, static_cast<size_t>(e - s));
             r->last = e[-1];

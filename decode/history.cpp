@@ -5,7 +5,7 @@
 #if DECODE_WIDE
 
 unsigned char history_bytes[HISTORY_SIZE];
-uint16_t history_slots[HISTORY_SIZE];
+uint16_t history_slots[HISTORY_SLOTS_SIZE];
 
 void history_send(History* h, SinkWindow* w, RleState* r) {
     const unsigned char* from = history_at(h, h->sent);
@@ -20,9 +20,10 @@ void history_send(History* h, SinkWindow* w, RleState* r) {
 
 uint32_t history_shift(History* h, SinkWindow* w, RleState* r) {
     history_send(h, w, r);
-    uint32_t drop = h->now - HISTORY_KEEP - h->base;
-    memmove(history_bytes, history_bytes + drop, HISTORY_KEEP);
-    if (h->with_slots) memmove(history_slots, history_slots + drop, HISTORY_KEEP * sizeof history_slots[0]);
+    uint32_t keep = h->with_slots ? HISTORY_SLOTS_KEEP : HISTORY_KEEP;
+    uint32_t drop = h->now - keep - h->base;
+    memmove(history_bytes, history_bytes + drop, keep);
+    if (h->with_slots) memmove(history_slots, history_slots + drop, keep * sizeof history_slots[0]);
     h->base += drop;
     if (h->now <= HISTORY_REBASE) return 0;
     uint32_t moved = h->base - 1;

@@ -16,7 +16,7 @@
 // string goes; those from `sent` on have not gone to the window yet.
 // `history_shift` makes room for more strings: it sends what is pending and
 // moves the last HISTORY_KEEP positions to the front, dropping the older
-// ones. Packing type 10 keeps a slot number per position beside each byte
+// ones; it is due once `now - base` passes HISTORY_FULL. Packing type 10 keeps a slot number per position beside each byte
 // (`history_slots`, see lru_lzw.cpp), moved with it. The storage is static,
 // so that its address costs the decoders no register, and shared by them:
 // they never run at the same time.
@@ -41,10 +41,15 @@
 enum {
     HISTORY_SIZE = 1 << 17,   // positions held at most
     HISTORY_KEEP = 1 << 15,   // positions kept by a shift
+    // With slots, a history of half the size: two more bytes a position,
+    // and memory that does not grow with the archive is kept small.
+    HISTORY_SLOTS_SIZE = HISTORY_SIZE / 2,
+    HISTORY_SLOTS_KEEP = HISTORY_KEEP / 2,
     HISTORY_STRING = 8208,    // the longest string of any decoder, and more
     // Where `now - base` calls for a shift: room for a string and the 16
     // bytes that `sink_copy16` may store past it.
     HISTORY_FULL = HISTORY_SIZE - HISTORY_STRING - 16,
+    HISTORY_SLOTS_FULL = HISTORY_SLOTS_SIZE - HISTORY_STRING - 16,
 };
 
 // Positions above this are moved down by the next shift.
@@ -59,7 +64,7 @@ struct History {
 };
 
 extern unsigned char history_bytes[HISTORY_SIZE];
-extern uint16_t history_slots[HISTORY_SIZE];
+extern uint16_t history_slots[HISTORY_SLOTS_SIZE];
 
 inline void history_begin(History* h, int with_slots, int through_rle) {
     h->base = h->now = h->sent = 1;
@@ -69,7 +74,8 @@ inline void history_begin(History* h, int with_slots, int through_rle) {
 
 // Sends the positions from `sent` up to `now` to the window.
 void history_send(History* h, SinkWindow* w, RleState* r);
-// Sends what is pending, then keeps only the last HISTORY_KEEP positions.
+// Sends what is pending, then keeps only the last HISTORY_KEEP positions
+// (HISTORY_SLOTS_KEEP with slots).
 // Once `now` has passed HISTORY_REBASE it also moves every position down so
 // that `base` is 1 again, and returns by how much; the decoder then moves
 // the positions it keeps with `history_moved`. Otherwise it returns 0.

@@ -399,7 +399,7 @@ static inline int lru_next_symbol(LruBits* b, const LruState* s) {
 // its record is reset whenever it is defined.) Within the history's reach
 // `visits` cannot wrap: each symbol takes a position and counts at most
 // four turns.
-static_assert(static_cast<uint64_t>(HISTORY_SIZE) * 4 * LRU_MAX_CODE < (1ull << 32), "visits wrap");
+static_assert(static_cast<uint64_t>(HISTORY_SLOTS_SIZE) * 4 * LRU_MAX_CODE < (1ull << 32), "visits wrap");
 static inline int lru_still_there(const LruSlot* sl, const LruState* s, const History* h) {
     return history_holds(h, sl->at) && s->visits - sl->visits <= 3 * LRU_MAX_CODE;
 }
@@ -534,7 +534,7 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
     }
     lru_count_symbol(&s, t, sym);
 
-    if (h.now - h.base > HISTORY_FULL) {
+    if (h.now - h.base > HISTORY_SLOTS_FULL) {
         o->h = h;
         r->next.at -= lru_shift(o, t);  // the previous string is always held
         h = o->h;

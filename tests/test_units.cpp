@@ -211,32 +211,36 @@ TEST(SinkWindow, SameBytesAndCrcAsEmitByte) {
 
 TEST(History, ShiftKeepsTheLastPositionsAndMovesThemDownBeforeTheyWrap) {
     // A history whose positions are about to pass HISTORY_REBASE, and one
-    // far below it: both keep their last HISTORY_KEEP bytes and slots, each
-    // at its old position less what the shift reports; positions that were
-    // dropped read as 0, which is never held.
-    for (uint32_t base : {1u, static_cast<uint32_t>(HISTORY_REBASE) - 5000u}) {
-        History h;
-        history_begin(&h, 1, 0);
-        h.base = base;
-        h.now = h.sent = base + HISTORY_FULL + 7;
-        for (uint32_t i = 0; i < h.now - h.base; i++) {
-            history_bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
-            history_slots[i] = static_cast<uint16_t>(i * 13);
+    // far below it, each without and with slots: every one keeps its last
+    // bytes (and slots), each at its old position less what the shift
+    // reports; positions that were dropped read as 0, which is never held.
+    for (int with_slots = 0; with_slots < 2; with_slots++) {
+        uint32_t full = with_slots ? HISTORY_SLOTS_FULL : HISTORY_FULL;
+        uint32_t keep = with_slots ? HISTORY_SLOTS_KEEP : HISTORY_KEEP;
+        for (uint32_t base : {1u, static_cast<uint32_t>(HISTORY_REBASE) - 5000u}) {
+            History h;
+            history_begin(&h, with_slots, 0);
+            h.base = base;
+            h.now = h.sent = base + full + 7;
+            for (uint32_t i = 0; i < h.now - h.base; i++) {
+                history_bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
+                if (with_slots) history_slots[i] = static_cast<uint16_t>(i * 13);
+            }
+            uint32_t old_base = h.base, old_now = h.now;
+            SinkWindow w = {};
+            RleState r = {0, 0};
+            uint32_t moved = history_shift(&h, &w, &r);
+            EXPECT_EQ(moved != 0, old_now > HISTORY_REBASE) << base;
+            EXPECT_EQ(h.now, old_now - moved);
+            EXPECT_EQ(h.now - h.base, keep);
+            for (uint32_t pos = old_now - keep; pos < old_now; pos++) {
+                uint32_t i = pos - old_base, at = history_moved(pos, moved);
+                ASSERT_TRUE(history_holds(&h, at)) << pos;
+                ASSERT_EQ(*history_at(&h, at), static_cast<unsigned char>(i * 7 + (i >> 8))) << pos;
+                if (with_slots) ASSERT_EQ(*history_slot_at(&h, at), static_cast<uint16_t>(i * 13)) << pos;
+            }
+            EXPECT_FALSE(history_holds(&h, history_moved(old_now - keep - 1, moved)));
+            EXPECT_FALSE(history_holds(&h, history_moved(0, moved)));
         }
-        uint32_t old_base = h.base, old_now = h.now;
-        SinkWindow w = {};
-        RleState r = {0, 0};
-        uint32_t moved = history_shift(&h, &w, &r);
-        EXPECT_EQ(moved != 0, old_now > HISTORY_REBASE) << base;
-        EXPECT_EQ(h.now, old_now - moved);
-        EXPECT_EQ(h.now - h.base, static_cast<uint32_t>(HISTORY_KEEP));
-        for (uint32_t pos = old_now - HISTORY_KEEP; pos < old_now; pos++) {
-            uint32_t i = pos - old_base, at = history_moved(pos, moved);
-            ASSERT_TRUE(history_holds(&h, at)) << pos;
-            ASSERT_EQ(*history_at(&h, at), static_cast<unsigned char>(i * 7 + (i >> 8))) << pos;
-            ASSERT_EQ(*history_slot_at(&h, at), static_cast<uint16_t>(i * 13)) << pos;
-        }
-        EXPECT_FALSE(history_holds(&h, history_moved(old_now - HISTORY_KEEP - 1, moved)));
-        EXPECT_FALSE(history_holds(&h, history_moved(0, moved)));
     }
 }

@@ -15,19 +15,22 @@
 // chain onto `stack`, last byte first, one dependent load per byte.
 //
 // The wide path (`lru_run_wide`) keeps its bits in a 64-bit word refilled
-// eight bytes at a time (`LruBits`), and writes every string into the
-// history (decode/history.h), copying it from where the symbol's string was
-// last written. Beside each byte of a string the history keeps the slot of
-// the code whose string ends there, so the chain's slots are known without
-// the walk: their ages are set by independent stores while the bytes are
+// eight bytes at a time (`LruBits`), takes a symbol's bits at once, and
+// writes every string into the history (decode/history.h), which sends them
+// on in blocks, copying each from where the symbol's string was last
+// written. Beside each byte of a string the history keeps the slot of the
+// code whose string ends there, so the chain's slots are known without the
+// walk: their ages are set by independent stores while the bytes are
 // copied. A slot may have been redefined since, which changes every string
-// whose chain runs through it; so `defined` holds per slot the position at
-// which it was last defined, and a copy is taken only when no slot of the
-// chain was defined after the string was written (the symbol's own slot is
-// not looked at: its position is reset whenever it is defined). The position
-// of a new code is that of the previous string, which its first byte
-// follows in the history, with that string's time. Otherwise the chain is
-// walked as on the byte path, its slots collected beside its bytes.
+// whose chain runs through it; `lru_still_there` tells when that cannot
+// have happened, from how far the scan has gone since the chain was aged
+// (`visits`). The symbol's own slot needs no look: its record is reset
+// whenever it is defined. A new code's record is the previous string's: its
+// position, which the new code's first byte follows in the history, and the
+// scan's count when that chain was aged. Otherwise the chain is walked as
+// on the byte path, its slots collected beside its bytes; a code of a
+// literal and a byte comes straight from its link. Once the table is full a
+// loop of its own runs, with the scan's common case in place (`lru_scan`).
 //
 // Damaged streams:
 // - A walk that meets a link outside the codes defined so far (a prefix above
@@ -392,13 +395,16 @@ static inline int lru_next_symbol(LruBits* b, const LruState* s) {
 
 // Whether the string that `sl`'s slot last had at sl->at is still its
 // string and still held. Every code on the chain of a string is aged 4 when
-// the string is decoded, and the scan lowers an age by one per visit and
-// takes a slot on the visit that finds age 1, or after a full turn; so until
-// the scan has made three more turns without a full one, no code of the
-// chain can have been redefined. (The slot's own code is not on that list:
-// its record is reset whenever it is defined.) Within the history's reach
-// `visits` cannot wrap: each symbol takes a position and counts at most
-// four turns.
+// the string is decoded. A scan visits the slots in turn, lowering each age
+// by one, and takes the slot whose age it finds at 1: a code aged 4 is
+// taken on the fourth visit after at the earliest, and the scan passes any
+// one slot once per 7935 visits. So while `visits` has grown by no more than
+// 3 * 7935 since the chain was aged, none of its codes can have been
+// redefined. A full turn ends on the lowest age, which can be anything; it
+// counts four turns, which rules out every chain aged before it. (The
+// slot's own code is not on the chain looked at: its record is reset
+// whenever it is defined.) Within the history's reach `visits` cannot wrap:
+// each symbol takes a position and counts at most four turns.
 static_assert(static_cast<uint64_t>(HISTORY_SLOTS_SIZE) * 4 * LRU_MAX_CODE < (1ull << 32), "visits wrap");
 static inline int lru_still_there(const LruSlot* sl, const LruState* s, const History* h) {
     return history_holds(h, sl->at) && s->visits - sl->visits <= 3 * LRU_MAX_CODE;

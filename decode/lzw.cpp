@@ -14,10 +14,10 @@
 // The wide path (`lzw_run_wide`) cuts the eight codes of a group at once
 // (`lzw_cut_group`), from `in_file`'s read-ahead where the group is there
 // with sixteen bytes, and writes every string into the history
-// (decode/history.h), copying it from where the code's string was last
-// written; the walk is the exception. `seen` holds per entry that position
-// and the string's length, which stays exact for as long as the entry is in
-// use:
+// (decode/history.h), which sends them on in blocks, copying it from where
+// the code's string was last written; the walk is the exception. `at` and
+// `length` hold per entry that position and the string's length, which
+// stay exact for as long as the entry is in use:
 // - An entry below `next_free` was assigned after the last clear, and stays
 //   as it is until the next one; codes at or above `next_free` are never
 //   looked up (they stand for the previous code's string and its first
@@ -44,11 +44,11 @@
 #include "decode/lzw.h"
 
 #include "bufio/bufio.h"
+#include "console/console.h"
+#include "console/progress.h"
 #include "decode/history.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
-#include "console/console.h"
-#include "console/progress.h"
 
 namespace {
 

@@ -274,6 +274,11 @@ static void lzw_run_wide(LzwTables* t, ProgressState* progress, LzwStart start, 
                 dst[1] = first;
                 n = 2;
                 damaged = 1;
+            } else if (known) {
+                // The previous string, just written before this one.
+                n = h.now - prev_at;
+                sink_copy16(dst, history_at(&h, prev_at), n);
+                dst[n++] = first;
             } else {
                 n = lzw_string(t, old_code, dst, h.now, 0);
                 if (n == 0) break;

@@ -12,12 +12,13 @@
 // and before they could wrap a shift moves them all down (see
 // `history_shift`).
 //
-// `history_bytes` holds the positions from `base` up to `now`, where the next
-// string goes; those from `sent` on have not gone to the window yet.
+// `history_bytes` holds the positions from `base` up to `now`, where the
+// next string goes; those from `sent` on have not gone to the window yet.
 // `history_shift` makes room for more strings: it sends what is pending and
 // moves the last HISTORY_KEEP positions to the front, dropping the older
-// ones; it is due once `now - base` passes HISTORY_FULL. Packing type 10 keeps a slot number per position beside each byte
-// (`history_slots`, see lru_lzw.cpp), moved with it. The storage is static,
+// ones; it is due once `now - base` passes HISTORY_FULL. Packing type 10
+// keeps a slot number per position beside each byte (`history_slots`, see
+// lru_lzw.cpp), moved with it, in a smaller history. The storage is static,
 // so that its address costs the decoders no register, and shared by them:
 // they never run at the same time.
 //

@@ -10,9 +10,9 @@
 // `out_file`'s buffer, from the next free byte to its end, that the decoder
 // fills through a pointer held in its own locals, with the CRC of the bytes
 // taken over the whole stretch by `crc16_block` when the window closes.
-// `sink_open` opens it, `sink_put`, `sink_put_reversed` and (with wide words)
-// `sink_put_block` store into it, `sink_close` folds the CRC into `crc16` and hands the buffer's counters
-// back to `out_file`. When the window is full (or could not be opened, the
+// `sink_open` opens it, `sink_put`, `sink_put_reversed` and (with wide
+// words) `sink_put_block` store into it, `sink_close` folds the CRC into
+// `crc16` and hands the buffer's counters back to `out_file`. When the window is full (or could not be opened, the
 // buffer having no room) `sink_put_slow` closes it, takes the byte through
 // `emit_byte`, which flushes the buffer, and opens it again. While a window
 // is open nothing else may touch `out_file` or `crc16`; after `sink_close`

@@ -80,7 +80,15 @@ struct LruSlot {
     uint32_t link;     // as LruTables::link on the byte path
     uint32_t at;       // where the slot's string was last written, or 0
     uint32_t visits;   // LruState::visits when that string's chain was aged 4
-    uint32_t length;   // the string's length
+    uint32_t unused;   // (sixteen bytes a record)
+};
+
+// What the code that the next symbol defines gets: the current symbol as
+// its prefix, and its slot record.
+struct LruNext {
+    uint32_t prefix;
+    uint32_t at, visits;
+    unsigned length;
 };
 #endif
 
@@ -192,7 +200,7 @@ static inline void lru_count_symbol(LruState* s, LruTables* t, int sym) {
 }
 
 #if DECODE_WIDE
-// find_lru_code_fast, counting the slots it passes in s->visits.
+// find_lru_code_fast, counting the slots it passes in *visits.
 static __attribute__((cold, noinline)) uint16_t lru_scan_far(uint16_t* scan_pos, uint32_t* visits, uint8_t* age) {
     int from = *scan_pos;
     uint16_t slot = find_lru_code_fast(scan_pos, age);
@@ -231,8 +239,8 @@ static inline unsigned lru_scan(LruState* s, uint8_t* age) {
 #endif
 
 // The mode rule, then the slot of the new code from `prev` and `first`,
-// which is returned.
-// `full` is nonzero when the table is known to hold every code.
+// which is returned; `full` is nonzero when the table is known to hold
+// every code.
 static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned char first, int full) {
     unsigned want_flag = s->string_count < LRU_PLAIN_THRESHOLD;
     if (want_flag != s->flag_mode) {
@@ -519,12 +527,12 @@ struct LruRun {
     LruState s;
     LruBits b;
     History h;
-    LruSlot next;  // the record of the code that the next symbol defines
+    LruNext next;
 };
 
 // One symbol; returns 0 once the entry ends. Inline with a constant `full`
 // (the table holds every code), so that the loop of the long run after the
-// table has filled knows its width and its limit.
+// table has filled knows its limit and the scan's place.
 static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* t, LruOutput* o,
                                                           ProgressState* progress, const int full) {
     LruState& s = r->s;
@@ -561,11 +569,11 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
     }
 
     uint32_t visits = s.visits;
-    unsigned slot = lru_define(&s, t, static_cast<int>(r->next.link), dst[0], full);
+    unsigned slot = lru_define(&s, t, static_cast<int>(r->next.prefix), dst[0], full);
     t->slot[slot].at = r->next.at;
     t->slot[slot].visits = r->next.visits;
     t->length[slot] = static_cast<uint16_t>(r->next.length);
-    r->next.link = static_cast<uint32_t>(sym);
+    r->next.prefix = static_cast<uint32_t>(sym);
     r->next.at = at;
     r->next.visits = visits;
     r->next.length = n + 1;

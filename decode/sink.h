@@ -30,8 +30,8 @@
 // words are wide (SFX_WIDE) and the build optimises for speed, not for size
 // (GCC defines __OPTIMIZE_SIZE__ under -Os, as for the Windows image), unless
 // a build asks for the byte paths alone (SFX_BYTE_PATHS), as the fuzz target
-// that compares the two paths does. Every source of the decoders is built
-// alike, so that each sees the same paths.
+// that compares the two paths does. Every source whose code depends on the
+// choice is built alike, so that each sees the same paths.
 #if SFX_WIDE && !defined(SFX_BYTE_PATHS) && !defined(__OPTIMIZE_SIZE__)
 #define DECODE_WIDE 1
 #else

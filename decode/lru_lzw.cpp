@@ -92,6 +92,12 @@ struct LruNext {
 };
 #endif
 
+#if DECODE_WIDE
+enum {
+    LRU_LOG_SIZE = 1024,  // symbols held for the mode: 500 back and the 375 to come at most
+};
+#endif
+
 // The table arrays of one call. A link holds the prefix and the suffix of a
 // code packed into one word, so that a step of the walk is one load: the
 // prefix symbol in the low 16 bits, the suffix byte above them.
@@ -102,11 +108,14 @@ struct LruTables {
     // symbol's place in the history waits for this one's length.
     uint16_t length[LRU_SLOTS];
     uint16_t slot_stack[LRU_SLOTS];  // the slots of a walk, beside `stack`
+    int16_t log[LRU_LOG_SIZE];       // the symbols, for the mode (see LruModeLog)
 #else
     uint32_t link[LRU_SLOTS];
+    uint8_t ring[LRU_RING_SIZE];  // the last 500 symbols: 1 for a code
 #endif
-    uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
-    uint8_t ring[LRU_RING_SIZE];
+    // 16 more, cleared: 8 for find_lru_code_fast, 16 for lru_scan's look
+    // past slot 7935, which must find no age 1 there.
+    uint8_t age[LRU_SLOTS + 16];
     uint8_t stack[LRU_SLOTS];    // a walk's suffixes, last byte first
 };
 
@@ -186,17 +195,9 @@ uint16_t read_bits(uint8_t n) {
 // The symbol from a value read in the current mode: in literal-flag mode a
 // code as it is and a literal as its complement, in plain mode the value
 // less 256.
-static inline int lru_symbol(const LruState* s, unsigned is_code_flag, unsigned v) {
-    if (s->flag_mode) return static_cast<int16_t>((is_code_flag ? v : ~v) & 0xFFFF);
+static inline int lru_symbol(unsigned flag_mode, unsigned is_code_flag, unsigned v) {
+    if (flag_mode) return static_cast<int16_t>((is_code_flag ? v : ~v) & 0xFFFF);
     return static_cast<int16_t>((v - 256u) & 0xFFFF);
-}
-
-// The ring of the last 500 symbols: how many of them were codes.
-static inline void lru_count_symbol(LruState* s, LruTables* t, int sym) {
-    unsigned is_code = sym > 0;
-    s->string_count += is_code - t->ring[s->ring_pos];
-    t->ring[s->ring_pos] = static_cast<uint8_t>(is_code);
-    s->ring_pos = s->ring_pos == LRU_RING_SIZE - 1 ? 0 : s->ring_pos + 1;
 }
 
 #if DECODE_WIDE
@@ -211,21 +212,22 @@ static __attribute__((cold, noinline)) uint16_t lru_scan_far(uint16_t* scan_pos,
 }
 
 // The same, for the case that nearly always holds in place: an age 1 among
-// the sixteen slots after s->scan_pos.
+// the sixteen slots after s->scan_pos. The sixteen may run past slot 7935
+// into the cleared padding behind the ages (from s->scan_pos 7935 they are
+// all padding), where no age is 1: a hit is always a slot before the turn
+// wraps, and the scan from the start of the table is left to lru_scan_far.
 static inline unsigned lru_scan(LruState* s, uint8_t* age) {
 #if defined(__SSE2__)
-    unsigned p = s->scan_pos == LRU_MAX_CODE ? 1 : s->scan_pos + 1u;
-    if (p <= LRU_SLOTS - 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(age + p));
-        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(1))));
-        if (hits != 0) {
-            unsigned i = static_cast<unsigned>(__builtin_ctz(hits));
-            __m128i dec = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lru_lowering + 15 - i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(age + p), _mm_sub_epi8(x, dec));
-            s->scan_pos = static_cast<uint16_t>(p + i);
-            s->visits += i + 1;
-            return p + i;
-        }
+    unsigned p = s->scan_pos + 1u;
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(age + p));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(1))));
+    if (__builtin_expect(hits != 0, 1)) {
+        unsigned i = static_cast<unsigned>(__builtin_ctz(hits));
+        __m128i dec = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lru_lowering + 15 - i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(age + p), _mm_sub_epi8(x, dec));
+        s->scan_pos = static_cast<uint16_t>(p + i);
+        s->visits += i + 1;
+        return p + i;
     }
 #endif
     // Copies, so that the state stays in registers.
@@ -238,15 +240,18 @@ static inline unsigned lru_scan(LruState* s, uint8_t* age) {
 }
 #endif
 
-// The mode rule, then the slot of the new code from `prev` and `first`,
-// which is returned; `full` is nonzero when the table is known to hold
-// every code.
-static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned char first, int full) {
+// Literal-flag mode while fewer than 375 of the last 500 symbols were codes.
+static inline void lru_mode_rule(LruState* s) {
     unsigned want_flag = s->string_count < LRU_PLAIN_THRESHOLD;
     if (want_flag != s->flag_mode) {
         s->flag_mode = want_flag;
         s->width_limit = (1u << s->width) - (s->flag_mode ? 0u : 256u);
     }
+}
+
+// The slot of the new code from `prev` and `first`, which is returned;
+// `full` is nonzero when the table is known to hold every code.
+static inline unsigned lru_new_slot(LruState* s, LruTables* t, int prev, unsigned char first, int full) {
     unsigned slot;
     if (full || s->last_code == LRU_MAX_CODE) {
 #if DECODE_WIDE
@@ -309,8 +314,15 @@ struct LruBits {
     // is at or below this: the larger of the next progress step and 0, or
     // the largest value once the end of the file has been met.
     int64_t bound;
+    // Below `limit - bound`, p tells alone that input_remaining is above
+    // `bound`, since it is limit - p and more (see lru_set_stop).
+    int64_t stop;
     LruReader r;             // the byte reader, in use when count is 0
 };
+
+static inline void lru_set_stop(LruBits* b) {
+    b->stop = b->bound == INT64_MAX ? INT64_MIN : b->limit - b->bound;
+}
 
 // input_remaining as the byte reader would have it.
 static inline int64_t lru_remaining(const LruBits* b) {
@@ -338,6 +350,7 @@ static inline void lru_bits_from_reader(LruBits* b) {
     }
     b->limit = reinterpret_cast<intptr_t>(b->p) + input_remaining;
     if (b->r.at_end) b->bound = INT64_MAX;
+    lru_set_stop(b);
 }
 
 static __attribute__((cold, noinline)) unsigned lru_bits_slow(LruBits* b, int n) {
@@ -380,20 +393,21 @@ static inline unsigned lru_bits(LruBits* b, int n) {
 static __attribute__((cold, noinline)) int lru_symbol_slow(LruBits* b, LruState s) {
     if (s.flag_mode) {
         unsigned is_code_flag = lru_bits(b, 1);
-        return lru_symbol(&s, is_code_flag, lru_bits(b, is_code_flag ? static_cast<int>(s.width) : 8));
+        return lru_symbol(s.flag_mode, is_code_flag, lru_bits(b, is_code_flag ? static_cast<int>(s.width) : 8));
     }
-    return lru_symbol(&s, 0, lru_bits(b, static_cast<int>(s.width)));
+    return lru_symbol(s.flag_mode, 0, lru_bits(b, static_cast<int>(s.width)));
 }
 
-static inline int lru_next_symbol(LruBits* b, const LruState* s) {
+// `flag_mode` is s->flag_mode, a constant where the caller knows it.
+static inline int lru_next_symbol(LruBits* b, const LruState* s, unsigned flag_mode) {
     if (b->count >= 14) {
-        unsigned flag = s->flag_mode ? static_cast<unsigned>(b->word & 1) : 0;
-        unsigned skip = s->flag_mode;
-        unsigned w = s->flag_mode && !flag ? 8 : s->width;
+        unsigned flag = flag_mode ? static_cast<unsigned>(b->word & 1) : 0;
+        unsigned skip = flag_mode;
+        unsigned w = flag_mode && !flag ? 8 : s->width;
         unsigned v = static_cast<unsigned>(b->word >> skip) & ((1u << w) - 1);
         b->word >>= skip + w;
         b->count -= skip + w;
-        return lru_symbol(s, flag, v);
+        return lru_symbol(flag_mode, flag, v);
     }
     LruBits c = *b;  // a copy, so that the reader's fields stay in registers
     int sym = lru_symbol_slow(&c, *s);
@@ -522,31 +536,86 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
     return n;
 }
 
+// The mode's count without a ring. Every symbol is logged as it is read;
+// the count of codes among the last 500 (LruState::string_count) is brought
+// up to date only at checkpoints, from the symbols logged since the last one
+// and those that left the 500 meanwhile. Since the count moves by one at
+// most per symbol, the mode rule cannot change its answer before the count
+// has covered its distance from the threshold, so the next checkpoint is
+// that many symbols on: the mode is the same as if the rule had looked after
+// every symbol. The log holds the last 500 symbols before `synced` and those
+// since; it starts with 500 literals (-1), as the ring starts with none of
+// its symbols a code.
+struct LruModeLog {
+    int16_t* at;      // where the next symbol is logged
+    int16_t* check;   // the next checkpoint: when `at` reaches it
+    int16_t* synced;  // string_count counts the 500 symbols before this
+};
+
+// How many of the symbols from `from` up to `to` are codes, less how many of
+// those 500 before each are.
+static __attribute__((noinline)) int lru_count_change(const int16_t* from, const int16_t* to) {
+    int change = 0;
+#if defined(__SSE2__)
+    __m128i sum = _mm_setzero_si128();  // lanes of -1 per code in, +1 per code out
+    for (; to - from >= 8; from += 8) {
+        __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from - LRU_RING_SIZE));
+        sum = _mm_add_epi16(sum, _mm_cmpgt_epi16(in, _mm_setzero_si128()));
+        sum = _mm_sub_epi16(sum, _mm_cmpgt_epi16(out, _mm_setzero_si128()));
+    }
+    alignas(16) int16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+    for (int i = 0; i < 8; i++) change -= lanes[i];
+#endif
+    for (; from != to; from++) change += (from[0] > 0) - (from[-LRU_RING_SIZE] > 0);
+    return change;
+}
+
+// At a checkpoint: the count brought up to date, the mode rule, and the next
+// checkpoint, the log moved down first where it would not reach it.
+static inline void lru_mode_check(LruModeLog* m, LruState* s, int16_t* log) {
+    s->string_count += static_cast<unsigned>(lru_count_change(m->synced, m->at));
+    m->synced = m->at;
+    lru_mode_rule(s);
+    unsigned distance = s->flag_mode ? LRU_PLAIN_THRESHOLD - s->string_count
+                                     : s->string_count - (LRU_PLAIN_THRESHOLD - 1);
+    if (m->at + distance > log + LRU_LOG_SIZE) {
+        memmove(log, m->at - LRU_RING_SIZE, LRU_RING_SIZE * sizeof log[0]);
+        m->at = m->synced = log + LRU_RING_SIZE;
+    }
+    m->check = m->at + distance;
+}
+
 // The state of the wide loop, all of it in the decoder's locals.
 struct LruRun {
     LruState s;
     LruBits b;
     History h;
     LruNext next;
+    LruModeLog m;
 };
 
-// One symbol; returns 0 once the entry ends. Inline with a constant `full`
-// (the table holds every code), so that the loop of the long run after the
-// table has filled knows its limit and the scan's place.
+// One symbol; returns 0 once the entry ends, 2 when the mode has changed,
+// 1 otherwise. Inline with a constant `full` (the table holds every code),
+// so that the loop of the long run after the table has filled knows its
+// limit and the scan's place, and with the mode `flag` (s.flag_mode) a
+// constant where the caller knows it.
 static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* t, LruOutput* o,
-                                                          ProgressState* progress, const int full) {
+                                                          ProgressState* progress, const int full,
+                                                          const unsigned flag) {
     LruState& s = r->s;
     History& h = r->h;
     lru_refill(&r->b);
-    int sym = lru_next_symbol(&r->b, &s);
+    int sym = lru_next_symbol(&r->b, &s, flag);
     if (sym == 0) return 0;  // the end code (as a literal only at the end of the file)
-    if (!s.flag_mode) {
+    if (!flag) {
         // In plain mode, where nearly every symbol is a code, the record of
         // the next one is asked for early: its bits are most likely there.
         unsigned v = (static_cast<unsigned>(r->b.word) & ((1u << s.width) - 1)) - 256u;
         if (v < LRU_SLOTS) __builtin_prefetch(&t->slot[v]);
     }
-    lru_count_symbol(&s, t, sym);
+    *r->m.at++ = static_cast<int16_t>(sym);
 
     if (h.now - h.base > HISTORY_SLOTS_FULL) {
         o->h = h;
@@ -568,8 +637,13 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
         at = 0;
     }
 
+    int going = 1;
+    if (__builtin_expect(r->m.at == r->m.check, 0)) {
+        lru_mode_check(&r->m, &s, t->log);
+        if (s.flag_mode != flag) going = 2;
+    }
     uint32_t visits = s.visits;
-    unsigned slot = lru_define(&s, t, static_cast<int>(r->next.prefix), dst[0], full);
+    unsigned slot = lru_new_slot(&s, t, static_cast<int>(r->next.prefix), dst[0], full);
     t->slot[slot].at = r->next.at;
     t->slot[slot].visits = r->next.visits;
     t->length[slot] = static_cast<uint16_t>(r->next.length);
@@ -579,15 +653,30 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
     r->next.length = n + 1;
     h.now += n;
 
+    if (__builtin_expect(reinterpret_cast<intptr_t>(r->b.p) < r->b.stop, 1)) return going;
     int64_t remaining = lru_remaining(&r->b);
-    if (__builtin_expect(remaining > r->b.bound, 1)) return 1;
+    if (remaining > r->b.bound) return going;
     if (remaining <= progress->threshold) {
         o->h = h;
         lru_progress(o, progress);
         h = o->h;
     }
-    if (!r->b.r.at_end) r->b.bound = progress->threshold > 0 ? progress->threshold : 0;
-    return remaining > 0 && !r->b.r.at_end;
+    if (!r->b.r.at_end) {
+        r->b.bound = progress->threshold > 0 ? progress->threshold : 0;
+        lru_set_stop(&r->b);
+    }
+    return remaining > 0 && !r->b.r.at_end ? going : 0;
+}
+
+// Symbols in the mode `flag` while it holds (and, unless `full`, while the
+// table fills); returns 0 once the entry ends.
+static inline __attribute__((always_inline)) int lru_run_mode(LruRun* r, LruTables* t, LruOutput* o,
+                                                              ProgressState* progress, const int full,
+                                                              const unsigned flag) {
+    int going;
+    do going = lru_step(r, t, o, progress, full, flag);
+    while (going == 1 && (full || r->s.last_code != LRU_MAX_CODE));
+    return going;
 }
 
 static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
@@ -602,6 +691,9 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
     r.b.r = *reader;
     r.b.bound = progress->threshold > 0 ? progress->threshold : 0;
     lru_bits_from_reader(&r.b);
+    for (int i = 0; i < LRU_RING_SIZE; i++) t->log[i] = -1;
+    r.m.at = r.m.synced = t->log + LRU_RING_SIZE;
+    r.m.check = r.m.at + LRU_PLAIN_THRESHOLD - r.s.string_count;
 
     // The first symbol, a literal, unless the file ended at once.
     r.next = {static_cast<uint32_t>(sym), r.h.now, 0, 2};
@@ -610,8 +702,8 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
         r.h.now += 1;
     }
     int going = sym != 0 && lru_remaining(&r.b) > 0 && !r.b.r.at_end;
-    while (going && r.s.last_code != LRU_MAX_CODE) going = lru_step(&r, t, &o, progress, 0);
-    while (going) going = lru_step(&r, t, &o, progress, 1);
+    while (going && r.s.last_code != LRU_MAX_CODE) going = lru_run_mode(&r, t, &o, progress, 0, r.s.flag_mode);
+    while (going) going = r.s.flag_mode ? lru_run_mode(&r, t, &o, progress, 1, 1) : lru_run_mode(&r, t, &o, progress, 1, 0);
 
     o.h = r.h;
     history_send(&o.h, &o.window, &o.rle);
@@ -624,8 +716,17 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
 
 #else
 
+// The ring of the last 500 symbols: how many of them were codes.
+static inline void lru_count_symbol(LruState* s, LruTables* t, int sym) {
+    unsigned is_code = sym > 0;
+    s->string_count += is_code - t->ring[s->ring_pos];
+    t->ring[s->ring_pos] = static_cast<uint8_t>(is_code);
+    s->ring_pos = s->ring_pos == LRU_RING_SIZE - 1 ? 0 : s->ring_pos + 1;
+}
+
 static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
                           int sym) {
+    for (int i = 0; i < LRU_RING_SIZE; i++) t->ring[i] = 0;
     LruState s = *state;
     LruReader r = *reader;
     SinkWindow window;
@@ -638,9 +739,9 @@ static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress
     while (sym != 0 && input_remaining > 0 && !r.at_end) {
         if (s.flag_mode) {
             unsigned is_code_flag = lru_read_bits(&r, 1);
-            sym = lru_symbol(&s, is_code_flag, lru_read_bits(&r, is_code_flag ? static_cast<int>(s.width) : 8));
+            sym = lru_symbol(s.flag_mode, is_code_flag, lru_read_bits(&r, is_code_flag ? static_cast<int>(s.width) : 8));
         } else {
-            sym = lru_symbol(&s, 0, lru_read_bits(&r, static_cast<int>(s.width)));
+            sym = lru_symbol(s.flag_mode, 0, lru_read_bits(&r, static_cast<int>(s.width)));
         }
         if (sym == 0) break;  // the end code (as a literal only at the end of the file)
         lru_count_symbol(&s, t, sym);
@@ -658,7 +759,8 @@ static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress
             t->stack[links] = first;
             rle_put_reversed(&rle, &window, t->stack, t->stack + links + 1);
         }
-        lru_define(&s, t, prev, first, 0);
+        lru_mode_rule(&s);
+        lru_new_slot(&s, t, prev, first, 0);
         prev = sym;
         progress_step(progress, input_remaining);
     }
@@ -672,11 +774,10 @@ static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress
 #endif
 
 uint16_t lru_lzw_decode(uint32_t compressed_size) {
-    LruTables t;  // automatic storage; only the ring and the paddings are cleared
-    for (int i = 0; i < LRU_RING_SIZE; i++) t.ring[i] = 0;
-    // The padding behind the ages, which the eight-slot scan loads but
-    // never uses, is cleared too, so that nothing undefined is read.
-    for (int i = LRU_SLOTS; i < LRU_SLOTS + 8; i++) t.age[i] = 0;
+    LruTables t;  // automatic storage; only the ring (or the log) and the padding are cleared
+    // The padding behind the ages, which the scans load but never use, is
+    // cleared, so that nothing undefined is read.
+    for (int i = LRU_SLOTS; i < LRU_SLOTS + 16; i++) t.age[i] = 0;
     crc16 = 0;
     input_remaining = compressed_size;
 

@@ -79,7 +79,7 @@ struct LruReader {
 struct LruSlot {
     uint32_t link;     // as LruTables::link on the byte path
     uint32_t at;       // where the slot's string was last written, or 0
-    uint32_t visits;   // LruState::visits when that string's chain was aged 4
+    uint32_t visits;   // the scan's visits (lru_visits) when that string's chain was aged 4
     uint32_t unused;   // (sixteen bytes a record)
 };
 
@@ -109,13 +109,12 @@ struct LruTables {
     uint16_t length[LRU_SLOTS];
     uint16_t slot_stack[LRU_SLOTS];  // the slots of a walk, beside `stack`
     int16_t log[LRU_LOG_SIZE];       // the symbols, for the mode (see LruModeLog)
+    alignas(16) uint16_t aged[LRU_SLOTS];  // the ages as counts of the scan's visits (see LruScan)
 #else
     uint32_t link[LRU_SLOTS];
     uint8_t ring[LRU_RING_SIZE];  // the last 500 symbols: 1 for a code
+    uint8_t age[LRU_SLOTS + 8];   // 8 more, cleared, for find_lru_code_fast
 #endif
-    // 16 more, cleared: 8 for find_lru_code_fast, 16 for lru_scan's look
-    // past slot 7935, which must find no age 1 there.
-    uint8_t age[LRU_SLOTS + 16];
     uint8_t stack[LRU_SLOTS];    // a walk's suffixes, last byte first
 };
 
@@ -129,14 +128,6 @@ struct LruState {
 };
 
 }  // namespace
-
-static inline uint32_t lru_link(const LruTables* t, int v) {
-#if DECODE_WIDE
-    return t->slot[v].link;
-#else
-    return t->link[v];
-#endif
-}
 
 static inline void lru_fetch(LruReader* r) {
     int b = bf_getc(&in_file);
@@ -200,46 +191,6 @@ static inline int lru_symbol(unsigned flag_mode, unsigned is_code_flag, unsigned
     return static_cast<int16_t>((v - 256u) & 0xFFFF);
 }
 
-#if DECODE_WIDE
-// find_lru_code_fast, counting the slots it passes in *visits.
-static __attribute__((cold, noinline)) uint16_t lru_scan_far(uint16_t* scan_pos, uint32_t* visits, uint8_t* age) {
-    int from = *scan_pos;
-    uint16_t slot = find_lru_code_fast(scan_pos, age);
-    // A scan that ends where it began has made a full turn.
-    int d = *scan_pos - from;
-    *visits += static_cast<uint32_t>(d > 0 ? d : d < 0 ? d + LRU_MAX_CODE : 4 * LRU_MAX_CODE);
-    return slot;
-}
-
-// The same, for the case that nearly always holds in place: an age 1 among
-// the sixteen slots after s->scan_pos. The sixteen may run past slot 7935
-// into the cleared padding behind the ages (from s->scan_pos 7935 they are
-// all padding), where no age is 1: a hit is always a slot before the turn
-// wraps, and the scan from the start of the table is left to lru_scan_far.
-static inline unsigned lru_scan(LruState* s, uint8_t* age) {
-#if defined(__SSE2__)
-    unsigned p = s->scan_pos + 1u;
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(age + p));
-    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(1))));
-    if (__builtin_expect(hits != 0, 1)) {
-        unsigned i = static_cast<unsigned>(__builtin_ctz(hits));
-        __m128i dec = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lru_lowering + 15 - i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(age + p), _mm_sub_epi8(x, dec));
-        s->scan_pos = static_cast<uint16_t>(p + i);
-        s->visits += i + 1;
-        return p + i;
-    }
-#endif
-    // Copies, so that the state stays in registers.
-    uint16_t scan_pos = s->scan_pos;
-    uint32_t visits = s->visits;
-    unsigned slot = lru_scan_far(&scan_pos, &visits, age);
-    s->scan_pos = scan_pos;
-    s->visits = visits;
-    return slot;
-}
-#endif
-
 // Literal-flag mode while fewer than 375 of the last 500 symbols were codes.
 static inline void lru_mode_rule(LruState* s) {
     unsigned want_flag = s->string_count < LRU_PLAIN_THRESHOLD;
@@ -249,54 +200,155 @@ static inline void lru_mode_rule(LruState* s) {
     }
 }
 
-// The slot of the new code from `prev` and `first`, which is returned;
-// `full` is nonzero when the table is known to hold every code.
-static inline unsigned lru_new_slot(LruState* s, LruTables* t, int prev, unsigned char first, int full) {
-    unsigned slot;
-    if (full || s->last_code == LRU_MAX_CODE) {
-#if DECODE_WIDE
-        slot = lru_scan(s, t->age);
-#else
-        slot = find_lru_code_fast(&s->scan_pos, t->age);
-#endif
-    } else {
-        slot = ++s->last_code;
-        if (s->last_code >= s->width_limit) {
-            s->width++;
-            s->width_limit = (1u << s->width) - (s->flag_mode ? 0u : 256u);
-        }
+// The slot of the next code while the table fills, the width growing with
+// the codes.
+static inline unsigned lru_grow(LruState* s) {
+    unsigned slot = ++s->last_code;
+    if (s->last_code >= s->width_limit) {
+        s->width++;
+        s->width_limit = (1u << s->width) - (s->flag_mode ? 0u : 256u);
     }
-    uint32_t link = (static_cast<uint32_t>(prev) & 0xFFFF) | static_cast<uint32_t>(first) << 16;
-#if DECODE_WIDE
-    t->slot[slot].link = link;
-#else
-    t->link[slot] = link;
-#endif
-    t->age[slot] = 2;
     return slot;
 }
 
-// Walks the chain of `sym` onto the stack, setting the age of each code on
-// it to 4. Returns the number of links, or -1 when the walk is abandoned
-// (the string is then the byte 0xFF); *first gets the chain's literal.
-static inline int lru_walk(LruTables* t, unsigned last_code, int sym, unsigned char* first) {
-    unsigned n = 0;
-    int v = sym;
-    while (static_cast<unsigned>(v - 1) < last_code && n < LRU_MAX_CODE) {  // 1 <= v <= last_code
-        uint32_t link = lru_link(t, v);
-        t->age[v] = 4;
 #if DECODE_WIDE
-        t->slot_stack[n] = static_cast<uint16_t>(v);
-#endif
-        t->stack[n++] = static_cast<uint8_t>(link >> 16);
-        v = static_cast<int16_t>(link & 0xFFFF);
-    }
-    if (v > 0) return -1;
-    *first = static_cast<unsigned char>(~v);
-    return static_cast<int>(n);
+
+// The scan without stores. The scan visits the slots in order, turn after
+// turn, lowering each age it passes, and takes the first slot whose age it
+// finds at 1: a slot given age a is taken on its a-th visit after, unless
+// it is aged again first. The scan visits every slot once per 7935 visits,
+// so if the scan had made V visits when the slot was given age a, it takes
+// the slot on the visit whose count V' (this visit included) is the first
+// past V + (a - 1) * 7935. The wide path keeps, instead of the age,
+// A = V - (4 - a) * 7935 (`aged`), and the slot is taken on the visit at
+// which V' - A first passes 3 * 7935. No slot is visited a fifth time
+// after it was aged 4 without being taken, so V' - A never passes 4 * 7935
+// and 16 bits of A are enough. Setting the ages of a chain to 4 stores the
+// same count for each code. A turn that passes every slot without taking
+// one (a full turn) lowers every age, as the count does, and ends on the
+// first slot of the lowest age.
+//
+// Within a turn, the count at which a slot after `pos` is visited is
+// `base` + the slot. The slots to be taken in this turn are found 64 at a
+// time, from one look at a group of slots (`hits`), and kept while the scan
+// takes them one by one: within a turn no slot becomes one to be taken (an
+// age given now is passed in this turn at the earliest on its first visit),
+// so a slot of `hits` either still is one or has been aged since, which
+// one look at its count tells.
+struct LruScan {
+    unsigned pos;          // the slot last taken (LruState::scan_pos)
+    uint32_t base;         // the count of visits less `pos`
+    unsigned group;        // the first slot of the group of 64 that `hits` covers
+    uint64_t hits;         // its slots after `pos` to be taken, when it was looked at
+    uint32_t visits_base;  // as `base`, counting a full turn as four (lru_visits)
+};
+
+enum { LRU_TAKEN = 3 * LRU_MAX_CODE };  // V' - A past this: the visit that takes the slot
+
+// Slots the scan has passed, modulo 2^32, a full turn counting four turns,
+// as lru_still_there needs them.
+static inline uint32_t lru_visits(const LruScan* sc) {
+    return sc->visits_base + sc->pos;
 }
 
-#if DECODE_WIDE
+// A for a slot given age 4 now, and for age 2.
+static inline uint16_t lru_aged_4(const LruScan* sc) {
+    return static_cast<uint16_t>(sc->base + sc->pos);
+}
+static inline uint16_t lru_aged_2(const LruScan* sc) {
+    return static_cast<uint16_t>(sc->base + sc->pos - 2 * LRU_MAX_CODE);
+}
+
+// V' - A for the visit at the count `count`.
+static inline unsigned lru_since(const uint16_t* aged, unsigned slot, uint32_t count) {
+    return static_cast<uint16_t>(count - aged[slot]);
+}
+
+// Which of the 64 slots from `group` this turn's visits take, for slots
+// after `pos`.
+static inline uint64_t lru_group_hits(const uint16_t* aged, unsigned group, uint32_t base) {
+    uint64_t hits = 0;
+#if defined(__SSE2__)
+    // Eight slots a vector: their counts of visit, less their A, past LRU_TAKEN.
+    const __m128i taken = _mm_set1_epi16(static_cast<short>(LRU_TAKEN));
+    __m128i count = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(base + group)),
+                                  _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    for (unsigned k = 0; k < 64; k += 16) {
+        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aged + group + k));
+        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aged + group + k + 8));
+        __m128i h0 = _mm_cmpgt_epi16(_mm_sub_epi16(count, a0), taken);
+        count = _mm_add_epi16(count, _mm_set1_epi16(8));
+        __m128i h1 = _mm_cmpgt_epi16(_mm_sub_epi16(count, a1), taken);
+        count = _mm_add_epi16(count, _mm_set1_epi16(8));
+        hits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(h0, h1)))) << k;
+    }
+#else
+    for (unsigned k = 0; k < 64; k++)
+        hits |= static_cast<uint64_t>(lru_since(aged, group + k, base + group + k) > LRU_TAKEN) << k;
+#endif
+    return hits;
+}
+
+// The scan from `pos` one slot at a time, where the turn ends: the rest of
+// the turn, then the next turn up to `pos`, then, when no slot was taken,
+// the full turn's slot. Sets up `hits` for the slots after the new `pos`.
+static __attribute__((cold, noinline)) unsigned lru_scan_far(LruScan* sc, const uint16_t* aged) {
+    unsigned start = sc->pos, slot = 0;
+    for (unsigned p = start + 1; p <= LRU_MAX_CODE && slot == 0; p++)
+        if (lru_since(aged, p, sc->base + p) > LRU_TAKEN) slot = p;
+    if (slot == 0) {
+        sc->base += LRU_MAX_CODE;
+        sc->visits_base += LRU_MAX_CODE;
+        for (unsigned p = 1; p < start && slot == 0; p++)
+            if (lru_since(aged, p, sc->base + p) > LRU_TAKEN) slot = p;
+    }
+    if (slot != 0) {
+        sc->pos = slot;
+    } else {
+        // A full turn, ending on `start`: the age each slot had when the
+        // turn passed it, 5 less the turns begun since A. Those after
+        // `start` were passed in the turn before.
+        unsigned best_age = 256;
+        for (unsigned k = 0, p = start; k < LRU_MAX_CODE; k++) {
+            p = p == LRU_MAX_CODE ? 1 : p + 1;
+            uint32_t count = sc->base + p - (p > start ? LRU_MAX_CODE : 0);
+            unsigned age = 5 - (lru_since(aged, p, count) + LRU_MAX_CODE - 1) / LRU_MAX_CODE;
+            if (age < best_age) {
+                slot = p;
+                best_age = age;
+            }
+        }
+        sc->visits_base += 3 * LRU_MAX_CODE;
+    }
+    sc->group = sc->pos & ~63u;
+    sc->hits = lru_group_hits(aged, sc->group, sc->base) & (~1ull << (sc->pos & 63));
+    return slot;
+}
+
+// The slot to be redefined, as find_lru_code_fast picks it: the next of
+// `hits` still to be taken, or the next group's, or, past the last group,
+// lru_scan_far's.
+static inline unsigned lru_scan(LruScan* sc, const uint16_t* aged) {
+    for (;;) {
+        if (__builtin_expect(sc->hits == 0, 0)) {
+            sc->group += 64;
+            if (sc->group >= LRU_SLOTS) {
+                LruScan c = *sc;  // a copy, so that the scan's fields stay in registers
+                unsigned slot = lru_scan_far(&c, aged);
+                *sc = c;
+                return slot;
+            }
+            sc->hits = lru_group_hits(aged, sc->group, sc->base);
+            continue;
+        }
+        unsigned slot = sc->group + static_cast<unsigned>(__builtin_ctzll(sc->hits));
+        sc->hits &= sc->hits - 1;
+        if (__builtin_expect(lru_since(aged, slot, sc->base + slot) > LRU_TAKEN, 1)) {
+            sc->pos = slot;
+            return slot;
+        }
+    }
+}
 
 // The wide bit reader: the unread bits in a 64-bit word, the next one
 // lowest, refilled with the eight bytes at `p` while `in_file`'s read-ahead
@@ -428,8 +480,8 @@ static inline int lru_next_symbol(LruBits* b, const LruState* s, unsigned flag_m
 // whenever it is defined.) Within the history's reach `visits` cannot wrap:
 // each symbol takes a position and counts at most four turns.
 static_assert(static_cast<uint64_t>(HISTORY_SLOTS_SIZE) * 4 * LRU_MAX_CODE < (1ull << 32), "visits wrap");
-static inline int lru_still_there(const LruSlot* sl, const LruState* s, const History* h) {
-    return history_holds(h, sl->at) && s->visits - sl->visits <= 3 * LRU_MAX_CODE;
+static inline int lru_still_there(const LruSlot* sl, uint32_t visits, const History* h) {
+    return history_holds(h, sl->at) && visits - sl->visits <= 3 * LRU_MAX_CODE;
 }
 
 // The decoder's output: the history, which the strings are written into,
@@ -456,14 +508,24 @@ static __attribute__((cold, noinline)) void lru_progress(LruOutput* o, ProgressS
 }
 
 // The string of `sym` walked into `dst`, and the slots of its chain into
-// `slots`; 0 when the walk is abandoned.
-static __attribute__((cold, noinline)) unsigned lru_walk_string(LruTables* t, unsigned last_code, int sym,
+// `slots`, as lru_walk walks it on the byte path; 0 when the walk is
+// abandoned. The scan comes by value, so that the caller's stays in
+// registers.
+static __attribute__((cold, noinline)) unsigned lru_walk_string(LruTables* t, LruScan sc,
+                                                               unsigned last_code, int sym,
                                                                unsigned char* dst, uint16_t* slots) {
-    unsigned char first;
-    int links = lru_walk(t, last_code, sym, &first);
-    if (links < 0) return 0;
-    unsigned n = static_cast<unsigned>(links) + 1;
-    dst[0] = first;
+    unsigned links = 0;
+    int v = sym;
+    while (static_cast<unsigned>(v - 1) < last_code && links < LRU_MAX_CODE) {  // 1 <= v <= last_code
+        uint32_t link = t->slot[v].link;
+        t->aged[v] = lru_aged_4(&sc);
+        t->slot_stack[links] = static_cast<uint16_t>(v);
+        t->stack[links++] = static_cast<uint8_t>(link >> 16);
+        v = static_cast<int16_t>(link & 0xFFFF);
+    }
+    if (v > 0) return 0;
+    unsigned n = links + 1;
+    dst[0] = static_cast<unsigned char>(~v);
     for (unsigned k = 0; k + 1 < n; k++) {
         dst[n - 1 - k] = t->stack[k];
         slots[n - 1 - k] = t->slot_stack[k];
@@ -472,8 +534,9 @@ static __attribute__((cold, noinline)) unsigned lru_walk_string(LruTables* t, un
 }
 
 // Sets to 4 the ages of from[1] to from[min(n, 9) - 2], the codes below a
-// string's own on its chain; from[0] to from[7] must be readable.
-static inline void lru_age_first_seven(uint8_t* age, const uint16_t* from, unsigned n) {
+// string's own on its chain, storing `a4` as their A; from[0] to from[7]
+// must be readable.
+static inline void lru_age_first_seven(uint16_t* aged, const uint16_t* from, unsigned n, uint16_t a4) {
 #if defined(__SSE2__)
     // Lanes below n - 1 kept: the mask from lru_chain_lanes + 9 - n. Lane
     // 0, the string's literal, is never looked at.
@@ -482,22 +545,24 @@ static inline void lru_age_first_seven(uint8_t* age, const uint16_t* from, unsig
     unsigned k = n < 9 ? n : 9;
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lru_chain_lanes + 9 - k)));
-    age[_mm_extract_epi16(v, 1)] = 4;
-    age[_mm_extract_epi16(v, 2)] = 4;
-    age[_mm_extract_epi16(v, 3)] = 4;
-    age[_mm_extract_epi16(v, 4)] = 4;
-    age[_mm_extract_epi16(v, 5)] = 4;
-    age[_mm_extract_epi16(v, 6)] = 4;
-    age[_mm_extract_epi16(v, 7)] = 4;
+    aged[_mm_extract_epi16(v, 1)] = a4;
+    aged[_mm_extract_epi16(v, 2)] = a4;
+    aged[_mm_extract_epi16(v, 3)] = a4;
+    aged[_mm_extract_epi16(v, 4)] = a4;
+    aged[_mm_extract_epi16(v, 5)] = a4;
+    aged[_mm_extract_epi16(v, 6)] = a4;
+    aged[_mm_extract_epi16(v, 7)] = a4;
 #else
-    for (unsigned j = 1; j <= 7; j++) age[from[j] & (0u - (j + 1 < n))] = 4;
+    for (unsigned j = 1; j <= 7; j++) aged[from[j] & (0u - (j + 1 < n))] = a4;
 #endif
 }
 
 // The string of `sym` (a defined code) into the history at h->now, with the
 // slots of its chain beside it: copied while still there, otherwise walked.
 // Returns its length, or 0 when the walk was abandoned.
-static inline unsigned lru_string(LruTables* t, const LruState* s, const History* h, int sym) {
+static inline unsigned lru_string(LruTables* t, const LruScan* sc, unsigned last_code, const History* h,
+                                  int sym) {
+    uint32_t visits = lru_visits(sc);
     unsigned char* dst = history_at(h, h->now);
     uint16_t* slots = history_slot_at(h, h->now);
     LruSlot* sl = &t->slot[sym];
@@ -505,20 +570,21 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
     if (static_cast<int16_t>(sl->link) < 0) {
         // A literal and a byte: the walk's one step.
         n = 2;
-        t->age[sym] = 4;
+        t->aged[sym] = lru_aged_4(sc);
         dst[0] = static_cast<unsigned char>(~sl->link);
         dst[1] = static_cast<unsigned char>(sl->link >> 16);
         slots[1] = static_cast<uint16_t>(sym);
         t->length[sym] = 2;
-    } else if (__builtin_expect(lru_still_there(sl, s, h), 1)) {
+    } else if (__builtin_expect(lru_still_there(sl, visits, h), 1)) {
         // The slots of the codes below `sym` are from[1] to from[n - 2];
         // they are copied eight a step, the first seven are aged without
         // branches (those past the chain going to slot 0, which no scan
         // looks at), the rest one by one.
         const uint16_t* from = history_slot_at(h, sl->at);
-        t->age[sym] = 4;
-        lru_age_first_seven(t->age, from, n);
-        for (unsigned j = 8; j + 1 < n; j++) t->age[from[j]] = 4;
+        uint16_t a4 = lru_aged_4(sc);
+        t->aged[sym] = a4;
+        lru_age_first_seven(t->aged, from, n, a4);
+        for (unsigned j = 8; j + 1 < n; j++) t->aged[from[j]] = a4;
         sink_copy16(dst, history_at(h, sl->at), n);
         for (unsigned j = 0; j + 1 < n; j += 8) {
             uint16_t chunk[8];
@@ -527,12 +593,12 @@ static inline unsigned lru_string(LruTables* t, const LruState* s, const History
         }
         slots[n - 1] = static_cast<uint16_t>(sym);
     } else {
-        n = lru_walk_string(t, s->last_code, sym, dst, slots);
+        n = lru_walk_string(t, *sc, last_code, sym, dst, slots);
         if (n == 0) return 0;
         t->length[sym] = static_cast<uint16_t>(n);
     }
     sl->at = h->now;
-    sl->visits = s->visits;
+    sl->visits = visits;
     return n;
 }
 
@@ -590,6 +656,7 @@ static inline void lru_mode_check(LruModeLog* m, LruState* s, int16_t* log) {
 // The state of the wide loop, all of it in the decoder's locals.
 struct LruRun {
     LruState s;
+    LruScan sc;
     LruBits b;
     History h;
     LruNext next;
@@ -628,7 +695,7 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
     unsigned last_code = full ? static_cast<unsigned>(LRU_MAX_CODE) : s.last_code;
     if (sym < 0) {
         dst[0] = static_cast<unsigned char>(~sym);
-    } else if (static_cast<unsigned>(sym) <= last_code && (n = lru_string(t, &s, &h, sym)) != 0) {
+    } else if (static_cast<unsigned>(sym) <= last_code && (n = lru_string(t, &r->sc, last_code, &h, sym)) != 0) {
     } else {
         // An undefined code, or an abandoned walk: the code defined from it
         // is never held.
@@ -642,8 +709,10 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
         lru_mode_check(&r->m, &s, t->log);
         if (s.flag_mode != flag) going = 2;
     }
-    uint32_t visits = s.visits;
-    unsigned slot = lru_new_slot(&s, t, static_cast<int>(r->next.prefix), dst[0], full);
+    uint32_t visits = lru_visits(&r->sc);
+    unsigned slot = full || s.last_code == LRU_MAX_CODE ? lru_scan(&r->sc, t->aged) : lru_grow(&s);
+    t->slot[slot].link = (r->next.prefix & 0xFFFF) | static_cast<uint32_t>(dst[0]) << 16;
+    t->aged[slot] = lru_aged_2(&r->sc);
     t->slot[slot].at = r->next.at;
     t->slot[slot].visits = r->next.visits;
     t->length[slot] = static_cast<uint16_t>(r->next.length);
@@ -685,6 +754,8 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
     LruOutput o;
     LruRun r;
     r.s = *state;
+    // The first scan, once the table is full, starts with lru_scan_far.
+    r.sc = {r.s.scan_pos, 0u - r.s.scan_pos, LRU_SLOTS, 0, 0u - r.s.scan_pos};
     history_begin(&r.h, 1, 1);
     sink_open(&o.window);
     rle_load(&o.rle);
@@ -716,6 +787,31 @@ static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress,
 
 #else
 
+// Walks the chain of `sym` onto the stack, setting the age of each code on
+// it to 4. Returns the number of links, or -1 when the walk is abandoned
+// (the string is then the byte 0xFF); *first gets the chain's literal.
+static inline int lru_walk(LruTables* t, unsigned last_code, int sym, unsigned char* first) {
+    unsigned n = 0;
+    int v = sym;
+    while (static_cast<unsigned>(v - 1) < last_code && n < LRU_MAX_CODE) {  // 1 <= v <= last_code
+        uint32_t link = t->link[v];
+        t->age[v] = 4;
+        t->stack[n++] = static_cast<uint8_t>(link >> 16);
+        v = static_cast<int16_t>(link & 0xFFFF);
+    }
+    if (v > 0) return -1;
+    *first = static_cast<unsigned char>(~v);
+    return static_cast<int>(n);
+}
+
+// The slot of the new code from `prev` and `first`, which is returned.
+static inline unsigned lru_new_slot(LruState* s, LruTables* t, int prev, unsigned char first) {
+    unsigned slot = s->last_code == LRU_MAX_CODE ? find_lru_code_fast(&s->scan_pos, t->age) : lru_grow(s);
+    t->link[slot] = (static_cast<uint32_t>(prev) & 0xFFFF) | static_cast<uint32_t>(first) << 16;
+    t->age[slot] = 2;
+    return slot;
+}
+
 // The ring of the last 500 symbols: how many of them were codes.
 static inline void lru_count_symbol(LruState* s, LruTables* t, int sym) {
     unsigned is_code = sym > 0;
@@ -727,6 +823,9 @@ static inline void lru_count_symbol(LruState* s, LruTables* t, int sym) {
 static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
                           int sym) {
     for (int i = 0; i < LRU_RING_SIZE; i++) t->ring[i] = 0;
+    // The padding behind the ages, which find_lru_code_fast may load but
+    // never uses, is cleared, so that nothing undefined is read.
+    for (int i = LRU_SLOTS; i < LRU_SLOTS + 8; i++) t->age[i] = 0;
     LruState s = *state;
     LruReader r = *reader;
     SinkWindow window;
@@ -760,7 +859,7 @@ static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress
             rle_put_reversed(&rle, &window, t->stack, t->stack + links + 1);
         }
         lru_mode_rule(&s);
-        lru_new_slot(&s, t, prev, first, 0);
+        lru_new_slot(&s, t, prev, first);
         prev = sym;
         progress_step(progress, input_remaining);
     }
@@ -775,9 +874,6 @@ static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress
 
 uint16_t lru_lzw_decode(uint32_t compressed_size) {
     LruTables t;  // automatic storage; only the ring (or the log) and the padding are cleared
-    // The padding behind the ages, which the scans load but never use, is
-    // cleared, so that nothing undefined is read.
-    for (int i = LRU_SLOTS; i < LRU_SLOTS + 16; i++) t.age[i] = 0;
     crc16 = 0;
     input_remaining = compressed_size;
 

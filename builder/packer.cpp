@@ -173,10 +173,6 @@ std::string packer_add(OutputFile* o, const InputFile& in, const Packing& how, M
         // The slowest packing (the last) counts the progress.
         j->meter = i == candidates - 1 ? meter : nullptr;
     }
-    // The CRC's tables are built on their first use, which must not happen
-    // on two threads at once.
-    static const unsigned char warm[128] = {0};
-    arc_crc16(0, warm, sizeof warm);
     pthread_t threads[3];
     bool started[3] = {false, false, false};
     for (int i = 1; i < candidates; i++)

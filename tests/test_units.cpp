@@ -12,6 +12,7 @@
 #include "tests/harness.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +26,21 @@ TEST(Crc16, CheckValues) {
     EXPECT_EQ(crc16_table[2], 0xC181);
     EXPECT_EQ(crc16_table[3], 0x0140);
     EXPECT_EQ(crc16_table[255], 0x4040);
+}
+
+// Each test runs in a process of its own, so here the block CRC's tables
+// are made by whichever of the threads comes first, while the others use
+// them: every thread must get the byte-by-byte value.
+TEST(Crc16, BlocksOnManyThreadsFromTheFirstUse) {
+    Bytes data;
+    for (uint32_t i = 0; i < 100000; i++) data.push_back(static_cast<unsigned char>(i * 2654435761u >> 24));
+    const uint16_t expected = crc16_of(data);
+    std::vector<uint16_t> got(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); t++)
+        threads.emplace_back([&, t] { got[t] = crc16_block(0, far_near(data.data()), static_cast<uint32_t>(data.size())); });
+    for (std::thread& t : threads) t.join();
+    for (uint16_t crc : got) EXPECT_EQ(crc, expected);
 }
 
 TEST(BufferSizing, Table) {

@@ -146,7 +146,7 @@ void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
     d->key[code] = k;
     uint32_t h = lru_hash(k);
     while (d->cell[h] != 0 && (d->cell[h] >> 16) != k) h = (h + 1) & LRU_HASH_MASK;
-    d->cell[h] = (static_cast<uint64_t>(k) << 16) | code;
+    if (d->cell[h] == 0) d->cell[h] = (static_cast<uint64_t>(k) << 16) | code;
 }
 
 // Takes `code` out if its key still stands for it (backward-shift deletion,
@@ -174,8 +174,8 @@ void lru_dict_remove(LruDict* d, unsigned code) {
 }
 
 // Emits the symbol in hand (`h->cur`, begun with `h->first`) and moves the
-// tables as the decoder will on reading it.
-__attribute__((always_inline)) inline void lru_emit(LruEncoder* e, LruHot* h) {
+// tables as the decoder will on reading it; returns the slot it defined.
+__attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruHot* h) {
     int cur = h->cur;
     h->last_start = lru_bits_written(e, h);
     h->symbols++;
@@ -217,11 +217,126 @@ __attribute__((always_inline)) inline void lru_emit(LruEncoder* e, LruHot* h) {
     e->age[slot] = 2;
     lru_dict_insert(&e->dict, slot, lru_key(h->prev, h->first));
     h->prev = cur;
+    return slot;
+}
+
+// Extends the match at `p` (at most `n` bytes) whose first `len` codes are
+// in `path` (len >= 1) as far as the table goes; returns its length.
+inline size_t lru_walk(const LruDict* d, const unsigned char* p, size_t n, int16_t* path, size_t len) {
+    for (; len < n; len++) {
+        unsigned c = lru_dict_find(d, lru_key(path[len - 1], p[len]));
+        if (c == 0) break;
+        path[len] = static_cast<int16_t>(c);
+    }
+    return len;
+}
+
+// The longest match at `p`, from scratch (0 bytes when n is 0).
+inline size_t lru_match(const LruDict* d, const unsigned char* p, size_t n, int16_t* path) {
+    if (n == 0) return 0;
+    path[0] = static_cast<int16_t>(-static_cast<int>(p[0]) - 1);
+    return lru_walk(d, p, n, path, 1);
+}
+
+// How many bytes short of the longest match a symbol of the look-ahead
+// parse may stop.
+const size_t LRU_AHEAD_BACK = 3;
+
+// The look-ahead parse over the input held in the window: places one symbol
+// at a time while LRU_AHEAD_NEED bytes follow it, or up to the end when
+// `final`. The match at the next symbol is kept from one step to the next.
+void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
+    const unsigned char* w = e->window;
+    const LruDict* dict = &e->dict;
+    size_t i = e->win_start, end = e->win_end;
+    while (i < end && (final || end - i >= LRU_AHEAD_NEED)) {
+        int16_t* path = e->paths[e->path_at];
+        size_t n = e->path_len;
+        if (n == 0) n = lru_match(dict, w + i, end - i, path);
+        // The symbol may stop 1 to LRU_AHEAD_BACK bytes short of the
+        // longest match (n bytes) when the string after it then reaches
+        // further. Stopping short costs a code: the decoder defines this
+        // symbol's string and the next byte, which the table already holds,
+        // where the longest match would have defined a new, longer string.
+        // So a shorter symbol must let the next string reach more than 3n/8
+        // bytes further than the longest one does; of those, the one that
+        // reaches furthest wins, the longest on a tie. The candidates are
+        // only looked up; the one chosen is then emitted as the greedy parse
+        // emits, so the model of the decoder moves by that symbol alone.
+        int next = (e->path_at + 1) % 3, spare = (e->path_at + 2) % 3;
+        size_t take = n, next_len = lru_match(dict, w + i + n, end - i - n, e->paths[next]);
+        size_t reach = n + next_len, best = reach;
+        for (size_t l = n - 1; l >= 1 && l + LRU_AHEAD_BACK >= n; l--) {
+            size_t len = lru_match(dict, w + i + l, end - i - l, e->paths[spare]);
+            size_t r = l + len;
+            if (8 * r > 8 * reach + 3 * n && r > best) {
+                best = r;
+                take = l;
+                next_len = len;
+                int t = next;
+                next = spare;
+                spare = t;
+            }
+        }
+        for (size_t k = 1; k < take; k++) e->age[path[k]] = 4;
+        h->cur = path[take - 1];
+        h->first = w[i];
+        uint32_t defined = lru_key(h->prev, h->first);
+        unsigned slot = lru_emit(e, h);
+        e->matching = true;
+        i += take;
+        // The match kept for the next symbol, brought up to date: emitting
+        // took `slot` out of the table under its old key (the match ends
+        // before it) and entered it under the key just defined (the match
+        // may go on from its end).
+        int16_t* kept = e->paths[next];
+        bool resume = false;
+        for (size_t k = 1; k < next_len; k++) {
+            if (kept[k] == static_cast<int16_t>(slot)) {
+                next_len = k;
+                resume = true;
+                break;
+            }
+        }
+        if (next_len > 0 && i + next_len < end && lru_key(kept[next_len - 1], w[i + next_len]) == defined)
+            resume = true;
+        if (resume) next_len = lru_walk(dict, w + i, end - i, kept, next_len);
+        e->path_at = next;
+        e->path_len = next_len;
+    }
+    e->win_start = i;
+}
+
+void lru_feed_ahead(LruEncoder* e, const unsigned char* p, size_t n) {
+    LruHot h;
+    lru_hot_load(e, &h);
+    if (!e->started) {
+        lru_put_bits(e, &h, static_cast<unsigned>(p[0]) << 1, 9);
+        h.prev = -static_cast<int>(p[0]) - 1;
+        e->started = true;
+        p++;
+        n--;
+    }
+    while (n > 0) {
+        if (e->win_end == LRU_WINDOW_SIZE) {
+            memmove(e->window, e->window + e->win_start, e->win_end - e->win_start);
+            e->win_end -= e->win_start;
+            e->win_start = 0;
+        }
+        size_t k = LRU_WINDOW_SIZE - e->win_end;
+        if (k > n) k = n;
+        memcpy(e->window + e->win_end, p, k);
+        e->win_end += k;
+        p += k;
+        n -= k;
+        lru_ahead_run(e, &h, false);
+    }
+    lru_hot_store(e, &h);
 }
 
 }  // namespace
 
-void lru_begin(LruEncoder* e, PackWriter* w) {
+void lru_begin(LruEncoder* e, PackWriter* w, bool ahead) {
     pack_buffer_begin(&e->out, w);
     e->acc = 0;
     e->count = 0;
@@ -239,10 +354,18 @@ void lru_begin(LruEncoder* e, PackWriter* w) {
     e->started = e->matching = false;
     e->last_start = 0;
     e->stats = LruEncodeStats{0, 0, 0};
+    e->ahead = ahead;
+    e->win_start = e->win_end = 0;
+    e->path_at = 0;
+    e->path_len = 0;
 }
 
 void lru_feed(LruEncoder* e, const unsigned char* p, size_t n) {
     if (n == 0) return;
+    if (e->ahead) {
+        lru_feed_ahead(e, p, n);
+        return;
+    }
     LruHot h;
     lru_hot_load(e, &h);
     size_t i = 0;
@@ -288,7 +411,8 @@ void lru_end(LruEncoder* e) {
         // spent and the entry ends.
         lru_put_bits(e, &h, 0x90 << 1, 9);
     } else {
-        if (e->matching) lru_emit(e, &h);
+        if (e->ahead) lru_ahead_run(e, &h, true);
+        else if (e->matching) lru_emit(e, &h);
         // End code.
         if (h.flag_mode) {
             lru_put_bits(e, &h, 1, h.width + 1);
@@ -304,11 +428,12 @@ void lru_end(LruEncoder* e) {
     pack_buffer_flush(&e->out);
 }
 
-std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& in, LruEncodeStats* stats) {
+std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& in, LruEncodeStats* stats,
+                                      bool ahead) {
     std::vector<unsigned char> out;
     PackWriter w = pack_writer_for(&out);
     std::vector<LruEncoder> e(1);
-    lru_begin(&e[0], &w);
+    lru_begin(&e[0], &w, ahead);
     lru_feed(&e[0], in.data(), in.size());
     lru_end(&e[0]);
     if (stats) *stats = e[0].stats;

@@ -19,7 +19,13 @@ struct LruEncodeStats {
     uint64_t mode_switches; // switches between literal-flag and plain mode
 };
 
-enum { LRU_HASH_BITS = 15 };
+enum {
+    LRU_HASH_BITS = 15,
+    // The look-ahead needs two strings' worth of input beyond the symbol it
+    // places (a string is at most LRU_MAX_CODE + 1 bytes), and the byte after.
+    LRU_AHEAD_NEED = 2 * (LRU_MAX_CODE + 1) + 1,
+    LRU_WINDOW_SIZE = 65536 + LRU_AHEAD_NEED,
+};
 
 // Codes by (prefix symbol, suffix byte) key, open addressing with linear
 // probing: each cell holds the key above 16 bits and the code below, 0 for
@@ -48,12 +54,22 @@ struct LruEncoder {
     bool matching;    // a symbol after the first is being matched
     uint64_t last_start;  // bit position of the last symbol after the first
     LruEncodeStats stats;
+    // The look-ahead parse: input held until LRU_AHEAD_NEED bytes follow the
+    // next symbol (or the input has ended), and the codes of the longest
+    // match there, path[k] covering k + 1 bytes (path[0] is the literal).
+    bool ahead;
+    size_t win_start, win_end;
+    unsigned char window[LRU_WINDOW_SIZE];
+    int16_t paths[3][LRU_MAX_CODE + 1];
+    int path_at;
+    size_t path_len;
 };
 
-void lru_begin(LruEncoder* e, PackWriter* w);
+// `ahead`: the look-ahead parse instead of the greedy one.
+void lru_begin(LruEncoder* e, PackWriter* w, bool ahead = false);
 void lru_feed(LruEncoder* e, const unsigned char* p, size_t n);
 void lru_end(LruEncoder* e);
 
 // The entry data of packing type 10 for the run-length stream `rle`, in memory.
 std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& rle,
-                                      LruEncodeStats* stats = nullptr);
+                                      LruEncodeStats* stats = nullptr, bool ahead = false);

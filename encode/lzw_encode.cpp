@@ -79,9 +79,132 @@ inline uint32_t lzw_hash(uint32_t key) {
     return (key * 0x9E3779B1u) >> (32 - LZW_ENCODE_HASH_BITS);
 }
 
+// Extends the match at `p` (at most `n` bytes) whose first `len` codes are
+// in `path` (len >= 1) as far as the table goes; returns its length.
+inline size_t lzw_walk(const LzwEncoder* w, const unsigned char* p, size_t n, uint16_t* path, size_t len) {
+    const uint32_t* keys = w->keys;
+    for (; len < n; len++) {
+        uint32_t key = (static_cast<uint32_t>(path[len - 1]) << 8 | p[len]) + 1;
+        uint32_t slot = lzw_hash(key);
+        while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) & (LZW_ENCODE_HASH_SIZE - 1);
+        if (keys[slot] == 0) break;
+        path[len] = w->codes[slot];
+    }
+    return len;
+}
+
+// The longest match at `p`, from scratch (0 bytes when n is 0).
+inline size_t lzw_match(const LzwEncoder* w, const unsigned char* p, size_t n, uint16_t* path) {
+    if (n == 0) return 0;
+    path[0] = p[0];
+    return lzw_walk(w, p, n, path, 1);
+}
+
+// How many bytes short of the longest match a symbol of the look-ahead
+// parse may stop while the table fills.
+const size_t LZW_AHEAD_BACK = 3;
+
+// The look-ahead parse over the input held in the window: places one symbol
+// at a time while LZW_AHEAD_NEED bytes follow it, or up to the end when
+// `final`. The match at the next symbol is kept from one step to the next.
+void lzw_ahead_run(LzwEncoder* w, bool final) {
+    const unsigned char* win = w->window;
+    uint32_t* keys = w->keys;
+    size_t i = w->win_start, end = w->win_end;
+    while (i < end && (final || end - i >= LZW_AHEAD_NEED)) {
+        uint16_t* path = w->paths[w->path_at];
+        size_t n = w->path_len;
+        if (n == 0) n = lzw_match(w, win + i, end - i, path);
+        // The symbol may stop short of the longest match (n bytes) when the
+        // string after it then reaches further; of those, the one that
+        // reaches furthest wins, the longest on a tie. While the table
+        // fills, stopping short costs a code (the entry made of this string
+        // and the next byte is one the table holds, where the longest match
+        // would have made a new, longer one), so, as for packing type 10, a
+        // shorter symbol must reach more than 3n/8 bytes further and stop at
+        // most LZW_AHEAD_BACK bytes short. Once the table is full nothing
+        // is entered any more and any cut that reaches further wins. The
+        // candidates are only looked up; the one chosen is then written as
+        // the greedy parse writes.
+        int next = (w->path_at + 1) % 3, spare = (w->path_at + 2) % 3;
+        size_t take = n, next_len = lzw_match(w, win + i + n, end - i - n, w->paths[next]);
+        size_t reach = n + next_len, best = reach;
+        bool filling = w->next_code < w->code_limit;
+        size_t margin = filling ? 3 * n : 0;
+        for (size_t l = n - 1; l >= 1 && (!filling || l + LZW_AHEAD_BACK >= n); l--) {
+            size_t len = lzw_match(w, win + i + l, end - i - l, w->paths[spare]);
+            size_t r = l + len;
+            if (8 * r > 8 * reach + margin && r > best) {
+                best = r;
+                take = l;
+                next_len = len;
+                int t = next;
+                next = spare;
+                spare = t;
+            }
+        }
+        lzw_write(w, path[take - 1]);
+        i += take;
+        if (i == end) break;
+        // The entry the decoder makes of this string and the next byte; a
+        // shorter symbol's is one the table holds, and only takes a code.
+        uint32_t key = (static_cast<uint32_t>(path[take - 1]) << 8 | win[i]) + 1;
+        uint32_t slot = lzw_hash(key);
+        while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) & (LZW_ENCODE_HASH_SIZE - 1);
+        bool added = false;
+        if (w->next_code < w->code_limit) {
+            if (keys[slot] == 0) {
+                keys[slot] = key;
+                w->codes[slot] = static_cast<uint16_t>(w->next_code);
+                added = true;
+            }
+            w->next_code++;
+        } else if (w->win_pos + i >= w->checkpoint) {
+            uint64_t at = w->win_pos + i;
+            w->checkpoint = at + LZW_CHECK_GAP;
+            uint64_t ratio = (at << 8) / (pack_buffer_total(&w->out) + 1);
+            if (ratio >= w->best_ratio) {
+                w->best_ratio = ratio;
+            } else {
+                lzw_write(w, LZW_CLEAR_CODE);
+                memset(keys, 0, sizeof w->keys);
+                w->next_code = LZW_FIRST_CODE;
+                w->best_ratio = 0;
+                next_len = 0;  // found in the table just cleared
+            }
+        }
+        // The match kept for the next symbol may go on through the new entry.
+        uint16_t* kept = w->paths[next];
+        if (added && next_len > 0 && i + next_len < end &&
+            (static_cast<uint32_t>(kept[next_len - 1]) << 8 | win[i + next_len]) + 1 == key)
+            next_len = lzw_walk(w, win + i, end - i, kept, next_len);
+        w->path_at = next;
+        w->path_len = next_len;
+    }
+    w->win_start = i;
+}
+
+void lzw_feed_ahead(LzwEncoder* w, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        if (w->win_end == LZW_WINDOW_SIZE) {
+            memmove(w->window, w->window + w->win_start, w->win_end - w->win_start);
+            w->win_pos += w->win_start;
+            w->win_end -= w->win_start;
+            w->win_start = 0;
+        }
+        size_t k = LZW_WINDOW_SIZE - w->win_end;
+        if (k > n) k = n;
+        memcpy(w->window + w->win_end, p, k);
+        w->win_end += k;
+        p += k;
+        n -= k;
+        lzw_ahead_run(w, false);
+    }
+}
+
 }  // namespace
 
-void lzw_begin(LzwEncoder* w, int width_limit, PackWriter* writer) {
+void lzw_begin(LzwEncoder* w, int width_limit, PackWriter* writer, bool ahead) {
     pack_buffer_begin(&w->out, writer);
     w->bits = 0;
     w->nbits = 0;
@@ -99,10 +222,19 @@ void lzw_begin(LzwEncoder* w, int width_limit, PackWriter* writer) {
     w->best_ratio = 0;
     w->prefix = 0;
     w->pos = 0;
+    w->ahead = ahead;
+    w->win_start = w->win_end = 0;
+    w->win_pos = 0;
+    w->path_at = 0;
+    w->path_len = 0;
 }
 
 void lzw_feed(LzwEncoder* w, const unsigned char* p, size_t n) {
     if (n == 0) return;
+    if (w->ahead) {
+        lzw_feed_ahead(w, p, n);
+        return;
+    }
     size_t i = 0;
     if (w->pos == 0) {
         w->prefix = p[0];
@@ -145,9 +277,8 @@ void lzw_feed(LzwEncoder* w, const unsigned char* p, size_t n) {
 
 // The last group is written only as far as its codes reach.
 void lzw_end(LzwEncoder* w) {
-    if (w->pos > 0) {
-        lzw_write(w, static_cast<int>(w->prefix));
-        if (w->nbits > 0) pack_buffer_byte(&w->out, static_cast<unsigned char>(w->bits));
-    }
+    if (w->ahead) lzw_ahead_run(w, true);
+    else if (w->pos > 0) lzw_write(w, static_cast<int>(w->prefix));
+    if (w->nbits > 0) pack_buffer_byte(&w->out, static_cast<unsigned char>(w->bits));
     pack_buffer_flush(&w->out);
 }

@@ -16,7 +16,15 @@
 
 #include "encode/pack_writer.h"
 
-enum { LZW_ENCODE_HASH_BITS = 15, LZW_ENCODE_HASH_SIZE = 1 << LZW_ENCODE_HASH_BITS };
+enum {
+    LZW_ENCODE_HASH_BITS = 15,
+    LZW_ENCODE_HASH_SIZE = 1 << LZW_ENCODE_HASH_BITS,
+    LZW_LONGEST = 1 << 13,  // bytes of the longest string a table can hold
+    // The look-ahead needs two strings' worth of input beyond the symbol it
+    // places, and the byte after.
+    LZW_AHEAD_NEED = 2 * LZW_LONGEST + 1,
+    LZW_WINDOW_SIZE = 65536 + LZW_AHEAD_NEED,
+};
 
 struct LzwEncoder {
     PackBuffer out;
@@ -40,9 +48,21 @@ struct LzwEncoder {
     uint64_t best_ratio;
     uint32_t prefix;      // code of the string matched so far
     uint64_t pos;         // input bytes taken
+    // The look-ahead parse: input held until LZW_AHEAD_NEED bytes follow
+    // the next symbol (or the input has ended), and the codes of matches,
+    // paths[..][k] covering k + 1 bytes; paths[path_at] is the longest match
+    // at the next symbol (path_len bytes, 0 when not yet found).
+    bool ahead;
+    size_t win_start, win_end;
+    uint64_t win_pos;     // input position of window[0]
+    unsigned char window[LZW_WINDOW_SIZE];
+    uint16_t paths[3][LZW_LONGEST];
+    int path_at;
+    size_t path_len;
 };
 
-// Codes of at most `width_limit` bits (9 to 13).
-void lzw_begin(LzwEncoder* e, int width_limit, PackWriter* w);
+// Codes of at most `width_limit` bits (9 to 13); `ahead`: the look-ahead
+// parse instead of the greedy one.
+void lzw_begin(LzwEncoder* e, int width_limit, PackWriter* w, bool ahead = false);
 void lzw_feed(LzwEncoder* e, const unsigned char* p, size_t n);
 void lzw_end(LzwEncoder* e);

@@ -131,10 +131,11 @@ const uint32_t LRU_HASH_MASK = (1u << LRU_HASH_BITS) - 1;
 
 inline uint32_t lru_hash(uint32_t key) { return (key * 2654435761u) >> (32 - LRU_HASH_BITS); }
 
-// A key stands for one code at a time: a code defined with the key of an
-// older one takes its cell, and the older one stays in the table but is no
-// longer found.
+// A key stands for one code at a time: a code defined with the key of one
+// already found under it is not entered, and stays in the table unfound;
+// the older one, on which longer strings may be built, keeps the key.
 inline unsigned lru_dict_find(const LruDict* d, uint32_t k) {
+    if (k < LRU_PAIR_KEYS) return d->pair[k];
     for (uint32_t h = lru_hash(k);; h = (h + 1) & LRU_HASH_MASK) {
         uint64_t e = d->cell[h];
         if (e == 0) return 0;
@@ -144,6 +145,10 @@ inline unsigned lru_dict_find(const LruDict* d, uint32_t k) {
 
 void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
     d->key[code] = k;
+    if (k < LRU_PAIR_KEYS) {
+        if (d->pair[k] == 0) d->pair[k] = static_cast<uint16_t>(code);
+        return;
+    }
     uint32_t h = lru_hash(k);
     while (d->cell[h] != 0 && (d->cell[h] >> 16) != k) h = (h + 1) & LRU_HASH_MASK;
     if (d->cell[h] == 0) d->cell[h] = (static_cast<uint64_t>(k) << 16) | code;
@@ -153,6 +158,10 @@ void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
 // so that no probe sequence is broken).
 void lru_dict_remove(LruDict* d, unsigned code) {
     uint32_t k = d->key[code];
+    if (k < LRU_PAIR_KEYS) {
+        if (d->pair[k] == code) d->pair[k] = 0;
+        return;
+    }
     uint32_t i = lru_hash(k);
     for (;; i = (i + 1) & LRU_HASH_MASK) {
         uint64_t e = d->cell[i];
@@ -238,9 +247,35 @@ inline size_t lru_match(const LruDict* d, const unsigned char* p, size_t n, int1
     return lru_walk(d, p, n, path, 1);
 }
 
-// How many bytes short of the longest match a symbol of the look-ahead
-// parse may stop.
-const size_t LRU_AHEAD_BACK = 3;
+// The longest matches at several places at once (`lanes` of them, at
+// at[k] with room[k] bytes there), so that their lookups overlap in time:
+// the same as lru_match at each.
+inline void lru_match_lanes(const LruDict* d, const unsigned char* const* at, const size_t* room,
+                            int16_t* const* path, size_t* len, int lanes) {
+    int cur[LRU_AHEAD_LANES];
+    unsigned live = 0;
+    for (int k = 0; k < lanes; k++) {
+        len[k] = 0;
+        if (room[k] == 0) continue;
+        cur[k] = -static_cast<int>(at[k][0]) - 1;
+        path[k][0] = static_cast<int16_t>(cur[k]);
+        len[k] = 1;
+        if (room[k] > 1) live |= 1u << k;
+    }
+    while (live != 0) {
+        for (int k = 0; k < lanes; k++) {
+            if (!(live >> k & 1)) continue;
+            unsigned c = lru_dict_find(d, lru_key(cur[k], at[k][len[k]]));
+            if (c == 0) {
+                live &= ~(1u << k);
+                continue;
+            }
+            cur[k] = static_cast<int>(c);
+            path[k][len[k]++] = static_cast<int16_t>(c);
+            if (len[k] == room[k]) live &= ~(1u << k);
+        }
+    }
+}
 
 // The look-ahead parse over the input held in the window: places one symbol
 // at a time while LRU_AHEAD_NEED bytes follow it, or up to the end when
@@ -263,21 +298,32 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
         // reaches furthest wins, the longest on a tie. The candidates are
         // only looked up; the one chosen is then emitted as the greedy parse
         // emits, so the model of the decoder moves by that symbol alone.
-        int next = (e->path_at + 1) % 3, spare = (e->path_at + 2) % 3;
-        size_t take = n, next_len = lru_match(dict, w + i + n, end - i - n, e->paths[next]);
-        size_t reach = n + next_len, best = reach;
-        for (size_t l = n - 1; l >= 1 && l + LRU_AHEAD_BACK >= n; l--) {
-            size_t len = lru_match(dict, w + i + l, end - i - l, e->paths[spare]);
-            size_t r = l + len;
+        // Lane k starts the next string k bytes before the end of the
+        // longest match; lane 0 is the longest match itself.
+        int lanes = n - 1 < LRU_AHEAD_BACK ? static_cast<int>(n) : LRU_AHEAD_LANES;
+        const unsigned char* at[LRU_AHEAD_LANES];
+        size_t room[LRU_AHEAD_LANES], len[LRU_AHEAD_LANES];
+        int16_t* lane_path[LRU_AHEAD_LANES];
+        int lane_buf[LRU_AHEAD_LANES];
+        for (int k = 0; k < lanes; k++) {
+            size_t start = i + n - static_cast<size_t>(k);
+            at[k] = w + start;
+            room[k] = end - start;
+            lane_buf[k] = (e->path_at + 1 + k) % (LRU_AHEAD_LANES + 1);
+            lane_path[k] = e->paths[lane_buf[k]];
+        }
+        lru_match_lanes(dict, at, room, lane_path, len, lanes);
+        size_t reach = n + len[0], best = reach;
+        int chosen = 0;
+        for (int k = 1; k < lanes; k++) {
+            size_t r = n - static_cast<size_t>(k) + len[k];
             if (8 * r > 8 * reach + 3 * n && r > best) {
                 best = r;
-                take = l;
-                next_len = len;
-                int t = next;
-                next = spare;
-                spare = t;
+                chosen = k;
             }
         }
+        size_t take = n - static_cast<size_t>(chosen), next_len = len[chosen];
+        int next = lane_buf[chosen];
         for (size_t k = 1; k < take; k++) e->age[path[k]] = 4;
         h->cur = path[take - 1];
         h->first = w[i];
@@ -340,6 +386,7 @@ void lru_begin(LruEncoder* e, PackWriter* w, bool ahead) {
     pack_buffer_begin(&e->out, w);
     e->acc = 0;
     e->count = 0;
+    memset(e->dict.pair, 0, sizeof e->dict.pair);
     memset(e->dict.cell, 0, sizeof e->dict.cell);
     memset(e->age, 0, sizeof e->age);
     memset(e->ring, 0, sizeof e->ring);

@@ -24,14 +24,22 @@ enum {
     // The look-ahead needs two strings' worth of input beyond the symbol it
     // places (a string is at most LRU_MAX_CODE + 1 bytes), and the byte after.
     LRU_AHEAD_NEED = 2 * (LRU_MAX_CODE + 1) + 1,
+    // How many bytes short of the longest match a symbol of the look-ahead
+    // parse may stop; the candidates of one symbol, the longest included.
+    LRU_AHEAD_BACK = 3,
+    LRU_AHEAD_LANES = LRU_AHEAD_BACK + 1,
     LRU_WINDOW_SIZE = 65536 + LRU_AHEAD_NEED,
 };
 
-// Codes by (prefix symbol, suffix byte) key, open addressing with linear
-// probing: each cell holds the key above 16 bits and the code below, 0 for
-// an empty cell (a code is never 0). `key` remembers each code's key for
-// its removal.
+// Codes by (prefix symbol, suffix byte) key. The keys of a literal and a
+// byte, below LRU_PAIR_KEYS, index `pair` directly; the others go by open
+// addressing with linear probing: each cell holds the key above 16 bits and
+// the code below, 0 for an empty cell (a code is never 0). `key` remembers
+// each code's key for its removal.
+enum { LRU_PAIR_KEYS = 1 << 16 };
+
 struct LruDict {
+    uint16_t pair[LRU_PAIR_KEYS];
     uint64_t cell[1u << LRU_HASH_BITS];
     uint32_t key[LRU_SLOTS];
 };
@@ -55,12 +63,14 @@ struct LruEncoder {
     uint64_t last_start;  // bit position of the last symbol after the first
     LruEncodeStats stats;
     // The look-ahead parse: input held until LRU_AHEAD_NEED bytes follow the
-    // next symbol (or the input has ended), and the codes of the longest
-    // match there, path[k] covering k + 1 bytes (path[0] is the literal).
+    // next symbol (or the input has ended), and the codes of matches,
+    // paths[..][k] covering k + 1 bytes (paths[..][0] is the literal);
+    // paths[path_at] is the longest match at the next symbol (path_len
+    // bytes, 0 when not yet found), the others hold the candidates.
     bool ahead;
     size_t win_start, win_end;
     unsigned char window[LRU_WINDOW_SIZE];
-    int16_t paths[3][LRU_MAX_CODE + 1];
+    int16_t paths[LRU_AHEAD_LANES + 1][LRU_MAX_CODE + 1];
     int path_at;
     size_t path_len;
 };

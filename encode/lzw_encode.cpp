@@ -115,23 +115,27 @@ void lzw_ahead_run(LzwEncoder* w, bool final) {
         uint16_t* path = w->paths[w->path_at];
         size_t n = w->path_len;
         if (n == 0) n = lzw_match(w, win + i, end - i, path);
-        // The symbol may stop short of the longest match (n bytes) when the
-        // string after it then reaches further; of those, the one that
-        // reaches furthest wins, the longest on a tie. While the table
-        // fills, stopping short costs a code (the entry made of this string
-        // and the next byte is one the table holds, where the longest match
-        // would have made a new, longer one), so, as for packing type 10, a
-        // shorter symbol must reach more than 3n/8 bytes further and stop at
-        // most LZW_AHEAD_BACK bytes short. Once the table is full nothing
-        // is entered any more and any cut that reaches further wins. The
-        // candidates are only looked up; the one chosen is then written as
-        // the greedy parse writes.
+        // The symbol may stop 1 to LZW_AHEAD_BACK bytes short of the
+        // longest match (n bytes) when the string after it then reaches
+        // further; of those, the one that reaches furthest wins, the longest
+        // on a tie. While the table fills, stopping short costs a code (the
+        // entry made of this string and the next byte is one the table
+        // holds, where the longest match would have made a new, longer one),
+        // so, as for packing type 10, a shorter symbol must reach more than
+        // 3n/8 bytes further; once the table is full nothing is entered any
+        // more, and any cut that reaches further wins. The candidates are
+        // only looked up; the one chosen is then written as the greedy parse
+        // writes. Each candidate's match ends within what the chosen cut
+        // reaches (plus 3n/8), so the work stays linear in the input.
         int next = (w->path_at + 1) % 3, spare = (w->path_at + 2) % 3;
         size_t take = n, next_len = lzw_match(w, win + i + n, end - i - n, w->paths[next]);
         size_t reach = n + next_len, best = reach;
         bool filling = w->next_code < w->code_limit;
         size_t margin = filling ? 3 * n : 0;
-        for (size_t l = n - 1; l >= 1 && (!filling || l + LZW_AHEAD_BACK >= n); l--) {
+        for (size_t l = n - 1; l >= 1 && l + LZW_AHEAD_BACK >= n; l--) {
+            // No string of the table is longer than `longest`.
+            size_t most = l + w->longest;
+            if (8 * most <= 8 * reach + margin || most <= best) break;
             size_t len = lzw_match(w, win + i + l, end - i - l, w->paths[spare]);
             size_t r = l + len;
             if (8 * r > 8 * reach + margin && r > best) {
@@ -157,6 +161,7 @@ void lzw_ahead_run(LzwEncoder* w, bool final) {
                 keys[slot] = key;
                 w->codes[slot] = static_cast<uint16_t>(w->next_code);
                 added = true;
+                if (take + 1 > w->longest) w->longest = take + 1;
             }
             w->next_code++;
         } else if (w->win_pos + i >= w->checkpoint) {
@@ -170,6 +175,7 @@ void lzw_ahead_run(LzwEncoder* w, bool final) {
                 memset(keys, 0, sizeof w->keys);
                 w->next_code = LZW_FIRST_CODE;
                 w->best_ratio = 0;
+                w->longest = 1;
                 next_len = 0;  // found in the table just cleared
             }
         }
@@ -227,6 +233,7 @@ void lzw_begin(LzwEncoder* w, int width_limit, PackWriter* writer, bool ahead) {
     w->win_pos = 0;
     w->path_at = 0;
     w->path_len = 0;
+    w->longest = 1;
 }
 
 void lzw_feed(LzwEncoder* w, const unsigned char* p, size_t n) {

@@ -59,6 +59,7 @@ struct LzwEncoder {
     uint16_t paths[3][LZW_LONGEST];
     int path_at;
     size_t path_len;
+    size_t longest;       // bytes of the longest string in the table
 };
 
 // Codes of at most `width_limit` bits (9 to 13); `ahead`: the look-ahead

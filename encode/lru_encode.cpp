@@ -134,13 +134,16 @@ inline uint32_t lru_hash(uint32_t key) { return (key * 2654435761u) >> (32 - LRU
 // A key stands for one code at a time: a code defined with the key of one
 // already found under it is not entered, and stays in the table unfound;
 // the older one, on which longer strings may be built, keeps the key.
-inline unsigned lru_dict_find(const LruDict* d, uint32_t k) {
-    if (k < LRU_PAIR_KEYS) return d->pair[k];
+inline unsigned lru_dict_find_hashed(const LruDict* d, uint32_t k) {
     for (uint32_t h = lru_hash(k);; h = (h + 1) & LRU_HASH_MASK) {
         uint64_t e = d->cell[h];
         if (e == 0) return 0;
         if ((e >> 16) == k) return static_cast<unsigned>(e & 0xFFFF);
     }
+}
+
+inline unsigned lru_dict_find(const LruDict* d, uint32_t k) {
+    return k < LRU_PAIR_KEYS ? d->pair[k] : lru_dict_find_hashed(d, k);
 }
 
 void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
@@ -247,34 +250,67 @@ inline size_t lru_match(const LruDict* d, const unsigned char* p, size_t n, int1
     return lru_walk(d, p, n, path, 1);
 }
 
-// The longest matches at several places at once (`lanes` of them, at
-// at[k] with room[k] bytes there), so that their lookups overlap in time:
-// the same as lru_match at each.
-inline void lru_match_lanes(const LruDict* d, const unsigned char* const* at, const size_t* room,
-                            int16_t* const* path, size_t* len, int lanes) {
-    int cur[LRU_AHEAD_LANES];
-    unsigned live = 0;
-    for (int k = 0; k < lanes; k++) {
-        len[k] = 0;
-        if (room[k] == 0) continue;
-        cur[k] = -static_cast<int>(at[k][0]) - 1;
-        path[k][0] = static_cast<int16_t>(cur[k]);
-        len[k] = 1;
-        if (room[k] > 1) live |= 1u << k;
-    }
+// One of the matches that the look-ahead follows side by side: from `at`,
+// the next byte at `p`, the code matched so far `cur`, and its path written
+// up to `q`.
+struct LruLane {
+    const unsigned char* at;
+    const unsigned char* p;
+    int cur;
+    int16_t* q;
+};
+
+// Starts a lane at `at`, with `room` bytes there: its literal and, by a
+// direct lookup, the code of its first two bytes. Returns whether it goes on.
+inline bool lru_lane_start(const LruDict* d, LruLane* l, const unsigned char* at, size_t room, int16_t* path) {
+    l->at = at;
+    l->p = at;
+    l->q = path;
+    l->cur = 0;
+    if (room == 0) return false;
+    l->cur = -static_cast<int>(at[0]) - 1;
+    *l->q++ = static_cast<int16_t>(l->cur);
+    l->p++;
+    if (room == 1) return false;
+    unsigned c = d->pair[lru_key(l->cur, at[1])];
+    if (c == 0) return false;
+    l->cur = static_cast<int>(c);
+    *l->q++ = static_cast<int16_t>(c);
+    l->p++;
+    return room > 2;
+}
+
+// One more byte of a lane whose prefix is a code; returns whether it goes on.
+__attribute__((always_inline)) inline bool lru_lane_step(const LruDict* d, LruLane* l, const unsigned char* end) {
+    unsigned c = lru_dict_find_hashed(d, lru_key(l->cur, *l->p));
+    if (c == 0) return false;
+    l->cur = static_cast<int>(c);
+    *l->q++ = static_cast<int16_t>(c);
+    return ++l->p != end;
+}
+
+// The longest matches of four lanes at once (lanes at `end` are empty), so
+// that their lookups overlap in time: the same as lru_match at each.
+// Returns their lengths in len[].
+static_assert(LRU_AHEAD_LANES == 4, "lru_match_lanes follows four lanes");
+
+inline void lru_match_lanes(const LruDict* d, const unsigned char* const* at, const unsigned char* end,
+                            int16_t* const* path, size_t* len) {
+    LruLane l0, l1, l2, l3;
+    unsigned live = lru_lane_start(d, &l0, at[0], static_cast<size_t>(end - at[0]), path[0]);
+    live |= lru_lane_start(d, &l1, at[1], static_cast<size_t>(end - at[1]), path[1]) << 1;
+    live |= lru_lane_start(d, &l2, at[2], static_cast<size_t>(end - at[2]), path[2]) << 2;
+    live |= lru_lane_start(d, &l3, at[3], static_cast<size_t>(end - at[3]), path[3]) << 3;
     while (live != 0) {
-        for (int k = 0; k < lanes; k++) {
-            if (!(live >> k & 1)) continue;
-            unsigned c = lru_dict_find(d, lru_key(cur[k], at[k][len[k]]));
-            if (c == 0) {
-                live &= ~(1u << k);
-                continue;
-            }
-            cur[k] = static_cast<int>(c);
-            path[k][len[k]++] = static_cast<int16_t>(c);
-            if (len[k] == room[k]) live &= ~(1u << k);
-        }
+        if ((live & 1) && !lru_lane_step(d, &l0, end)) live &= ~1u;
+        if ((live & 2) && !lru_lane_step(d, &l1, end)) live &= ~2u;
+        if ((live & 4) && !lru_lane_step(d, &l2, end)) live &= ~4u;
+        if ((live & 8) && !lru_lane_step(d, &l3, end)) live &= ~8u;
     }
+    len[0] = static_cast<size_t>(l0.p - l0.at);
+    len[1] = static_cast<size_t>(l1.p - l1.at);
+    len[2] = static_cast<size_t>(l2.p - l2.at);
+    len[3] = static_cast<size_t>(l3.p - l3.at);
 }
 
 // The look-ahead parse over the input held in the window: places one symbol
@@ -285,9 +321,20 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
     const LruDict* dict = &e->dict;
     size_t i = e->win_start, end = e->win_end;
     while (i < end && (final || end - i >= LRU_AHEAD_NEED)) {
-        int16_t* path = e->paths[e->path_at];
+        int16_t* path = e->paths[e->path_order[0]];
         size_t n = e->path_len;
         if (n == 0) n = lru_match(dict, w + i, end - i, path);
+        if (n == 1) {
+            // A literal has nothing to choose: the next match is found
+            // after it, as the greedy parse finds it.
+            h->cur = path[0];
+            h->first = w[i];
+            lru_emit(e, h);
+            e->matching = true;
+            i++;
+            e->path_len = 0;
+            continue;
+        }
         // The symbol may stop 1 to LRU_AHEAD_BACK bytes short of the
         // longest match (n bytes) when the string after it then reaches
         // further. Stopping short costs a code: the decoder defines this
@@ -302,17 +349,13 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
         // longest match; lane 0 is the longest match itself.
         int lanes = n - 1 < LRU_AHEAD_BACK ? static_cast<int>(n) : LRU_AHEAD_LANES;
         const unsigned char* at[LRU_AHEAD_LANES];
-        size_t room[LRU_AHEAD_LANES], len[LRU_AHEAD_LANES];
         int16_t* lane_path[LRU_AHEAD_LANES];
-        int lane_buf[LRU_AHEAD_LANES];
-        for (int k = 0; k < lanes; k++) {
-            size_t start = i + n - static_cast<size_t>(k);
-            at[k] = w + start;
-            room[k] = end - start;
-            lane_buf[k] = (e->path_at + 1 + k) % (LRU_AHEAD_LANES + 1);
-            lane_path[k] = e->paths[lane_buf[k]];
+        size_t len[LRU_AHEAD_LANES];
+        for (int k = 0; k < LRU_AHEAD_LANES; k++) {
+            at[k] = k < lanes ? w + i + n - static_cast<size_t>(k) : w + end;
+            lane_path[k] = e->paths[e->path_order[1 + k]];
         }
-        lru_match_lanes(dict, at, room, lane_path, len, lanes);
+        lru_match_lanes(dict, at, w + end, lane_path, len);
         size_t reach = n + len[0], best = reach;
         int chosen = 0;
         for (int k = 1; k < lanes; k++) {
@@ -323,7 +366,6 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
             }
         }
         size_t take = n - static_cast<size_t>(chosen), next_len = len[chosen];
-        int next = lane_buf[chosen];
         for (size_t k = 1; k < take; k++) e->age[path[k]] = 4;
         h->cur = path[take - 1];
         h->first = w[i];
@@ -335,7 +377,11 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
         // took `slot` out of the table under its old key (the match ends
         // before it) and entered it under the key just defined (the match
         // may go on from its end).
-        int16_t* kept = e->paths[next];
+        // The chosen lane's path becomes the next symbol's.
+        uint8_t t = e->path_order[0];
+        e->path_order[0] = e->path_order[1 + chosen];
+        e->path_order[1 + chosen] = t;
+        int16_t* kept = e->paths[e->path_order[0]];
         bool resume = false;
         for (size_t k = 1; k < next_len; k++) {
             if (kept[k] == static_cast<int16_t>(slot)) {
@@ -347,7 +393,6 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
         if (next_len > 0 && i + next_len < end && lru_key(kept[next_len - 1], w[i + next_len]) == defined)
             resume = true;
         if (resume) next_len = lru_walk(dict, w + i, end - i, kept, next_len);
-        e->path_at = next;
         e->path_len = next_len;
     }
     e->win_start = i;
@@ -403,7 +448,7 @@ void lru_begin(LruEncoder* e, PackWriter* w, bool ahead) {
     e->stats = LruEncodeStats{0, 0, 0};
     e->ahead = ahead;
     e->win_start = e->win_end = 0;
-    e->path_at = 0;
+    for (int k = 0; k <= LRU_AHEAD_LANES; k++) e->path_order[k] = static_cast<uint8_t>(k);
     e->path_len = 0;
 }
 

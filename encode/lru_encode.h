@@ -64,14 +64,15 @@ struct LruEncoder {
     LruEncodeStats stats;
     // The look-ahead parse: input held until LRU_AHEAD_NEED bytes follow the
     // next symbol (or the input has ended), and the codes of matches,
-    // paths[..][k] covering k + 1 bytes (paths[..][0] is the literal);
-    // paths[path_at] is the longest match at the next symbol (path_len
-    // bytes, 0 when not yet found), the others hold the candidates.
+    // paths[..][k] covering k + 1 bytes (paths[..][0] is the literal):
+    // paths[path_order[0]] is the longest match at the next symbol
+    // (path_len bytes, 0 when not yet found), the others hold the
+    // candidates.
     bool ahead;
     size_t win_start, win_end;
     unsigned char window[LRU_WINDOW_SIZE];
     int16_t paths[LRU_AHEAD_LANES + 1][LRU_MAX_CODE + 1];
-    int path_at;
+    uint8_t path_order[LRU_AHEAD_LANES + 1];
     size_t path_len;
 };
 

@@ -10,20 +10,24 @@
 // symbol's first byte) is entered only after that symbol is emitted, so it is
 // never used before the decoder has it.
 //
-// Lookup: `LruDict`, a hash of (prefix symbol, suffix byte) keys, holds every
-// code under its current definition. It is updated exactly when the table
-// is: when a slot is reused the code leaves the cell of its old key and takes
-// that of the new one. Strings are chains of such links, so a greedy longest
-// match by following (current, next byte) lookups from a literal always
-// yields a code whose string, as the decoder sees it at that moment, is the
-// bytes matched; a code whose chain no longer reaches a literal can never be
-// reached.
+// Lookup: `LruDict`, a hash of (prefix symbol, suffix byte) keys, holds the
+// codes under their current definitions (of two codes with one key, the
+// older). It is updated exactly when the table is: when a slot is reused
+// the code leaves the cell of its old key and takes that of the new one.
+// Strings are chains of such links, so a longest match by following
+// (current, next byte) lookups from a literal always yields a code whose
+// string, as the decoder sees it at that moment, is the bytes matched; a
+// code whose chain no longer reaches a literal can never be reached.
 //
-// The match in hand is the only state carried from one block to the next:
-// each byte either extends it or, on a miss, ends it (the symbol is emitted
-// and the tables move on) and begins the next, so the stream does not
-// depend on how the input is split. Bits are stored four bytes at a time
-// into the output block, which is handed on whenever it is full.
+// Two parses. The greedy one takes the longest match each time; the match
+// in hand is the only state carried from one block to the next: each byte
+// either extends it or, on a miss, ends it (the symbol is emitted and the
+// tables move on) and begins the next. The look-ahead parse (`ahead`) holds
+// input back in a window, long enough for two strings, and may stop a
+// symbol short of its longest match (`lru_ahead_run`). Either way the
+// stream does not depend on how the input is split. Bits are stored four
+// bytes at a time into the output block, which is handed on whenever it is
+// full.
 #include "encode/lru_encode.h"
 
 #include <string.h>
@@ -136,9 +140,8 @@ inline uint32_t lru_hash(uint32_t key) { return (key * 2654435761u) >> (32 - LRU
 // the older one, on which longer strings may be built, keeps the key.
 inline unsigned lru_dict_find_hashed(const LruDict* d, uint32_t k) {
     for (uint32_t h = lru_hash(k);; h = (h + 1) & LRU_HASH_MASK) {
-        uint64_t e = d->cell[h];
-        if (e == 0) return 0;
-        if ((e >> 16) == k) return static_cast<unsigned>(e & 0xFFFF);
+        unsigned c = d->cell[h];
+        if (c == 0 || d->key[c] == k) return c;
     }
 }
 
@@ -147,14 +150,15 @@ inline unsigned lru_dict_find(const LruDict* d, uint32_t k) {
 }
 
 void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
-    d->key[code] = k;
     if (k < LRU_PAIR_KEYS) {
+        d->key[code] = k;
         if (d->pair[k] == 0) d->pair[k] = static_cast<uint16_t>(code);
         return;
     }
     uint32_t h = lru_hash(k);
-    while (d->cell[h] != 0 && (d->cell[h] >> 16) != k) h = (h + 1) & LRU_HASH_MASK;
-    if (d->cell[h] == 0) d->cell[h] = (static_cast<uint64_t>(k) << 16) | code;
+    while (d->cell[h] != 0 && d->key[d->cell[h]] != k) h = (h + 1) & LRU_HASH_MASK;
+    d->key[code] = k;
+    if (d->cell[h] == 0) d->cell[h] = static_cast<uint16_t>(code);
 }
 
 // Takes `code` out if its key still stands for it (backward-shift deletion,
@@ -167,18 +171,18 @@ void lru_dict_remove(LruDict* d, unsigned code) {
     }
     uint32_t i = lru_hash(k);
     for (;; i = (i + 1) & LRU_HASH_MASK) {
-        uint64_t e = d->cell[i];
-        if (e == 0) return;
-        if ((e >> 16) == k) break;
+        unsigned c = d->cell[i];
+        if (c == 0) return;
+        if (d->key[c] == k) break;
     }
-    if ((d->cell[i] & 0xFFFF) != code) return;
+    if (d->cell[i] != code) return;
     for (uint32_t j = i;;) {
         j = (j + 1) & LRU_HASH_MASK;
-        uint64_t e = d->cell[j];
-        if (e == 0) break;
-        uint32_t home = lru_hash(static_cast<uint32_t>(e >> 16));
+        unsigned c = d->cell[j];
+        if (c == 0) break;
+        uint32_t home = lru_hash(d->key[c]);
         if (((j - home) & LRU_HASH_MASK) >= ((j - i) & LRU_HASH_MASK)) {
-            d->cell[i] = e;
+            d->cell[i] = static_cast<uint16_t>(c);
             i = j;
         }
     }

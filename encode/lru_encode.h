@@ -31,16 +31,15 @@ enum {
     LRU_WINDOW_SIZE = 65536 + LRU_AHEAD_NEED,
 };
 
-// Codes by (prefix symbol, suffix byte) key. The keys of a literal and a
-// byte, below LRU_PAIR_KEYS, index `pair` directly; the others go by open
-// addressing with linear probing: each cell holds the key above 16 bits and
-// the code below, 0 for an empty cell (a code is never 0). `key` remembers
-// each code's key for its removal.
+// Codes by (prefix symbol, suffix byte) key. `key` holds each code's key.
+// The keys of a literal and a byte, below LRU_PAIR_KEYS, index `pair`
+// directly; the others go by open addressing with linear probing, each cell
+// a code (0 for an empty cell: a code is never 0) found under its key.
 enum { LRU_PAIR_KEYS = 1 << 16 };
 
 struct LruDict {
     uint16_t pair[LRU_PAIR_KEYS];
-    uint64_t cell[1u << LRU_HASH_BITS];
+    uint16_t cell[1u << LRU_HASH_BITS];
     uint32_t key[LRU_SLOTS];
 };
 

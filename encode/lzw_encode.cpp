@@ -2,7 +2,10 @@
 // hash table of (prefix code, byte) pairs; on a miss its code is written and
 // the pair becomes the next entry. The string matched so far is the only
 // state carried from one block to the next, so the stream does not depend
-// on how the input is split.
+// on how the input is split. The look-ahead parse (`ahead`) holds input
+// back in a window, long enough for two strings, and may stop a symbol
+// short of its longest match (`lzw_ahead_run`); the entry made then is one
+// the table already holds, and only takes its code.
 //
 // The writer keeps a model of the decoder's table (`dec_next_free`, width
 // and largest code) and moves it exactly as the decoder will on reading each

@@ -280,11 +280,6 @@ static std::string packer_write(OutputFile* o, PackerFile* f, const Packing& how
 
 std::string packer_add_all(OutputFile* o, const std::vector<InputFile>& inputs, const Packing& how,
                            Meter* meter) {
-    // The CRC's tables are built on their first use, which must not happen
-    // on two threads at once.
-    static const unsigned char warm[128] = {0};
-    arc_crc16(0, warm, sizeof warm);
-
     PackerRun r;
     r.how = &how;
     r.out = o;

@@ -3,6 +3,7 @@
 set(SFX_EXTRACTOR_SOURCES
   ${SFX_ROOT}/bufio/bufio.cpp
   ${SFX_ROOT}/decode/sink.cpp
+  ${SFX_ROOT}/decode/history.cpp
   ${SFX_ROOT}/decode/stored.cpp
   ${SFX_ROOT}/decode/rle.cpp
   ${SFX_ROOT}/decode/lzw.cpp

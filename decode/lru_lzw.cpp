@@ -1,29 +1,50 @@
 // Packing type 10: LZW decoder with code reuse.
 //
-// `lru_read_bits` takes the stream's bits through an `LruReader`, a copy of
-// `lru_bit_buffer` and `lru_bits_left` held in the decoder's locals, straight
-// from `in_file`'s buffer while two bytes are there and the end has not been
-// met, and otherwise a byte at a time through `lru_fetch`
-// (`lru_read_bits_slow`).
 // `lru_lzw_decode` reads one symbol at a time in the current mode, keeps the
-// ring of the last 500 symbols that picks the mode, walks the symbol's chain
-// of links onto `lru_stack`, sends the string through the run-length stage
-// (`rle_put_window`, `rle_put_reversed`) into the output window (`SinkWindow`),
-// and defines the next code from the previous symbol and this string's first
-// byte, in the slot that `find_lru_code_fast` picks once the table is full.
+// ring of the last 500 symbols that picks the mode (`lru_count_symbol`),
+// expands the symbol's string while setting the age of every code on its
+// chain to 4, sends the string on through the run-length stage into the
+// output window, and defines the next code from the previous symbol and this
+// string's first byte (`lru_define`), in the slot that `find_lru_code_fast`
+// picks once the table is full.
+//
+// The byte path (`lru_run_bytes`, the only one under DOS) takes the bits
+// through `lru_read_bits`, which reads straight from `in_file`'s buffer
+// while two bytes are there and the end has not been met and otherwise a
+// byte at a time through `lru_fetch` (`lru_read_bits_slow`), and walks each
+// chain onto `stack`, last byte first, one dependent load per byte.
+//
+// The wide path (`lru_run_wide`) keeps its bits in a 64-bit word refilled
+// eight bytes at a time (`LruBits`), takes a symbol's bits at once, and
+// writes every string into the history (decode/history.h), which sends them
+// on in blocks, copying each from where the symbol's string was last
+// written. Beside each byte of a string the history keeps the slot of the
+// code whose string ends there, so the chain's slots are known without the
+// walk: their ages are set by independent stores while the bytes are
+// copied. A slot may have been redefined since, which changes every string
+// whose chain runs through it; `lru_still_there` tells when that cannot
+// have happened, from how far the scan has gone since the chain was aged
+// (`visits`). The symbol's own slot needs no look: its record is reset
+// whenever it is defined. A new code's record is the previous string's: its
+// position, which the new code's first byte follows in the history, and the
+// scan's count when that chain was aged. Otherwise the chain is walked as
+// on the byte path, its slots collected beside its bytes; a code of a
+// literal and a byte comes straight from its link. Once the table is full a
+// loop of its own runs, with the scan's common case in place (`lru_scan`).
 //
 // Damaged streams:
 // - A walk that meets a link outside the codes defined so far (a prefix above
-//   `lru_last_code`, such as a code 7936 to 8191 read at width 13 in
+//   `last_code`, such as a code 7936 to 8191 read at width 13 in
 //   literal-flag mode, or an undefined code that became a prefix before its
 //   slot was defined), or that has followed 7935 links without reaching a
 //   literal (a cycle made by slot reuse), is abandoned: the symbol is then
 //   treated exactly like an undefined code. The single byte 0xFF is emitted
 //   (the suffixes collected are dropped), the next code is defined with the
-//   suffix 0xFF, and the symbol is kept as `lru_prev`. Ages set to 4 along
-//   the part of the chain walked stay set. So no slot outside 1 to
-//   `lru_last_code` is ever read or written and the result never depends on
-//   what the automatic storage held before.
+//   suffix 0xFF, and the symbol is kept as the previous one. Ages set to 4
+//   along the part of the chain walked stay set. So no slot outside 1 to
+//   `last_code` is ever read or written and the result never depends on
+//   what the automatic storage held before. Such a string is never copied:
+//   the next use of the symbol, and of the code defined from it, is walked.
 // - Once a fetch has met the end of the file, the symbol in hand is finished
 //   as any other (its missing bits read as ones) and then the entry ends, as
 //   if its compressed bytes were spent.
@@ -32,16 +53,15 @@
 #include "decode/lru_lzw.h"
 
 #include "bufio/bufio.h"
+#include "console/progress.h"
+#include "decode/history.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
-#include "console/progress.h"
 
 int16_t lru_bit_buffer;
 uint8_t lru_bits_left;
 
 static const uint8_t lru_masks[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
-
-enum { LRU_STACK_BASE = 8 };
 
 namespace {
 
@@ -53,19 +73,61 @@ struct LruReader {
     int at_end;          // a fetch has returned -1
 };
 
-// The table arrays of one call. `lru_link` holds `lru_prefix` and
-// `lru_suffix` of a code packed into one word, so that a step of the walk is
-// one load: the prefix symbol in the low 16 bits, the suffix byte above them.
+#if DECODE_WIDE
+// What the wide path keeps per slot, in one record so that a symbol reaches
+// a single line of it.
+struct LruSlot {
+    uint32_t link;     // as LruTables::link on the byte path
+    uint32_t at;       // where the slot's string was last written, or 0
+    uint32_t visits;   // LruState::visits when that string's chain was aged 4
+    uint32_t unused;   // (sixteen bytes a record)
+};
+
+// What the code that the next symbol defines gets: the current symbol as
+// its prefix, and its slot record.
+struct LruNext {
+    uint32_t prefix;
+    uint32_t at, visits;
+    unsigned length;
+};
+#endif
+
+// The table arrays of one call. A link holds the prefix and the suffix of a
+// code packed into one word, so that a step of the walk is one load: the
+// prefix symbol in the low 16 bits, the suffix byte above them.
 struct LruTables {
-    uint32_t lru_link[LRU_SLOTS];
-    uint8_t lru_age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
-    // The string of a walk from lru_stack[LRU_STACK_BASE] up, behind eight
-    // zero bytes that the eight-byte copy of a short string loads.
-    uint8_t lru_stack[LRU_STACK_BASE + LRU_SLOTS];
-    uint8_t lru_ring[LRU_RING_SIZE];
+#if DECODE_WIDE
+    LruSlot slot[LRU_SLOTS];
+    // The lengths again, in a table small enough to stay near: the next
+    // symbol's place in the history waits for this one's length.
+    uint16_t length[LRU_SLOTS];
+    uint16_t slot_stack[LRU_SLOTS];  // the slots of a walk, beside `stack`
+#else
+    uint32_t link[LRU_SLOTS];
+#endif
+    uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
+    uint8_t ring[LRU_RING_SIZE];
+    uint8_t stack[LRU_SLOTS];    // a walk's suffixes, last byte first
+};
+
+// The mode, the width and the table's fill, which change per symbol.
+struct LruState {
+    unsigned width, width_limit, flag_mode, last_code;
+    uint16_t scan_pos;
+    unsigned ring_pos, string_count;  // in the ring of the last 500 symbols
+    // Slots the scan has passed, modulo 2^32; a full turn counts four turns.
+    uint32_t visits;
 };
 
 }  // namespace
+
+static inline uint32_t lru_link(const LruTables* t, int v) {
+#if DECODE_WIDE
+    return t->slot[v].link;
+#else
+    return t->link[v];
+#endif
+}
 
 static inline void lru_fetch(LruReader* r) {
     int b = bf_getc(&in_file);
@@ -121,23 +183,506 @@ uint16_t read_bits(uint8_t n) {
     return static_cast<uint16_t>(v);
 }
 
+// The symbol from a value read in the current mode: in literal-flag mode a
+// code as it is and a literal as its complement, in plain mode the value
+// less 256.
+static inline int lru_symbol(const LruState* s, unsigned is_code_flag, unsigned v) {
+    if (s->flag_mode) return static_cast<int16_t>((is_code_flag ? v : ~v) & 0xFFFF);
+    return static_cast<int16_t>((v - 256u) & 0xFFFF);
+}
+
+// The ring of the last 500 symbols: how many of them were codes.
+static inline void lru_count_symbol(LruState* s, LruTables* t, int sym) {
+    unsigned is_code = sym > 0;
+    s->string_count += is_code - t->ring[s->ring_pos];
+    t->ring[s->ring_pos] = static_cast<uint8_t>(is_code);
+    s->ring_pos = s->ring_pos == LRU_RING_SIZE - 1 ? 0 : s->ring_pos + 1;
+}
+
+#if DECODE_WIDE
+// find_lru_code_fast, counting the slots it passes in *visits.
+static __attribute__((cold, noinline)) uint16_t lru_scan_far(uint16_t* scan_pos, uint32_t* visits, uint8_t* age) {
+    int from = *scan_pos;
+    uint16_t slot = find_lru_code_fast(scan_pos, age);
+    // A scan that ends where it began has made a full turn.
+    int d = *scan_pos - from;
+    *visits += static_cast<uint32_t>(d > 0 ? d : d < 0 ? d + LRU_MAX_CODE : 4 * LRU_MAX_CODE);
+    return slot;
+}
+
+// The same, for the case that nearly always holds in place: an age 1 among
+// the sixteen slots after s->scan_pos.
+static inline unsigned lru_scan(LruState* s, uint8_t* age) {
+#if defined(__SSE2__)
+    unsigned p = s->scan_pos == LRU_MAX_CODE ? 1 : s->scan_pos + 1u;
+    if (p <= LRU_SLOTS - 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(age + p));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(1))));
+        if (hits != 0) {
+            unsigned i = static_cast<unsigned>(__builtin_ctz(hits));
+            __m128i dec = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lru_lowering + 15 - i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(age + p), _mm_sub_epi8(x, dec));
+            s->scan_pos = static_cast<uint16_t>(p + i);
+            s->visits += i + 1;
+            return p + i;
+        }
+    }
+#endif
+    // Copies, so that the state stays in registers.
+    uint16_t scan_pos = s->scan_pos;
+    uint32_t visits = s->visits;
+    unsigned slot = lru_scan_far(&scan_pos, &visits, age);
+    s->scan_pos = scan_pos;
+    s->visits = visits;
+    return slot;
+}
+#endif
+
+// The mode rule, then the slot of the new code from `prev` and `first`,
+// which is returned; `full` is nonzero when the table is known to hold
+// every code.
+static inline unsigned lru_define(LruState* s, LruTables* t, int prev, unsigned char first, int full) {
+    unsigned want_flag = s->string_count < LRU_PLAIN_THRESHOLD;
+    if (want_flag != s->flag_mode) {
+        s->flag_mode = want_flag;
+        s->width_limit = (1u << s->width) - (s->flag_mode ? 0u : 256u);
+    }
+    unsigned slot;
+    if (full || s->last_code == LRU_MAX_CODE) {
+#if DECODE_WIDE
+        slot = lru_scan(s, t->age);
+#else
+        slot = find_lru_code_fast(&s->scan_pos, t->age);
+#endif
+    } else {
+        slot = ++s->last_code;
+        if (s->last_code >= s->width_limit) {
+            s->width++;
+            s->width_limit = (1u << s->width) - (s->flag_mode ? 0u : 256u);
+        }
+    }
+    uint32_t link = (static_cast<uint32_t>(prev) & 0xFFFF) | static_cast<uint32_t>(first) << 16;
+#if DECODE_WIDE
+    t->slot[slot].link = link;
+#else
+    t->link[slot] = link;
+#endif
+    t->age[slot] = 2;
+    return slot;
+}
+
+// Walks the chain of `sym` onto the stack, setting the age of each code on
+// it to 4. Returns the number of links, or -1 when the walk is abandoned
+// (the string is then the byte 0xFF); *first gets the chain's literal.
+static inline int lru_walk(LruTables* t, unsigned last_code, int sym, unsigned char* first) {
+    unsigned n = 0;
+    int v = sym;
+    while (static_cast<unsigned>(v - 1) < last_code && n < LRU_MAX_CODE) {  // 1 <= v <= last_code
+        uint32_t link = lru_link(t, v);
+        t->age[v] = 4;
+#if DECODE_WIDE
+        t->slot_stack[n] = static_cast<uint16_t>(v);
+#endif
+        t->stack[n++] = static_cast<uint8_t>(link >> 16);
+        v = static_cast<int16_t>(link & 0xFFFF);
+    }
+    if (v > 0) return -1;
+    *first = static_cast<unsigned char>(~v);
+    return static_cast<int>(n);
+}
+
+#if DECODE_WIDE
+
+// The wide bit reader: the unread bits in a 64-bit word, the next one
+// lowest, refilled with the eight bytes at `p` while `in_file`'s read-ahead
+// has them. The bytes loaded but not yet reached are not fetched: the byte
+// reader stands at p - count / 8 with count % 8 bits of its last byte left.
+// Short of eight bytes, and once the end of the file has been met (then
+// `end` is `p`), the bits go through the byte reader (`lru_bits_slow`).
+struct LruBits {
+    uint64_t word;
+    unsigned count;          // bits in `word`
+    const unsigned char* p;  // the next byte of the read-ahead not in `word`
+    const unsigned char* end;
+    int64_t limit;           // input_remaining is limit - p + count / 8
+    // The loop stops to look at the progress and the end once input_remaining
+    // is at or below this: the larger of the next progress step and 0, or
+    // the largest value once the end of the file has been met.
+    int64_t bound;
+    LruReader r;             // the byte reader, in use when count is 0
+};
+
+// input_remaining as the byte reader would have it.
+static inline int64_t lru_remaining(const LruBits* b) {
+    return b->limit - reinterpret_cast<intptr_t>(b->p) + (b->count >> 3);
+}
+
+// Hands the bits over to the byte reader and `in_file`.
+static inline void lru_bits_to_reader(LruBits* b) {
+    input_remaining = lru_remaining(b);
+    if (b->r.at_end) return;
+    in_file.rcount = static_cast<uint16_t>(b->end - (b->p - (b->count >> 3)));
+    b->r.lru_bits_left = static_cast<int>(b->count & 7);
+    b->r.lru_bit_buffer = static_cast<int>(b->word & lru_masks[b->count & 7]);
+}
+
+// Takes the bits over from the byte reader and `in_file`.
+static inline void lru_bits_from_reader(LruBits* b) {
+    b->p = b->end = in_file.end;
+    b->word = 0;
+    b->count = 0;
+    if (!b->r.at_end) {
+        b->p = in_file.end - in_file.rcount;
+        b->word = static_cast<unsigned>(b->r.lru_bit_buffer);
+        b->count = static_cast<unsigned>(b->r.lru_bits_left);
+    }
+    b->limit = reinterpret_cast<intptr_t>(b->p) + input_remaining;
+    if (b->r.at_end) b->bound = INT64_MAX;
+}
+
+static __attribute__((cold, noinline)) unsigned lru_bits_slow(LruBits* b, int n) {
+    lru_bits_to_reader(b);
+    unsigned v = lru_read_bits_slow(&b->r, n);
+    lru_bits_from_reader(b);
+    return v;
+}
+
+// Tops the word up to at least 56 bits where the read-ahead allows: once
+// per symbol, so that the reads of a symbol (14 bits at most) need no more.
+// The bits loaded above `count` are the stream's next ones, so loading them
+// again changes nothing.
+static inline void lru_refill(LruBits* b) {
+    if (b->end - b->p < 8) return;
+    uint64_t more;
+    memcpy(&more, b->p, 8);
+    b->word |= more << b->count;
+    b->p += (63 - b->count) >> 3;
+    b->count |= 56;
+}
+
+static inline unsigned lru_bits(LruBits* b, int n) {
+    unsigned want = static_cast<unsigned>(n);
+    if (b->count < want) {
+        LruBits c = *b;  // a copy, so that the reader's fields stay in registers
+        unsigned v = lru_bits_slow(&c, n);
+        *b = c;
+        return v;
+    }
+    unsigned v = static_cast<unsigned>(b->word & ((1u << want) - 1));
+    b->word >>= want;
+    b->count -= want;
+    return v;
+}
+
+// The next symbol in the current mode: from the word at once when it holds
+// the bits of the longest symbol, otherwise read by read as the byte reader
+// takes them.
+static __attribute__((cold, noinline)) int lru_symbol_slow(LruBits* b, LruState s) {
+    if (s.flag_mode) {
+        unsigned is_code_flag = lru_bits(b, 1);
+        return lru_symbol(&s, is_code_flag, lru_bits(b, is_code_flag ? static_cast<int>(s.width) : 8));
+    }
+    return lru_symbol(&s, 0, lru_bits(b, static_cast<int>(s.width)));
+}
+
+static inline int lru_next_symbol(LruBits* b, const LruState* s) {
+    if (b->count >= 14) {
+        unsigned flag = s->flag_mode ? static_cast<unsigned>(b->word & 1) : 0;
+        unsigned skip = s->flag_mode;
+        unsigned w = s->flag_mode && !flag ? 8 : s->width;
+        unsigned v = static_cast<unsigned>(b->word >> skip) & ((1u << w) - 1);
+        b->word >>= skip + w;
+        b->count -= skip + w;
+        return lru_symbol(s, flag, v);
+    }
+    LruBits c = *b;  // a copy, so that the reader's fields stay in registers
+    int sym = lru_symbol_slow(&c, *s);
+    *b = c;
+    return sym;
+}
+
+// Whether the string that `sl`'s slot last had at sl->at is still its
+// string and still held. Every code on the chain of a string is aged 4 when
+// the string is decoded. A scan visits the slots in turn, lowering each age
+// by one, and takes the slot whose age it finds at 1: a code aged 4 is
+// taken on the fourth visit after at the earliest, and the scan passes any
+// one slot once per 7935 visits. So while `visits` has grown by no more than
+// 3 * 7935 since the chain was aged, none of its codes can have been
+// redefined. A full turn ends on the lowest age, which can be anything; it
+// counts four turns, which rules out every chain aged before it. (The
+// slot's own code is not on the chain looked at: its record is reset
+// whenever it is defined.) Within the history's reach `visits` cannot wrap:
+// each symbol takes a position and counts at most four turns.
+static_assert(static_cast<uint64_t>(HISTORY_SLOTS_SIZE) * 4 * LRU_MAX_CODE < (1ull << 32), "visits wrap");
+static inline int lru_still_there(const LruSlot* sl, const LruState* s, const History* h) {
+    return history_holds(h, sl->at) && s->visits - sl->visits <= 3 * LRU_MAX_CODE;
+}
+
+// The decoder's output: the history, which the strings are written into,
+// and where it is sent. Out of the loop the fields live in memory; the loop
+// keeps the history's in registers and hands the calls a copy.
+struct LruOutput {
+    History h;
+    SinkWindow window;
+    RleState rle;
+};
+
+// Returns by how much the positions moved (see history_shift), having
+// moved those of the table.
+static __attribute__((cold, noinline)) uint32_t lru_shift(LruOutput* o, LruTables* t) {
+    uint32_t moved = history_shift(&o->h, &o->window, &o->rle);
+    if (moved != 0)
+        for (int i = 0; i < LRU_SLOTS; i++) t->slot[i].at = history_moved(t->slot[i].at, moved);
+    return moved;
+}
+
+static __attribute__((cold, noinline)) void lru_progress(LruOutput* o, ProgressState* progress) {
+    history_send(&o->h, &o->window, &o->rle);
+    progress_draw(progress);
+}
+
+// The string of `sym` walked into `dst`, and the slots of its chain into
+// `slots`; 0 when the walk is abandoned.
+static __attribute__((cold, noinline)) unsigned lru_walk_string(LruTables* t, unsigned last_code, int sym,
+                                                               unsigned char* dst, uint16_t* slots) {
+    unsigned char first;
+    int links = lru_walk(t, last_code, sym, &first);
+    if (links < 0) return 0;
+    unsigned n = static_cast<unsigned>(links) + 1;
+    dst[0] = first;
+    for (unsigned k = 0; k + 1 < n; k++) {
+        dst[n - 1 - k] = t->stack[k];
+        slots[n - 1 - k] = t->slot_stack[k];
+    }
+    return n;
+}
+
+// Sets to 4 the ages of from[1] to from[min(n, 9) - 2], the codes below a
+// string's own on its chain; from[0] to from[7] must be readable.
+static inline void lru_age_first_seven(uint8_t* age, const uint16_t* from, unsigned n) {
+#if defined(__SSE2__)
+    // Lanes below n - 1 kept: the mask from lru_chain_lanes + 9 - n. Lane
+    // 0, the string's literal, is never looked at.
+    static const uint16_t lru_chain_lanes[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
+    unsigned k = n < 9 ? n : 9;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lru_chain_lanes + 9 - k)));
+    age[_mm_extract_epi16(v, 1)] = 4;
+    age[_mm_extract_epi16(v, 2)] = 4;
+    age[_mm_extract_epi16(v, 3)] = 4;
+    age[_mm_extract_epi16(v, 4)] = 4;
+    age[_mm_extract_epi16(v, 5)] = 4;
+    age[_mm_extract_epi16(v, 6)] = 4;
+    age[_mm_extract_epi16(v, 7)] = 4;
+#else
+    for (unsigned j = 1; j <= 7; j++) age[from[j] & (0u - (j + 1 < n))] = 4;
+#endif
+}
+
+// The string of `sym` (a defined code) into the history at h->now, with the
+// slots of its chain beside it: copied while still there, otherwise walked.
+// Returns its length, or 0 when the walk was abandoned.
+static inline unsigned lru_string(LruTables* t, const LruState* s, const History* h, int sym) {
+    unsigned char* dst = history_at(h, h->now);
+    uint16_t* slots = history_slot_at(h, h->now);
+    LruSlot* sl = &t->slot[sym];
+    unsigned n = t->length[sym];
+    if (static_cast<int16_t>(sl->link) < 0) {
+        // A literal and a byte: the walk's one step.
+        n = 2;
+        t->age[sym] = 4;
+        dst[0] = static_cast<unsigned char>(~sl->link);
+        dst[1] = static_cast<unsigned char>(sl->link >> 16);
+        slots[1] = static_cast<uint16_t>(sym);
+        t->length[sym] = 2;
+    } else if (__builtin_expect(lru_still_there(sl, s, h), 1)) {
+        // The slots of the codes below `sym` are from[1] to from[n - 2];
+        // they are copied eight a step, the first seven are aged without
+        // branches (those past the chain going to slot 0, which no scan
+        // looks at), the rest one by one.
+        const uint16_t* from = history_slot_at(h, sl->at);
+        t->age[sym] = 4;
+        lru_age_first_seven(t->age, from, n);
+        for (unsigned j = 8; j + 1 < n; j++) t->age[from[j]] = 4;
+        sink_copy16(dst, history_at(h, sl->at), n);
+        for (unsigned j = 0; j + 1 < n; j += 8) {
+            uint16_t chunk[8];
+            memcpy(chunk, from + j, 16);
+            memcpy(slots + j, chunk, 16);
+        }
+        slots[n - 1] = static_cast<uint16_t>(sym);
+    } else {
+        n = lru_walk_string(t, s->last_code, sym, dst, slots);
+        if (n == 0) return 0;
+        t->length[sym] = static_cast<uint16_t>(n);
+    }
+    sl->at = h->now;
+    sl->visits = s->visits;
+    return n;
+}
+
+// The state of the wide loop, all of it in the decoder's locals.
+struct LruRun {
+    LruState s;
+    LruBits b;
+    History h;
+    LruNext next;
+};
+
+// One symbol; returns 0 once the entry ends. Inline with a constant `full`
+// (the table holds every code), so that the loop of the long run after the
+// table has filled knows its limit and the scan's place.
+static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* t, LruOutput* o,
+                                                          ProgressState* progress, const int full) {
+    LruState& s = r->s;
+    History& h = r->h;
+    lru_refill(&r->b);
+    int sym = lru_next_symbol(&r->b, &s);
+    if (sym == 0) return 0;  // the end code (as a literal only at the end of the file)
+    if (!s.flag_mode) {
+        // In plain mode, where nearly every symbol is a code, the record of
+        // the next one is asked for early: its bits are most likely there.
+        unsigned v = (static_cast<unsigned>(r->b.word) & ((1u << s.width) - 1)) - 256u;
+        if (v < LRU_SLOTS) __builtin_prefetch(&t->slot[v]);
+    }
+    lru_count_symbol(&s, t, sym);
+
+    if (h.now - h.base > HISTORY_SLOTS_FULL) {
+        o->h = h;
+        r->next.at -= lru_shift(o, t);  // the previous string is always held
+        h = o->h;
+    }
+    unsigned char* dst = history_at(&h, h.now);
+    unsigned n = 1;
+    uint32_t at = h.now;
+    unsigned last_code = full ? static_cast<unsigned>(LRU_MAX_CODE) : s.last_code;
+    if (sym < 0) {
+        dst[0] = static_cast<unsigned char>(~sym);
+    } else if (static_cast<unsigned>(sym) <= last_code && (n = lru_string(t, &s, &h, sym)) != 0) {
+    } else {
+        // An undefined code, or an abandoned walk: the code defined from it
+        // is never held.
+        dst[0] = 0xFF;
+        n = 1;
+        at = 0;
+    }
+
+    uint32_t visits = s.visits;
+    unsigned slot = lru_define(&s, t, static_cast<int>(r->next.prefix), dst[0], full);
+    t->slot[slot].at = r->next.at;
+    t->slot[slot].visits = r->next.visits;
+    t->length[slot] = static_cast<uint16_t>(r->next.length);
+    r->next.prefix = static_cast<uint32_t>(sym);
+    r->next.at = at;
+    r->next.visits = visits;
+    r->next.length = n + 1;
+    h.now += n;
+
+    int64_t remaining = lru_remaining(&r->b);
+    if (__builtin_expect(remaining > r->b.bound, 1)) return 1;
+    if (remaining <= progress->threshold) {
+        o->h = h;
+        lru_progress(o, progress);
+        h = o->h;
+    }
+    if (!r->b.r.at_end) r->b.bound = progress->threshold > 0 ? progress->threshold : 0;
+    return remaining > 0 && !r->b.r.at_end;
+}
+
+static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
+                         int sym) {
+    for (int i = 0; i < LRU_SLOTS; i++) t->slot[i].at = 0;
+    LruOutput o;
+    LruRun r;
+    r.s = *state;
+    history_begin(&r.h, 1, 1);
+    sink_open(&o.window);
+    rle_load(&o.rle);
+    r.b.r = *reader;
+    r.b.bound = progress->threshold > 0 ? progress->threshold : 0;
+    lru_bits_from_reader(&r.b);
+
+    // The first symbol, a literal, unless the file ended at once.
+    r.next = {static_cast<uint32_t>(sym), r.h.now, 0, 2};
+    if (sym != 0) {
+        *history_at(&r.h, r.h.now) = static_cast<unsigned char>(~sym);
+        r.h.now += 1;
+    }
+    int going = sym != 0 && lru_remaining(&r.b) > 0 && !r.b.r.at_end;
+    while (going && r.s.last_code != LRU_MAX_CODE) going = lru_step(&r, t, &o, progress, 0);
+    while (going) going = lru_step(&r, t, &o, progress, 1);
+
+    o.h = r.h;
+    history_send(&o.h, &o.window, &o.rle);
+    sink_close(&o.window);
+    rle_store(&o.rle);
+    lru_bits_to_reader(&r.b);
+    *reader = r.b.r;
+    *state = r.s;
+}
+
+#else
+
+static void lru_run_bytes(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
+                          int sym) {
+    LruState s = *state;
+    LruReader r = *reader;
+    SinkWindow window;
+    sink_open(&window);
+    RleState rle;
+    rle_load(&rle);
+    if (sym != 0) rle_put_window(&rle, &window, static_cast<unsigned char>(~sym));
+    int prev = sym;
+
+    while (sym != 0 && input_remaining > 0 && !r.at_end) {
+        if (s.flag_mode) {
+            unsigned is_code_flag = lru_read_bits(&r, 1);
+            sym = lru_symbol(&s, is_code_flag, lru_read_bits(&r, is_code_flag ? static_cast<int>(s.width) : 8));
+        } else {
+            sym = lru_symbol(&s, 0, lru_read_bits(&r, static_cast<int>(s.width)));
+        }
+        if (sym == 0) break;  // the end code (as a literal only at the end of the file)
+        lru_count_symbol(&s, t, sym);
+
+        // A literal symbol walks no link; an undefined code (above
+        // last_code) stops at once and, like an abandoned walk, is emitted
+        // as the single byte 0xFF.
+        unsigned char first;
+        int links = lru_walk(t, s.last_code, sym, &first);
+        if (links < 0) {
+            first = 0xFF;
+            rle_put_window(&rle, &window, first);
+        } else {
+            // The first byte goes on top, so the string comes off in order.
+            t->stack[links] = first;
+            rle_put_reversed(&rle, &window, t->stack, t->stack + links + 1);
+        }
+        lru_define(&s, t, prev, first, 0);
+        prev = sym;
+        progress_step(progress, input_remaining);
+    }
+
+    sink_close(&window);
+    rle_store(&rle);
+    *reader = r;
+    *state = s;
+}
+
+#endif
+
 uint16_t lru_lzw_decode(uint32_t compressed_size) {
     LruTables t;  // automatic storage; only the ring and the paddings are cleared
-    for (int i = 0; i < LRU_RING_SIZE; i++) t.lru_ring[i] = 0;
-    for (int i = 0; i < LRU_STACK_BASE; i++) t.lru_stack[i] = 0;
-    uint8_t* const lru_stack = t.lru_stack + LRU_STACK_BASE;
+    for (int i = 0; i < LRU_RING_SIZE; i++) t.ring[i] = 0;
     // The padding behind the ages, which the eight-slot scan loads but
     // never uses, is cleared too, so that nothing undefined is read.
-    for (int i = LRU_SLOTS; i < LRU_SLOTS + 8; i++) t.lru_age[i] = 0;
-    unsigned lru_ring_pos = 0, lru_string_count = 0;
+    for (int i = LRU_SLOTS; i < LRU_SLOTS + 8; i++) t.age[i] = 0;
     crc16 = 0;
     input_remaining = compressed_size;
 
     ProgressState progress;
     progress_begin(&progress, compressed_size);
-
-    unsigned lru_width = 1, lru_width_limit = 2, lru_flag_mode = 1, lru_last_code = 0;
-    uint16_t lru_scan_pos = 1;
+    LruState s = {1, 2, 1, 0, 1, 0, 0, 0};
 
     // The first symbol: a literal in literal-flag form whose flag bit is
     // skipped unexamined.
@@ -146,82 +691,12 @@ uint16_t lru_lzw_decode(uint32_t compressed_size) {
     r.lru_bit_buffer >>= 1;
     r.lru_bits_left = 7;
     int sym = static_cast<int16_t>(~lru_read_bits(&r, 8) & 0xFFFF);
-    SinkWindow window;
-    sink_open(&window);
-    RleState rle;
     rle_escaped = 0;  // cleared before the first byte
-    rle_load(&rle);
-    if (sym != 0) rle_put_window(&rle, &window, static_cast<unsigned char>(~sym));
-    int lru_prev = sym;
-
-    while (sym != 0 && input_remaining > 0 && !r.at_end) {
-        // Read the next symbol in the current mode.
-        if (lru_flag_mode) {
-            unsigned is_code_flag = lru_read_bits(&r, 1);
-            unsigned v = lru_read_bits(&r, is_code_flag ? static_cast<int>(lru_width) : 8);
-            sym = static_cast<int16_t>((is_code_flag ? v : ~v) & 0xFFFF);
-        } else {
-            sym = static_cast<int16_t>((lru_read_bits(&r, static_cast<int>(lru_width)) - 256u) & 0xFFFF);
-        }
-        if (sym == 0) break;  // the end code (as a literal only at the end of the file)
-
-        // Ring of the last 500 symbols.
-        lru_string_count -= t.lru_ring[lru_ring_pos];
-        unsigned is_code = sym > 0;
-        t.lru_ring[lru_ring_pos] = static_cast<uint8_t>(is_code);
-        lru_string_count += is_code;
-        if (++lru_ring_pos == LRU_RING_SIZE) lru_ring_pos = 0;
-
-        // Expand and output: walk the chain to its literal. A literal symbol
-        // walks no link; an undefined code (above lru_last_code) stops at
-        // once and, like a chain that meets an undefined or out-of-range
-        // link or runs 7935 links, is emitted as the single byte 0xFF.
-        unsigned char lru_first;
-        unsigned n = 0;
-        int v = sym;
-        while (static_cast<unsigned>(v - 1) < lru_last_code && n < LRU_MAX_CODE) {  // 1 <= v <= lru_last_code
-            uint32_t link = t.lru_link[v];
-            t.lru_age[v] = 4;
-            lru_stack[n++] = static_cast<uint8_t>(link >> 16);
-            v = static_cast<int16_t>(link & 0xFFFF);
-        }
-        if (v > 0) {
-            lru_first = 0xFF;
-            rle_put_window(&rle, &window, lru_first);
-        } else {
-            lru_first = static_cast<unsigned char>(~v);
-            // The first byte goes on top, so the string comes off in order.
-            lru_stack[n] = lru_first;
-            rle_put_reversed(&rle, &window, lru_stack, lru_stack + n + 1);
-        }
-
-        // Mode rule.
-        unsigned want_flag = lru_string_count < LRU_PLAIN_THRESHOLD;
-        if (want_flag != lru_flag_mode) {
-            lru_flag_mode = want_flag;
-            lru_width_limit = (1u << lru_width) - (lru_flag_mode ? 0u : 256u);
-        }
-
-        // Slot of the new code.
-        unsigned slot;
-        if (lru_last_code == LRU_MAX_CODE) {
-            slot = find_lru_code_fast(&lru_scan_pos, t.lru_age);
-        } else {
-            slot = ++lru_last_code;
-            if (lru_last_code >= lru_width_limit) {
-                lru_width++;
-                lru_width_limit = (1u << lru_width) - (lru_flag_mode ? 0u : 256u);
-            }
-        }
-        t.lru_link[slot] = (static_cast<uint32_t>(lru_prev) & 0xFFFF) | static_cast<uint32_t>(lru_first) << 16;
-        t.lru_age[slot] = 2;
-        lru_prev = sym;
-
-        progress_step(&progress, input_remaining);
-    }
-
-    sink_close(&window);
-    rle_store(&rle);
+#if DECODE_WIDE
+    lru_run_wide(&t, &s, &progress, &r, sym);
+#else
+    lru_run_bytes(&t, &s, &progress, &r, sym);
+#endif
     lru_bit_buffer = static_cast<int16_t>(r.lru_bit_buffer);
     lru_bits_left = static_cast<uint8_t>(r.lru_bits_left);
     progress_end(&progress);

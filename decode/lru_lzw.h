@@ -11,7 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "platform/far.h"
+#include "decode/sink.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,7 +69,7 @@ alignas(16) inline const uint8_t lru_lowering[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 
 // the scan begins, as it always is in the decoder and the encoder. `ages`
 // must have LRU_SLOTS + 8 bytes.
 inline uint16_t find_lru_code_fast(uint16_t* scan_pos, uint8_t* ages) {
-#if SFX_WIDE && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if DECODE_WIDE && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const uint64_t ones = 0x0101010101010101ull;
     unsigned start = *scan_pos;
     unsigned p = start == LRU_MAX_CODE ? 1 : start + 1;

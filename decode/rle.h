@@ -9,14 +9,20 @@
 // and `rle_last` into an `RleState` held in the decoder's locals,
 // `rle_put_window` takes one byte through the stage into a `SinkWindow`, and
 // `rle_store` writes the copies back when the entry ends.
-// `rle_put_reversed` takes a string that a decoder collected last byte first,
-// eight bytes a step, where words are wide and the stage has nothing to do
-// but store them.
+// `rle_put_reversed` takes a string that a decoder collected last byte first;
+// where words are wide, `rle_put_block` takes a block of bytes and copies
+// the stretches in which the stage has nothing to do but store them.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "decode/sink.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern uint16_t rle_escaped;
 extern unsigned char rle_last;
@@ -41,10 +47,18 @@ inline void rle_put_window(RleState* r, SinkWindow* w, unsigned char b) {
         r->escaped = 0;
         if (b == 0) {
             sink_put(w, 0x90);
-        } else {
-            // The count includes the literal already emitted before the escape.
-            for (unsigned n = b - 1u; n != 0; n--) sink_put(w, r->last);
+            return;
         }
+        // The count includes the literal already emitted before the escape.
+        unsigned n = b - 1u;
+#if DECODE_WIDE
+        if (n != 0 && static_cast<unsigned long>(w->limit - w->next) >= n) {
+            memset(w->next, r->last, n);
+            w->next += n;
+            return;
+        }
+#endif
+        for (; n != 0; n--) sink_put(w, r->last);
     } else if (b == 0x90) {
         r->escaped = 1;
     } else {
@@ -53,41 +67,50 @@ inline void rle_put_window(RleState* r, SinkWindow* w, unsigned char b) {
     }
 }
 
-#if SFX_WIDE
-// Nonzero when a byte of x is the escape 0x90.
-inline uint64_t rle_has_escape8(uint64_t x) {
-    const uint64_t ones = 0x0101010101010101ull;
-    uint64_t y = x ^ 0x9090909090909090ull;
-    return (y - ones) & ~y & 0x8080808080808080ull;
-}
-#endif
-
 // The bytes from `to` - 1 down to `from`, as that many `rle_put_window`
-// calls. With wide words: while the stage is not escaped, a byte other than
-// 0x90 is only stored and becomes the last literal, so when the window holds
-// the string and eight bytes more they are copied eight a step up to a step
-// that holds 0x90, and the stage takes the rest. The last step loads up to
-// seven bytes before `from`, which the caller keeps readable, and stores them
-// past the string, where the window's next bytes overwrite them.
+// calls.
 inline void rle_put_reversed(RleState* r, SinkWindow* w, const unsigned char* from,
                              const unsigned char* to) {
-    unsigned n = static_cast<unsigned>(to - from);
-#if SFX_WIDE
-    if (!r->escaped && static_cast<unsigned long>(w->limit - w->next) > n + 8) {
-        unsigned char* dst = w->next;
-        while (n != 0) {
-            uint64_t x;
-            memcpy(&x, from + n - 8, 8);
-            if (rle_has_escape8(x)) break;
-            sink_reverse8(dst, from + n - 8);
-            unsigned k = n < 8 ? n : 8;
-            dst += k;
-            n -= k;
-        }
-        while (n != 0 && from[n - 1] != 0x90) *dst++ = from[--n];
-        if (dst != w->next) r->last = dst[-1];
-        w->next = dst;
+    while (to != from) rle_put_window(r, w, *--to);
+}
+
+#if DECODE_WIDE
+// The first escape from `s` on, or `end`; sixteen bytes a step where SSE2
+// is there (not every target has a C library's memchr).
+inline const unsigned char* rle_find_escape(const unsigned char* s, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(0x90));
+    for (; end - s >= 16; s += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, escape)));
+        if (hits != 0) return s + __builtin_ctz(hits);
     }
 #endif
-    while (n != 0) rle_put_window(r, w, from[--n]);
+    while (s != end && *s != 0x90) s++;
+    return s;
 }
+
+// The n bytes from `s` on, as that many `rle_put_window` calls: while the
+// stage is not escaped, a byte other than 0x90 is only stored and becomes
+// the last literal, so the bytes up to the next 0x90 go to the window as a
+// block.
+inline void rle_put_block(RleState* r, SinkWindow* w, const unsigned char* s, size_t n) {
+    const unsigned char* end = s + n;
+    while (s != end) {
+        if (r->escaped) {
+            rle_put_window(r, w, *s++);
+            continue;
+        }
+        const unsigned char* e = rle_find_escape(s, end);
+        if (e != s) {
+            sink_put_block(w, s, static_cast<size_t>(e - s));
+            r->last = e[-1];
+            s = e;
+        }
+        if (s != end) {
+            r->escaped = 1;
+            s++;
+        }
+    }
+}
+#endif

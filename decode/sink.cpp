@@ -51,6 +51,14 @@ const uint16_t crc16_table[256] = {
 
 #if SFX_WIDE
 static uint16_t crc16_slices[16][256];
+static int crc16_clmul_ok;
+// 0: the slices and the processor check are still to be made; 1: a thread
+// is making them; 2: ready. The builder takes CRCs on several threads.
+static int crc16_state;
+
+#if defined(__x86_64__)
+static int crc16_have_clmul();
+#endif
 
 static void crc16_build_slices() {
     for (int i = 0; i < 256; i++) crc16_slices[0][i] = crc16_table[i];
@@ -61,8 +69,24 @@ static void crc16_build_slices() {
         }
 }
 
+// Made once, by the first call from any thread; another that comes meanwhile
+// waits for them.
+static void crc16_prepare() {
+    if (__atomic_load_n(&crc16_state, __ATOMIC_ACQUIRE) == 2) return;
+    int expected = 0;
+    if (__atomic_compare_exchange_n(&crc16_state, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        crc16_build_slices();
+#if defined(__x86_64__)
+        crc16_clmul_ok = crc16_have_clmul();
+#endif
+        __atomic_store_n(&crc16_state, 2, __ATOMIC_RELEASE);
+        return;
+    }
+    while (__atomic_load_n(&crc16_state, __ATOMIC_ACQUIRE) != 2) {
+    }
+}
+
 static uint16_t crc16_sliced(uint16_t crc, const unsigned char* p, uint32_t n) {
-    if (crc16_slices[1][1] == 0) crc16_build_slices();
     const uint16_t(*t)[256] = crc16_slices;
     while (n >= 16) {
         unsigned a = (crc ^ p[0]) & 0xFF, b = ((crc >> 8) ^ p[1]) & 0xFF;
@@ -129,10 +153,9 @@ __attribute__((target("pclmul,sse4.1"))) static uint16_t crc16_clmul(uint16_t cr
 #endif
 
 uint16_t crc16_block(uint16_t crc, FarPtr p, uint32_t n) {
+    crc16_prepare();
 #if defined(__x86_64__)
-    static int clmul = -1;
-    if (clmul < 0) clmul = crc16_have_clmul();
-    if (clmul && n >= 64) {
+    if (crc16_clmul_ok && n >= 64) {
         uint32_t left = n;
         crc = crc16_clmul(crc, p, &left);
         p += n - left;

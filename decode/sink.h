@@ -10,10 +10,9 @@
 // `out_file`'s buffer, from the next free byte to its end, that the decoder
 // fills through a pointer held in its own locals, with the CRC of the bytes
 // taken over the whole stretch by `crc16_block` when the window closes.
-// `sink_open` opens it, `sink_put` and `sink_put_reversed` store into it
-// (`sink_reverse8` serves the decoders' eight-byte copies of strings),
-// `sink_close` folds the CRC into `crc16` and hands the buffer's counters
-// back to `out_file`. When the window is full (or could not be opened, the
+// `sink_open` opens it, `sink_put`, `sink_put_reversed` and (with wide
+// words) `sink_put_block` store into it, `sink_close` folds the CRC into
+// `crc16` and hands the buffer's counters back to `out_file`. When the window is full (or could not be opened, the
 // buffer having no room) `sink_put_slow` closes it, takes the byte through
 // `emit_byte`, which flushes the buffer, and opens it again. While a window
 // is open nothing else may touch `out_file` or `crc16`; after `sink_close`
@@ -21,10 +20,23 @@
 // them.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "bufio/bufio.h"
+
+// The decoders' wide paths trade image size for speed: they are built where
+// words are wide (SFX_WIDE) and the build optimises for speed, not for size
+// (GCC defines __OPTIMIZE_SIZE__ under -Os, as for the Windows image), unless
+// a build asks for the byte paths alone (SFX_BYTE_PATHS), as the fuzz target
+// that compares the two paths does. Every source whose code depends on the
+// choice is built alike, so that each sees the same paths.
+#if SFX_WIDE && !defined(SFX_BYTE_PATHS) && !defined(__OPTIMIZE_SIZE__)
+#define DECODE_WIDE 1
+#else
+#define DECODE_WIDE 0
+#endif
 
 extern uint16_t crc16;
 extern const uint16_t crc16_table[256];
@@ -103,13 +115,37 @@ inline void sink_put_reversed(SinkWindow* w, const unsigned char* from, const un
     w->next = dst;
 }
 
-#if SFX_WIDE
-// Eight bytes from `src` stored at `dst` in reverse order; the same on
-// either byte order, as the swap undoes the order of the load.
-inline void sink_reverse8(unsigned char* dst, const unsigned char* src) {
-    uint64_t x;
-    memcpy(&x, src, 8);
-    x = __builtin_bswap64(x);
-    memcpy(dst, &x, 8);
+#if DECODE_WIDE
+// n bytes (at least 1) from src to dst, sixteen a step: up to 15 bytes past
+// the string are read and stored as well. src + n must not lie beyond dst,
+// so the bytes of the string are all read before any of them is stored over.
+inline void sink_copy16(unsigned char* dst, const unsigned char* src, unsigned n) {
+    unsigned i = 0;
+    do {
+        unsigned char chunk[16];
+        memcpy(chunk, src + i, 16);
+        memcpy(dst + i, chunk, 16);
+        i += 16;
+    } while (i < n);
+}
+#endif
+
+#if DECODE_WIDE
+// The n bytes from `src` on, as that many `sink_put` calls, as much as the
+// window holds at a time.
+inline void sink_put_block(SinkWindow* w, const unsigned char* src, size_t n) {
+    while (n != 0) {
+        size_t room = static_cast<size_t>(w->limit - w->next);
+        if (room == 0) {
+            sink_put(w, *src++);  // flushes, and opens the window again
+            n--;
+            continue;
+        }
+        if (room > n) room = n;
+        memcpy(w->next, src, room);
+        w->next += room;
+        src += room;
+        n -= room;
+    }
 }
 #endif

@@ -13,6 +13,7 @@
 #include "decode/sink.h"
 #include "driver/extract.h"
 #include "fuzz/fuzz_platform.h"
+#include "platform/platform.h"
 
 void fuzz_quiet_console() {
     int null_fd = open("/dev/null", O_RDWR);
@@ -91,4 +92,24 @@ int fuzz_decode_files(int in_fd, unsigned char* in_buffer, int out_fd, unsigned 
     int status = fuzz_run_until_exit(fuzz_decode_body, &call);
     *crc = call.crc;
     return status;
+}
+
+FuzzDecodeRun fuzz_decode_run(int in_fd, int out_fd, int console_fd, uint16_t capacity, uint32_t size,
+                              unsigned char type, unsigned char rle_last_value, uint64_t write_limit) {
+    static unsigned char in_buffer[65000], out_buffer[65000];
+    fuzz_reset_state();
+    rle_last = rle_last_value;
+    fuzz_watch_reset(write_limit);
+    out_flush();
+    int saved = dup(1);
+    dup2(console_fd, 1);
+    FuzzDecodeRun r;
+    r.status = fuzz_decode_files(in_fd, in_buffer, out_fd, out_buffer, capacity, size, type, &r.crc);
+    out_flush();
+    dup2(saved, 1);
+    close(saved);
+    r.input_position = bf_tell(&in_file);
+    r.rle_escaped = rle_escaped;
+    r.rle_last = rle_last;
+    return r;
 }

@@ -24,5 +24,18 @@ uint16_t fuzz_crc16(const unsigned char* p, size_t n);
 // its result in *crc, or the status with which the program would have ended.
 int fuzz_decode_files(int in_fd, unsigned char* in_buffer, int out_fd, unsigned char* out_buffer,
                       uint16_t capacity, uint32_t size, unsigned char type, uint16_t* crc);
+// What one decoding by `fuzz_decode_run` leaves behind.
+struct FuzzDecodeRun {
+    int status;               // -1 when the decoder returned, else the exit status
+    uint16_t crc;             // the decoder's result
+    uint32_t input_position;  // where `in_file` stands afterwards
+    uint16_t rle_escaped;     // the run-length stage's state afterwards
+    unsigned char rle_last;
+};
+// Decodes one entry as `fuzz_decode_files` does, from a fresh state with the
+// run-length stage's last literal `rle_last`, writes falling short beyond
+// `write_limit` bytes, and standard output going to `console_fd`.
+FuzzDecodeRun fuzz_decode_run(int in_fd, int out_fd, int console_fd, uint16_t capacity, uint32_t size,
+                              unsigned char type, unsigned char rle_last, uint64_t write_limit);
 // Reports a broken property and stops the fuzzer with a crash report.
 [[noreturn]] void fuzz_fail(const char* what);

@@ -5,8 +5,9 @@
 // A few sample files (empty, one byte, text, runs, noise, and one large
 // enough to fill a code table) are packed by mksfx with every packing type
 // it accepts. OUTDIR/walk gets the program files with the extractor image
-// cut off, OUTDIR/decode each entry's data in the decode target's form, and
-// OUTDIR/roundtrip the sample files in the round-trip target's form.
+// cut off, OUTDIR/decode and OUTDIR/compare each entry's data in the form of
+// those targets, and OUTDIR/roundtrip the sample files in the round-trip
+// target's form.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     }
     std::string mksfx = argv[1], stub = argv[2], out = argv[3];
     size_t image_size = seed_read(stub).size();
-    for (const char* sub : {"", "/walk", "/decode", "/roundtrip"}) mkdir((out + sub).c_str(), 0755);
+    for (const char* sub : {"", "/walk", "/decode", "/roundtrip", "/compare"}) mkdir((out + sub).c_str(), 0755);
     char tmpl[] = "/tmp/sfxseeds.XXXXXX";
     std::string work = mkdtemp(tmpl);
 
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
             std::string tag = std::to_string(type) + (files == &small ? "-small" : "-big");
             seed_write(out + "/walk/" + tag, archive);
             seed_entries(archive, out + "/decode", tag);
+            seed_entries(archive, out + "/compare", tag);
         }
     }
     std::string cleanup = "rm -rf '" + work + "'";

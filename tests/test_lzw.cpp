@@ -135,6 +135,18 @@ TEST(LzwDecode, ClearCodes) {
     EXPECT_EQ(text_of(decode_all(9, twice.finish()).output), "ABBBC");
 }
 
+TEST(LzwDecode, EntriesReassignedAfterAClear) {
+    // After the clear, 258 stands for the previous string "C" and its first
+    // byte, and becomes the prefix of the new 257 while 258 still holds its
+    // old string "BA". Once 258 is assigned again, as "AB", 257 follows it:
+    // the same code reads "BAA", then "ABA".
+    CodePacker p;
+    p.put_all({65, 66, 257, 67, 256});
+    p.end_group();
+    p.put_all({258, 65, 257, 257});
+    EXPECT_EQ(text_of(decode_all(9, p.finish()).output), "A" "B" "AB" "C" "CC" "A" "BAA" "ABA");
+}
+
 TEST(LzwDecode, ShortLastGroups) {
     CodePacker p;
     p.put_all({65, 66, 67, 68, 69, 70, 71, 72});

@@ -1,7 +1,9 @@
 // Small pieces checked directly: the CRC-16, buffer sizing, the mapping of
-// DOS times, entry-name safety, the run-length stage and the output window.
+// DOS times, entry-name safety, the run-length stage (a byte and a block at
+// a time), the output window and the decoders' history.
 #include <gtest/gtest.h>
 
+#include "decode/history.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
 #include "driver/extract.h"
@@ -10,6 +12,7 @@
 #include "tests/harness.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +26,21 @@ TEST(Crc16, CheckValues) {
     EXPECT_EQ(crc16_table[2], 0xC181);
     EXPECT_EQ(crc16_table[3], 0x0140);
     EXPECT_EQ(crc16_table[255], 0x4040);
+}
+
+// Each test runs in a process of its own, so here the block CRC's tables
+// are made by whichever of the threads comes first, while the others use
+// them: every thread must get the byte-by-byte value.
+TEST(Crc16, BlocksOnManyThreadsFromTheFirstUse) {
+    Bytes data;
+    for (uint32_t i = 0; i < 100000; i++) data.push_back(static_cast<unsigned char>(i * 2654435761u >> 24));
+    const uint16_t expected = crc16_of(data);
+    std::vector<uint16_t> got(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); t++)
+        threads.emplace_back([&, t] { got[t] = crc16_block(0, far_near(data.data()), static_cast<uint32_t>(data.size())); });
+    for (std::thread& t : threads) t.join();
+    for (uint16_t crc : got) EXPECT_EQ(crc, expected);
 }
 
 TEST(BufferSizing, Table) {
@@ -99,6 +117,62 @@ TEST(RunLength, Expansion) {
     for (const Case& c : cases) EXPECT_EQ(rle_run(c.in), c.out);
 }
 
+// The same stream through the stage a byte at a time and in blocks of
+// assorted sizes, with an output buffer of `buffer_size` bytes.
+static void rle_block_run(const Bytes& in, uint16_t buffer_size, Bytes* by_byte, Bytes* by_block) {
+    for (int blocks = 0; blocks < 2; blocks++) {
+        TempDir work;
+        static unsigned char buf[4096];
+        out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        bf_init(&out_file, buf, buffer_size);
+        SinkWindow w;
+        RleState r;
+        sink_open(&w);
+        rle_escaped = 0;
+        rle_last = 0x41;
+        rle_load(&r);
+        if (blocks) {
+            for (size_t at = 0, len = 0; at < in.size(); len = (len * 7 + 3) % 23) {
+                size_t n = len < in.size() - at ? len : in.size() - at;
+                rle_put_block(&r, &w, in.data() + at, n);
+                at += n;
+            }
+        } else {
+            for (unsigned char b : in) rle_put_window(&r, &w, b);
+        }
+        rle_store(&r);
+        sink_close(&w);
+        bf_flush(&out_file);
+        close(out_file.fd);
+        out_file.fd = 0;
+        Bytes out = read_file(work.file("out"));
+        out.push_back(static_cast<unsigned char>(rle_escaped));  // the state the stage ends in
+        out.push_back(rle_last);
+        *(blocks ? by_block : by_byte) = out;
+    }
+}
+
+TEST(RunLength, BlocksAsBytes) {
+    // Escapes at the start, in the middle and at the end of blocks, runs of
+    // up to 255 across the end of a small buffer, literal 0x90s.
+    Bytes in;
+    for (int i = 0; i < 3000; i++) {
+        unsigned v = static_cast<unsigned>(i * 2654435761u) >> 24;
+        if (v < 40) {
+            in.push_back(0x90);
+            in.push_back(static_cast<unsigned char>(v < 8 ? 0 : v * 6));
+        } else {
+            in.push_back(static_cast<unsigned char>(v));
+        }
+    }
+    in.push_back(0x90);
+    for (uint16_t size : {1, 3, 200, 4096}) {
+        Bytes a, b;
+        rle_block_run(in, size, &a, &b);
+        EXPECT_TRUE(a == b) << size;
+    }
+}
+
 TEST(RunLength, LastLiteralSurvivesEntriesAndEscapeDoesNot) {
     rle_last = 0;
     EXPECT_EQ(rle_run({0x90, 0x03}), Bytes(2, 0x00));
@@ -108,7 +182,8 @@ TEST(RunLength, LastLiteralSurvivesEntriesAndEscapeDoesNot) {
 }
 
 // Feeds bytes through the output window (one at a time, then as reversed
-// strings of growing length) into a real output file with a small buffer.
+// strings of growing length, then as blocks) into a real output file with a
+// small buffer.
 static Bytes window_run(const Bytes& data, uint16_t buffer_size, uint16_t* crc) {
     TempDir work;
     static unsigned char buf[4096];
@@ -117,13 +192,19 @@ static Bytes window_run(const Bytes& data, uint16_t buffer_size, uint16_t* crc) 
     crc16 = 0;
     SinkWindow w;
     sink_open(&w);
-    size_t half = data.size() / 2, at = 0;
-    for (; at < half; at++) sink_put(&w, data[at]);
-    for (size_t len = 1; at < data.size(); len++) {
-        size_t n = len < data.size() - at ? len : data.size() - at;
+    size_t third = data.size() / 3, at = 0;
+    for (; at < third; at++) sink_put(&w, data[at]);
+    for (size_t len = 1; at < 2 * third; len++) {
+        size_t n = len < 2 * third - at ? len : 2 * third - at;
         Bytes reversed(data.begin() + at, data.begin() + at + n);
         std::reverse(reversed.begin(), reversed.end());
         sink_put_reversed(&w, reversed.data(), reversed.data() + n);
+        at += n;
+    }
+    // Blocks of growing size, most of them across the end of the buffer.
+    for (size_t len = 1; at < data.size(); len = len * 3 + 1) {
+        size_t n = len < data.size() - at ? len : data.size() - at;
+        sink_put_block(&w, data.data() + at, n);
         at += n;
     }
     sink_close(&w);
@@ -141,5 +222,41 @@ TEST(SinkWindow, SameBytesAndCrcAsEmitByte) {
         uint16_t crc = 0;
         EXPECT_TRUE(window_run(data, size, &crc) == data) << size;
         EXPECT_EQ(crc, crc16_of(data)) << size;
+    }
+}
+
+TEST(History, ShiftKeepsTheLastPositionsAndMovesThemDownBeforeTheyWrap) {
+    // A history whose positions are about to pass HISTORY_REBASE, and one
+    // far below it, each without and with slots: every one keeps its last
+    // bytes (and slots), each at its old position less what the shift
+    // reports; positions that were dropped read as 0, which is never held.
+    for (int with_slots = 0; with_slots < 2; with_slots++) {
+        uint32_t full = with_slots ? HISTORY_SLOTS_FULL : HISTORY_FULL;
+        uint32_t keep = with_slots ? HISTORY_SLOTS_KEEP : HISTORY_KEEP;
+        for (uint32_t base : {1u, static_cast<uint32_t>(HISTORY_REBASE) - 5000u}) {
+            History h;
+            history_begin(&h, with_slots, 0);
+            h.base = base;
+            h.now = h.sent = base + full + 7;
+            for (uint32_t i = 0; i < h.now - h.base; i++) {
+                history_bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
+                if (with_slots) history_slots[i] = static_cast<uint16_t>(i * 13);
+            }
+            uint32_t old_base = h.base, old_now = h.now;
+            SinkWindow w = {};
+            RleState r = {0, 0};
+            uint32_t moved = history_shift(&h, &w, &r);
+            EXPECT_EQ(moved != 0, old_now > HISTORY_REBASE) << base;
+            EXPECT_EQ(h.now, old_now - moved);
+            EXPECT_EQ(h.now - h.base, keep);
+            for (uint32_t pos = old_now - keep; pos < old_now; pos++) {
+                uint32_t i = pos - old_base, at = history_moved(pos, moved);
+                ASSERT_TRUE(history_holds(&h, at)) << pos;
+                ASSERT_EQ(*history_at(&h, at), static_cast<unsigned char>(i * 7 + (i >> 8))) << pos;
+                if (with_slots) ASSERT_EQ(*history_slot_at(&h, at), static_cast<uint16_t>(i * 13)) << pos;
+            }
+            EXPECT_FALSE(history_holds(&h, history_moved(old_now - keep - 1, moved)));
+            EXPECT_FALSE(history_holds(&h, history_moved(0, moved)));
+        }
     }
 }

@@ -1,0 +1,107 @@
+// The history of decoded strings that the LZW decoders copy from, on
+// targets with wide words.
+//
+// Every string a decoder decodes is written into the history, and goes on
+// from there to the output window in blocks (`history_send`): plain for
+// packing type 9, through the run-length stage for packing types 8 and 10.
+// A decoder keeps, per code, where the code's string was last written; while
+// those bytes are still held, the next use of the code copies them instead
+// of walking the code's chain one dependent load per byte. Positions are
+// counted from 1 at the start of an entry (position 0 is never held, so a
+// table can start out with every string "written" there); they are 32-bit,
+// and before they could wrap a shift moves them all down (see
+// `history_shift`).
+//
+// `history_bytes` holds the positions from `base` up to `now`, where the
+// next string goes; those from `sent` on have not gone to the window yet.
+// `history_shift` makes room for more strings: it sends what is pending and
+// moves the last HISTORY_KEEP positions to the front, dropping the older
+// ones; it is due once `now - base` passes HISTORY_FULL. Packing type 10
+// keeps a slot number per position beside each byte (`history_slots`, see
+// lru_lzw.cpp), moved with it, in a smaller history. The storage is static,
+// so that its address costs the decoders no register, and shared by them:
+// they never run at the same time.
+//
+// Sending in blocks changes nothing that can be seen: the window's bytes and
+// the points where `out_file`'s buffer is flushed (and a full disk ends the
+// run) follow from the bytes alone, and the decoders send everything
+// pending before each progress cell they draw and at the end of the entry,
+// so a flush falls between the same two cells as if each string had gone
+// to the window at once.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "decode/rle.h"
+#include "decode/sink.h"
+
+#if DECODE_WIDE
+
+enum {
+    HISTORY_SIZE = 1 << 18,   // positions held at most
+    HISTORY_KEEP = 1 << 16,   // positions kept by a shift
+    // With slots, a history of a quarter the size: two more bytes a position,
+    // and memory that does not grow with the archive is kept small.
+    HISTORY_SLOTS_SIZE = HISTORY_SIZE / 4,
+    HISTORY_SLOTS_KEEP = HISTORY_KEEP / 4,
+    HISTORY_STRING = 8208,    // the longest string of any decoder, and more
+    // Where `now - base` calls for a shift: room for a string and the 16
+    // bytes that `sink_copy16` may store past it.
+    HISTORY_FULL = HISTORY_SIZE - HISTORY_STRING - 16,
+    HISTORY_SLOTS_FULL = HISTORY_SLOTS_SIZE - HISTORY_STRING - 16,
+};
+
+// Positions above this are moved down by the next shift.
+static const uint32_t HISTORY_REBASE = 1u << 30;
+
+struct History {
+    uint32_t base;         // the oldest position held, at history_bytes[0]
+    uint32_t now;          // the next position to be written
+    uint32_t sent;         // the first position not yet sent to the window
+    int through_rle;       // sent through the run-length stage
+    int with_slots;        // history_slots is in use
+};
+
+extern unsigned char history_bytes[HISTORY_SIZE];
+extern uint16_t history_slots[HISTORY_SLOTS_SIZE];
+
+inline void history_begin(History* h, int with_slots, int through_rle) {
+    h->base = h->now = h->sent = 1;
+    h->through_rle = through_rle;
+    h->with_slots = with_slots;
+}
+
+// Sends the positions from `sent` up to `now` to the window.
+void history_send(History* h, SinkWindow* w, RleState* r);
+// Sends what is pending, then keeps only the last HISTORY_KEEP positions
+// (HISTORY_SLOTS_KEEP with slots).
+// Once `now` has passed HISTORY_REBASE it also moves every position down so
+// that `base` is 1 again, and returns by how much; the decoder then moves
+// the positions it keeps with `history_moved`. Otherwise it returns 0.
+uint32_t history_shift(History* h, SinkWindow* w, RleState* r);
+
+// A position kept by a decoder, after a shift that moved the history's down
+// by `moved`: one that the history no longer held becomes 0. Differences of
+// held positions, and their order, stay as they were.
+inline uint32_t history_moved(uint32_t pos, uint32_t moved) {
+    return pos > moved ? pos - moved : 0;
+}
+
+// Whether the string written at `pos` is still held. A string is copied
+// only from where it was written before `now`, so its bytes are all held
+// when its first one is.
+inline int history_holds(const History* h, uint32_t pos) {
+    return pos >= h->base;
+}
+
+inline unsigned char* history_at(const History* h, uint32_t pos) {
+    return history_bytes + (pos - h->base);
+}
+
+inline uint16_t* history_slot_at(const History* h, uint32_t pos) {
+    return history_slots + (pos - h->base);
+}
+
+#endif

@@ -343,7 +343,7 @@ TEST(MksfxRun, InstalledTreeFindsItsImages) {
     if (file_exists_at(std::string(SFX_BUILD_DIR) + "/sfx-dos.exe"))
         EXPECT_TRUE(file_exists_at(prefix.file("libexec/sfx/sfx-dos.exe")));
     std::string page = text_of(read_file(prefix.file("share/man/man1/mksfx.1")));
-    for (const char* option : {"\\-\\-extract", "\\-\\-target", "\\-\\-date", "\\-\\-test"})
+    for (const char* option : {"\\-\\-extract", "\\-\\-target", "\\-\\-date", "\\-\\-test", "\\-\\-jobs", "\\-\\-greedy"})
         EXPECT_NE(page.find(option), std::string::npos) << option;
     // The installed mksfx finds the image through its own path.
     TempDir work;

@@ -204,8 +204,11 @@ TEST(MksfxRun, MemoryDoesNotGrowWithTheFilesInFlight) {
         std::vector<std::string> args = {"--target", "linux", "-B", "-j", "8", "P.EXE"};
         args.insert(args.end(), names.begin(), names.begin() + (k == 0 ? 10 : 40));
         EXPECT_EQ(run_for_memory(args, dir.path, &rss[k], &err), 0) << err;
-        EXPECT_LT(rss[k] - idle, 48 * 1024) << k;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the peak says nothing here";
+#endif
+    for (int k = 0; k < 2; k++) EXPECT_LT(rss[k] - idle, 48 * 1024) << k;
     EXPECT_LT(rss[1] - rss[0], 4 * 1024);
 }
 

@@ -146,9 +146,10 @@ static int fileio_mkstemp(const char* path, void*) {
     return mkostemp(const_cast<char*>(path), O_CLOEXEC);
 }
 
-static void output_init(OutputFile* o, int fd, uint64_t limit) {
+static void output_init(OutputFile* o, int fd, uint64_t limit, size_t buf_size) {
     o->fd = fd;
-    o->buf = static_cast<unsigned char*>(malloc(OUTPUT_BUFFER_SIZE));
+    o->buf = static_cast<unsigned char*>(malloc(buf_size));
+    o->buf_size = buf_size;
     o->n = 0;
     o->pos = 0;
     o->limit = limit;
@@ -160,7 +161,7 @@ bool output_create(OutputFile* o, const std::string& target, uint64_t limit) {
     std::string path = target + ".XXXXXX";
     int fd = fileio_create_held(&path, fileio_mkstemp, nullptr);
     if (fd < 0) return false;
-    output_init(o, fd, limit);
+    output_init(o, fd, limit, OUTPUT_BUFFER_SIZE);
     o->temp_path = path;
     return true;
 }
@@ -182,7 +183,7 @@ bool output_scratch(OutputFile* o, const std::string& near, uint64_t limit) {
         if (fd < 0) return false;
         unlink(path.c_str());
     }
-    output_init(o, fd, limit);
+    output_init(o, fd, limit, OUTPUT_SCRATCH_BUFFER_SIZE);
     o->temp_path.clear();
     return true;
 }
@@ -201,14 +202,22 @@ void output_write(OutputFile* o, const unsigned char* p, size_t n) {
     }
     o->pos += n;
     while (n > 0) {
-        size_t k = OUTPUT_BUFFER_SIZE - o->n;
+        size_t k = o->buf_size - o->n;
         if (k > n) k = n;
         memcpy(o->buf + o->n, p, k);
         o->n += k;
         p += k;
         n -= k;
-        if (o->n == OUTPUT_BUFFER_SIZE && !output_flush(o)) return;
+        if (o->n == o->buf_size && !output_flush(o)) return;
     }
+}
+
+bool output_hold(OutputFile* o) {
+    bool ok = output_flush(o);
+    free(o->buf);
+    o->buf = nullptr;
+    o->buf_size = 0;
+    return ok;
 }
 
 bool output_patch(OutputFile* o, uint64_t at, const unsigned char* p, size_t n) {
@@ -238,16 +247,27 @@ bool output_truncate(OutputFile* o, uint64_t at) {
 }
 
 bool output_append_file(OutputFile* o, OutputFile* from, uint64_t n) {
-    if (!output_flush(from) || !output_flush(o)) return false;
+    if (!output_flush(from)) {
+        o->error = from->error;
+        return false;
+    }
+    if (!output_flush(o)) return false;
+    // Straight into the (empty) buffer of `o`, a buffer's worth at a time.
     for (uint64_t done = 0; done < n && output_ok(o);) {
-        size_t want = n - done < OUTPUT_BUFFER_SIZE ? static_cast<size_t>(n - done) : OUTPUT_BUFFER_SIZE;
-        long k = fileio_pread(from->fd, from->buf, want, done);
+        size_t want = n - done < o->buf_size ? static_cast<size_t>(n - done) : o->buf_size;
+        if (want > o->limit - o->pos) {
+            o->over_limit = true;
+            return false;
+        }
+        long k = fileio_pread(from->fd, o->buf, want, done);
         if (k <= 0) {
             o->error = k < 0 ? errno : EIO;
             return false;
         }
-        output_write(o, from->buf, static_cast<size_t>(k));
+        o->n = static_cast<size_t>(k);
+        o->pos += static_cast<uint64_t>(k);
         done += static_cast<uint64_t>(k);
+        if (!output_flush(o)) return false;
     }
     return output_ok(o);
 }

@@ -38,11 +38,13 @@ int fileio_create_held(std::string* path, FileioCreate create, void* context);
 void fileio_release();
 
 const size_t OUTPUT_BUFFER_SIZE = 1 << 20;
+const size_t OUTPUT_SCRATCH_BUFFER_SIZE = 1 << 18;
 
 struct OutputFile {
     int fd;
     std::string temp_path;   // empty for a scratch file, which has no name
-    unsigned char* buf;      // OUTPUT_BUFFER_SIZE bytes
+    unsigned char* buf;      // buf_size bytes, null once let go
+    size_t buf_size;
     size_t n;                // bytes held in buf
     uint64_t pos;            // bytes written, held ones included
     uint64_t limit;          // the file may not grow past this many bytes
@@ -54,8 +56,12 @@ struct OutputFile {
 // `output_commit`. Returns false with errno set.
 bool output_create(OutputFile* o, const std::string& target, uint64_t limit);
 // A nameless file in the directory of `near`, gone once closed: where a
-// candidate packing is written.
+// candidate packing is written. Its buffer is smaller than the program
+// file's, as many may be open at once.
 bool output_scratch(OutputFile* o, const std::string& near, uint64_t limit);
+// Writes out what the buffer holds and lets the buffer go, once nothing
+// more is to be written; the file stays open to be copied from.
+bool output_hold(OutputFile* o);
 void output_write(OutputFile* o, const unsigned char* p, size_t n);
 // Overwrites bytes already written (a header), at `at`.
 bool output_patch(OutputFile* o, uint64_t at, const unsigned char* p, size_t n);

@@ -2,9 +2,10 @@
 // rate, redrawn on one line a few times a second by a thread of its own,
 // and only once the run has taken more than a second. Shown only when
 // standard error is a terminal and the run is not quiet; otherwise nothing
-// is started at all. The work itself pays one relaxed store per block
-// (`meter_add`), or nothing when the meter follows a descriptor's position
-// (`meter_watch`), which it reads for itself.
+// is started at all. The work itself, on any number of threads, pays one
+// relaxed atomic addition per block (`meter_add`), or nothing when the
+// meter follows a descriptor's position (`meter_watch`), which it reads for
+// itself.
 #pragma once
 
 #include <pthread.h>
@@ -29,8 +30,9 @@ struct Meter {
 
 // Starts the meter when `enabled` (standard error a terminal, not quiet).
 void meter_start(Meter* m, const char* verb, uint64_t total, bool enabled);
+// From any thread.
 inline void meter_add(Meter* m, uint64_t n) {
-    m->done.store(m->done.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    m->done.fetch_add(n, std::memory_order_relaxed);
 }
 // From now on the bytes done are `done` plus how far the descriptor's
 // position has gone past `base`.

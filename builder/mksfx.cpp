@@ -10,6 +10,7 @@
 // program file behind, and memory does not grow with the inputs.
 #include <errno.h>
 #include <getopt.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,6 +61,14 @@ static const char mksfx_usage[] =
     "                         (default: 12)\n"
     "  -B, --best             pack each file every supported way and keep the\n"
     "                         smallest\n"
+    "      --greedy           cut the input into the longest strings the LZW\n"
+    "                         table holds, and nothing else (faster); without\n"
+    "                         it a look-ahead cut is tried as well and the\n"
+    "                         smaller kept\n"
+    "  -j, --jobs N           pack up to N files, or ways of packing one, at\n"
+    "                         once (1 to 32; default: the number of\n"
+    "                         processors); the program file is the same for\n"
+    "                         any N\n"
     "      --date 'YYYY-MM-DD HH:MM:SS'\n"
     "                         date and time of every entry (seconds even),\n"
     "                         instead of each file's modification time\n"
@@ -95,7 +104,7 @@ struct MksfxOptions {
     std::string archive_path;
     std::string stub, target;
     Packing how;
-    bool type_given, width_given;
+    bool type_given, width_given, greedy_given, jobs_given;
     InputDate when;
     bool quiet;
     std::string dir;
@@ -123,17 +132,25 @@ static bool mksfx_number(const char* text, long long low, long long high, long l
     return true;
 }
 
+// The processors this process may run on, at most PACKER_MAX_JOBS.
+static int mksfx_processors() {
+    cpu_set_t set;
+    long n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : n > PACKER_MAX_JOBS ? PACKER_MAX_JOBS : static_cast<int>(n);
+}
+
 static std::string mksfx_limit_text() {
     return std::to_string(static_cast<unsigned long long>(ARC_FILE_LIMIT)) + " bytes";
 }
 
 // Reads the options; returns -1 to go on, else the exit status.
 static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
-    enum { OPT_TARGET = 256, OPT_DATE, OPT_LIST, OPT_TEST, OPT_OFFSET };
+    enum { OPT_TARGET = 256, OPT_DATE, OPT_LIST, OPT_TEST, OPT_OFFSET, OPT_GREEDY };
     static const struct option longs[] = {
         {"archive", required_argument, nullptr, 'a'},   {"stub", required_argument, nullptr, 's'},
         {"target", required_argument, nullptr, OPT_TARGET}, {"type", required_argument, nullptr, 't'},
         {"width", required_argument, nullptr, 'w'},     {"best", no_argument, nullptr, 'B'},
+        {"greedy", no_argument, nullptr, OPT_GREEDY},   {"jobs", required_argument, nullptr, 'j'},
         {"date", required_argument, nullptr, OPT_DATE}, {"quiet", no_argument, nullptr, 'q'},
         {"list", required_argument, nullptr, OPT_LIST}, {"test", required_argument, nullptr, OPT_TEST},
         {"extract", required_argument, nullptr, 'x'},   {"directory", required_argument, nullptr, 'd'},
@@ -143,7 +160,7 @@ static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
     opterr = 0;
     long long v = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":a:s:t:w:Bqx:d:fhV", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":a:s:t:w:Bj:qx:d:fhV", longs, nullptr)) != -1) {
         switch (c) {
         case 'h': fputs(mksfx_usage, stdout); return 0;
         case 'V': printf("mksfx %s\n", MKSFX_VERSION); return 0;
@@ -168,6 +185,17 @@ static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
             o->width_given = true;
             break;
         case 'B': o->how.best = true; break;
+        case OPT_GREEDY:
+            o->how.parse = PACK_GREEDY;
+            o->greedy_given = true;
+            break;
+        case 'j':
+            if (!mksfx_number(optarg, 1, PACKER_MAX_JOBS, &v))
+                return mksfx_usage_error(std::string("jobs ") + optarg + " is not one of 1 to " +
+                                         std::to_string(PACKER_MAX_JOBS));
+            o->how.jobs = static_cast<int>(v);
+            o->jobs_given = true;
+            break;
         case OPT_DATE:
             if (!arc_parse_date(optarg, &o->when.date, &o->when.time))
                 return mksfx_usage_error(std::string("date '") + optarg +
@@ -210,6 +238,7 @@ static std::string mksfx_contradiction(const MksfxOptions& o) {
         const char* mode = o.mode == MODE_LIST ? "--list" : o.mode == MODE_TEST ? "--test" : "--extract";
         struct { bool given; const char* name; } packing[] = {
             {o.type_given, "-t"}, {o.width_given, "-w"}, {o.how.best, "-B"},
+            {o.greedy_given, "--greedy"}, {o.jobs_given, "-j"},
             {o.when.fixed, "--date"}, {!o.archive_path.empty(), "--archive"}};
         for (const auto& p : packing)
             if (p.given) return std::string(p.name) + " makes a program file; it has no place with " + mode;
@@ -221,14 +250,18 @@ static std::string mksfx_contradiction(const MksfxOptions& o) {
     if (o.dir_given || o.force) return std::string(o.dir_given ? "-d" : "-f") + " goes with --extract only";
     if (o.offset >= 0) return "--offset goes with --list, --test and --extract only";
     if (!o.archive_path.empty()) {
-        if (o.type_given || o.width_given || o.how.best || o.when.fixed)
-            return "--archive appends the archive as it is; -t, -w, -B and --date have no effect on it";
+        if (o.type_given || o.width_given || o.how.best || o.greedy_given || o.jobs_given || o.when.fixed)
+            return "--archive appends the archive as it is; -t, -w, -B, --greedy, -j and --date have no "
+                   "effect on it";
         return "";
     }
     if (o.how.best && o.type_given) return "-B tries every packing type; it does not go with -t";
     if (o.width_given && !o.how.best && o.how.packing_type != 8)
         return "-w sets the code width of packing type 8; packing type " +
                std::to_string(o.how.packing_type) + " has none";
+    if (o.greedy_given && !o.how.best && (o.how.packing_type == 1 || o.how.packing_type == 2))
+        return "--greedy chooses how the LZW packings cut their input; packing type " +
+               std::to_string(o.how.packing_type) + " stores it";
     return "";
 }
 
@@ -381,11 +414,7 @@ static int mksfx_pack(const MksfxOptions& o) {
             problem = o.archive_path + ": cannot be read: " + strerror(errno);
         close(archive_fd);
     } else {
-        for (const InputFile& f : inputs) {
-            if (!output_ok(&out)) break;
-            problem = packer_add(&out, f, o.how, &meter);
-            if (!problem.empty()) break;
-        }
+        problem = packer_add_all(&out, inputs, o.how, &meter);
         output_write(&out, arc_end_marker, sizeof arc_end_marker);
     }
     meter_stop(&meter);
@@ -465,8 +494,8 @@ int main(int argc, char** argv) {
     MksfxOptions o;
     o.mode = MODE_PACK;
     o.modes_given = 0;
-    o.how = Packing{10, 12, false};
-    o.type_given = o.width_given = false;
+    o.how = Packing{10, 12, false, PACK_AHEAD, mksfx_processors()};
+    o.type_given = o.width_given = o.greedy_given = o.jobs_given = false;
     o.when = InputDate{false, 0, 0};
     o.quiet = false;
     o.dir_given = o.force = false;

@@ -1,7 +1,11 @@
-// Packing one file into the program file. The header is written first with
-// the sizes and CRC left open and filled in once the data is out; the CRC
-// is taken over the bytes as they are read, and the bytes read must come
-// to the size the file had when it was checked.
+// Packing the inputs into the program file. The main thread opens the files
+// in turn, a few ahead of the one it writes, and queues their candidates;
+// the worker threads take candidates from the queue in order and pack each
+// into its own scratch file; the main thread waits for the candidates of
+// the next file to write, picks one and writes the entry: its header (with
+// the sizes and CRC filled in once the data is out), then the data. The CRC
+// is taken over the bytes as they are read, and the bytes read must come to
+// the size the file had when it was checked.
 #include "builder/packer.h"
 
 #include <errno.h>
@@ -10,12 +14,14 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <deque>
 #include <memory>
 
 #include "builder/arc_writer.h"
-#include "encode/pack.h"
 
 const size_t PACKER_CHUNK = 1 << 18;
+enum { PACKER_MAX_CANDIDATES = 6 };  // three LZW packings, two parses each
 
 // An encoder's way out: into a file, or nowhere once the data has grown
 // past the file's size, when it can no longer be chosen.
@@ -74,34 +80,65 @@ static std::string packer_store(OutputFile* o, int fd, const InputFile& in, unsi
     return total == in.size ? "" : packer_changed(in);
 }
 
-// One candidate packing: it reads the whole file itself (pread, so that
-// candidates can share the descriptor) and packs it into `target`, until the
-// data has grown past the file's size. Its CRC is of the bytes it read, so
-// whichever candidate is kept, its CRC and its data agree.
+struct PackerFile;
+
+// One candidate packing of one file: it reads the whole file itself (pread,
+// so that candidates can share the descriptor) and packs it into its
+// scratch file, until the data has grown past the file's size. Its CRC is
+// of the bytes it read, so whichever candidate is kept, its CRC and its data
+// agree.
 struct PackerJob {
-    const InputFile* in;
-    int fd;
+    PackerFile* file;
     int packing_type;
-    int width_limit;
+    PackParse parse;
+    OutputFile scratch;
+    bool scratch_open;
     PackerTarget target;
-    Meter* meter;         // null: another job counts the progress
+    Meter* meter;         // null: another candidate counts the progress
     uint64_t read;        // bytes read so far
     uint16_t crc;
     std::string problem;
 };
 
-static void packer_run(PackerJob* j) {
+// One input in flight: open, with its candidates queued, running or done.
+struct PackerFile {
+    const InputFile* in;
+    int fd;
+    std::string problem;  // it could not be opened
+    int candidates;
+    int finished;         // candidates done, under the run's lock
+    PackerJob jobs[PACKER_MAX_CANDIDATES];
+};
+
+// What the main thread and the workers share.
+struct PackerRun {
+    const Packing* how;
+    const OutputFile* out;   // scratch files go beside it, within its limit
+    Meter* meter;
+    pthread_mutex_t lock;
+    pthread_cond_t queued;   // a candidate was queued, or the run stops
+    pthread_cond_t finished; // a candidate is done
+    std::deque<PackerJob*> queue;
+    std::atomic<bool> stopping;
+};
+
+static void packer_run_job(PackerRun* r, PackerJob* j) {
+    const InputFile& in = *j->file->in;
+    if (!output_scratch(&j->scratch, r->out->temp_path, r->out->limit)) {
+        j->problem = "cannot make a scratch file beside the program file: " + std::string(strerror(errno));
+        return;
+    }
+    j->scratch_open = true;
+    packer_target_begin(&j->target, &j->scratch, in.size);
     std::unique_ptr<unsigned char[]> buf(new unsigned char[PACKER_CHUNK]);
     std::unique_ptr<PackEncoder> enc(new PackEncoder);
-    pack_begin(enc.get(), j->packing_type, j->width_limit, &j->target.writer);
-    j->crc = 0;
-    j->read = 0;
+    pack_begin(enc.get(), j->packing_type, r->how->width_limit, &j->target.writer, j->parse);
     uint64_t& total = j->read;
-    while (!j->target.gave_up && output_ok(j->target.file)) {
-        long k = fileio_pread(j->fd, buf.get(), PACKER_CHUNK, total);
+    while (!j->target.gave_up && output_ok(&j->scratch) && !r->stopping.load(std::memory_order_relaxed)) {
+        long k = fileio_pread(j->file->fd, buf.get(), PACKER_CHUNK, total);
         if (k < 0) {
-            j->problem = packer_read_error(*j->in);
-            return;
+            j->problem = packer_read_error(in);
+            break;
         }
         if (k == 0) break;
         j->crc = arc_crc16(j->crc, buf.get(), static_cast<size_t>(k));
@@ -109,27 +146,114 @@ static void packer_run(PackerJob* j) {
         pack_feed(enc.get(), buf.get(), static_cast<size_t>(k));
         if (j->meter) meter_add(j->meter, static_cast<uint64_t>(k));
     }
-    if (j->target.gave_up || !output_ok(j->target.file)) return;
-    if (total != j->in->size) {
-        j->problem = packer_changed(*j->in);
-        return;
+    if (j->problem.empty() && !j->target.gave_up && output_ok(&j->scratch) &&
+        !r->stopping.load(std::memory_order_relaxed)) {
+        if (total != in.size) j->problem = packer_changed(in);
+        else pack_end(enc.get());
     }
-    pack_end(enc.get());
+    output_hold(&j->scratch);
 }
 
-static void* packer_thread(void* job) {
-    packer_run(static_cast<PackerJob*>(job));
+static void* packer_worker(void* arg) {
+    PackerRun* r = static_cast<PackerRun*>(arg);
+    pthread_mutex_lock(&r->lock);
+    for (;;) {
+        while (r->queue.empty() && !r->stopping) pthread_cond_wait(&r->queued, &r->lock);
+        if (r->stopping) break;
+        PackerJob* j = r->queue.front();
+        r->queue.pop_front();
+        pthread_mutex_unlock(&r->lock);
+        packer_run_job(r, j);
+        pthread_mutex_lock(&r->lock);
+        j->file->finished++;
+        pthread_cond_broadcast(&r->finished);
+    }
+    pthread_mutex_unlock(&r->lock);
     return nullptr;
 }
 
-std::string packer_add(OutputFile* o, const InputFile& in, const Packing& how, Meter* meter) {
+// Opens the file and queues its candidates: for each packing type the
+// greedy parse, then the look-ahead; the last, the slowest, counts the
+// progress.
+static void packer_open(PackerRun* r, PackerFile* f, const InputFile& in) {
+    f->in = &in;
+    f->candidates = 0;
+    f->finished = 0;
     std::string reason;
-    int fd = inputs_open(in, &reason);
-    if (fd < 0) return in.path + ": " + reason;
+    f->fd = inputs_open(in, &reason);
+    if (f->fd < 0) {
+        f->problem = in.path + ": " + reason;
+        return;
+    }
+    const Packing& how = *r->how;
+    int types[3];
+    int count = 0;
+    if (how.best) {
+        for (int t : {8, 9, 10})
+            if (pack_supported(t)) types[count++] = t;
+    } else if (how.packing_type != 1 && how.packing_type != 2) {
+        types[count++] = how.packing_type;
+    }
+    for (int i = 0; i < count; i++) {
+        for (PackParse parse : {PACK_GREEDY, PACK_AHEAD}) {
+            if (parse == PACK_AHEAD && how.parse != PACK_AHEAD) continue;
+            PackerJob* j = &f->jobs[f->candidates++];
+            j->file = f;
+            j->packing_type = types[i];
+            j->parse = parse;
+            j->scratch_open = false;
+            packer_target_begin(&j->target, nullptr, in.size);
+            j->meter = nullptr;
+            j->read = 0;
+            j->crc = 0;
+        }
+    }
+    if (f->candidates > 0) f->jobs[f->candidates - 1].meter = r->meter;
+    pthread_mutex_lock(&r->lock);
+    for (int i = 0; i < f->candidates; i++) r->queue.push_back(&f->jobs[i]);
+    pthread_cond_broadcast(&r->queued);
+    pthread_mutex_unlock(&r->lock);
+}
+
+static void packer_close(PackerFile* f) {
+    for (int i = 0; i < f->candidates; i++)
+        if (f->jobs[i].scratch_open) output_discard(&f->jobs[i].scratch);
+    if (f->fd >= 0) close(f->fd);
+}
+
+// Writes the entry of a file whose candidates are all done.
+static std::string packer_write(OutputFile* o, PackerFile* f, const Packing& how, Meter* meter,
+                                unsigned char* buf) {
+    if (!f->problem.empty()) return f->problem;
+    const InputFile& in = *f->in;
+    for (int i = 0; i < f->candidates; i++) {
+        const PackerJob* j = &f->jobs[i];
+        if (!j->problem.empty()) return j->problem;
+        if (j->scratch_open && j->scratch.error != 0) return "cannot write a scratch file: " + std::string(strerror(j->scratch.error));
+    }
+    if (f->candidates > 0 && f->jobs[f->candidates - 1].read < in.size)
+        meter_add(meter, in.size - f->jobs[f->candidates - 1].read);  // it gave up early
+
+    // The smallest candidate; ties go to the earlier one (the greedy parse,
+    // the earlier type). Against storing, a packing must be smaller with
+    // `best`, as a smaller packing only is worth the decoding, and need not
+    // be larger when its type was asked for.
+    int chosen = -1;
+    uint64_t best_size = in.size;
+    for (int i = 0; i < f->candidates; i++) {
+        const PackerJob* j = &f->jobs[i];
+        if (j->target.gave_up) continue;
+        bool fits = chosen < 0 && !how.best ? j->target.written <= best_size : j->target.written < best_size;
+        if (fits) {
+            best_size = j->target.written;
+            chosen = i;
+        }
+    }
 
     ArcEntry e;
     e.name = in.name;
-    e.packing_type = how.best ? 2 : how.packing_type;
+    e.packing_type = chosen >= 0 ? f->jobs[chosen].packing_type
+                                 : (how.packing_type == 1 && !how.best ? 1 : 2);
     e.date = in.date;
     e.time = in.time;
     e.crc = 0;
@@ -140,91 +264,75 @@ std::string packer_add(OutputFile* o, const InputFile& in, const Packing& how, M
     size_t header_size = arc_put_header(e, header);
     output_write(o, header, header_size);
     uint64_t data_at = o->pos;
-
-    // The candidates: the one packing asked for, straight into the program
-    // file, or every LZW packing, each into a scratch file of its own and on
-    // a thread of its own.
-    int types[3];
-    int candidates = 0;
-    if (how.best) {
-        for (int t : {8, 9, 10})
-            if (pack_supported(t)) types[candidates++] = t;
-    } else if (how.packing_type != 1 && how.packing_type != 2) {
-        types[candidates++] = how.packing_type;
-    }
-    OutputFile scratch[3];
-    PackerJob jobs[3];
-    for (int i = 0; i < candidates; i++) {
-        OutputFile* into = o;
-        if (how.best) {
-            if (!output_scratch(&scratch[i], o->temp_path, o->limit)) {
-                for (int j = 0; j < i; j++) output_discard(&scratch[j]);
-                close(fd);
-                return "cannot make a scratch file beside the program file: " + std::string(strerror(errno));
-            }
-            into = &scratch[i];
-        }
-        PackerJob* j = &jobs[i];
-        j->in = &in;
-        j->fd = fd;
-        j->packing_type = types[i];
-        j->width_limit = how.width_limit;
-        packer_target_begin(&j->target, into, in.size);
-        // The slowest packing (the last) counts the progress.
-        j->meter = i == candidates - 1 ? meter : nullptr;
-    }
-    pthread_t threads[3];
-    bool started[3] = {false, false, false};
-    for (int i = 1; i < candidates; i++)
-        started[i] = pthread_create(&threads[i], nullptr, packer_thread, &jobs[i]) == 0;
-    if (candidates > 0) packer_run(&jobs[0]);
-    for (int i = 1; i < candidates; i++) {
-        if (started[i]) pthread_join(threads[i], nullptr);
-        else packer_run(&jobs[i]);
-    }
-
-    if (candidates > 0 && jobs[candidates - 1].read < in.size)
-        meter_add(meter, in.size - jobs[candidates - 1].read);  // it gave up early
-
     std::string problem;
-    uint16_t crc = 0;
-    int chosen = -1;  // the candidate kept, -1 for storing
-    // Ties go to storing, then to the earlier type, as a smaller packing
-    // only is worth the decoding.
-    uint64_t best_size = in.size;
-    for (int i = 0; i < candidates && problem.empty(); i++) {
-        PackerJob* j = &jobs[i];
-        if (!j->problem.empty()) problem = j->problem;
-        else if (how.best && !output_ok(&scratch[i]))
-            problem = "cannot write a scratch file: " + std::string(strerror(scratch[i].error));
-        if (!problem.empty() || j->target.gave_up) continue;
-        bool fits = how.best ? j->target.written < best_size : j->target.written <= best_size;
-        if (fits) {
-            best_size = j->target.written;
-            chosen = i;
-            crc = j->crc;
-        }
+    if (chosen >= 0) {
+        output_append_file(o, &f->jobs[chosen].scratch, f->jobs[chosen].target.written);
+        e.crc = f->jobs[chosen].crc;
+    } else if (output_ok(o)) {
+        problem = packer_store(o, f->fd, in, buf, &e.crc, f->candidates == 0 ? meter : nullptr);
     }
-
-    if (problem.empty() && output_ok(o)) {
-        if (chosen >= 0 && how.best) {
-            output_append_file(o, &scratch[chosen], jobs[chosen].target.written);
-        } else if (chosen < 0) {
-            // Storing: what a packing wrote is dropped first.
-            std::unique_ptr<unsigned char[]> buf(new unsigned char[PACKER_CHUNK]);
-            if (o->pos != data_at) output_truncate(o, data_at);
-            if (output_ok(o)) problem = packer_store(o, fd, in, buf.get(), &crc, candidates == 0 ? meter : nullptr);
-        }
-    }
-    for (int i = 0; i < candidates; i++)
-        if (how.best) output_discard(&scratch[i]);
-    close(fd);
     if (!problem.empty() || !output_ok(o)) return problem;
-
-    e.packing_type = chosen >= 0 ? types[chosen] : (how.packing_type == 1 && !how.best ? 1 : 2);
     e.compressed_size = static_cast<uint32_t>(o->pos - data_at);
-    e.crc = crc;
     arc_put_header(e, header);
     output_patch(o, header_at, header, header_size);
     return "";
+}
+
+std::string packer_add_all(OutputFile* o, const std::vector<InputFile>& inputs, const Packing& how,
+                           Meter* meter) {
+    PackerRun r;
+    r.how = &how;
+    r.out = o;
+    r.meter = meter;
+    r.stopping = false;
+    pthread_mutex_init(&r.lock, nullptr);
+    pthread_cond_init(&r.queued, nullptr);
+    pthread_cond_init(&r.finished, nullptr);
+    int jobs = how.jobs < 1 ? 1 : how.jobs > PACKER_MAX_JOBS ? PACKER_MAX_JOBS : how.jobs;
+    pthread_t threads[PACKER_MAX_JOBS];
+    int started = 0;
+    while (started < jobs && pthread_create(&threads[started], nullptr, packer_worker, &r) == 0) started++;
+
+    // Files in flight: enough to keep every worker busy on small files.
+    const size_t window = 2 * static_cast<size_t>(jobs);
+    std::deque<std::unique_ptr<PackerFile>> flight;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[PACKER_CHUNK]);
+    std::string problem;
+    size_t opened = 0;
+    for (size_t k = 0; k < inputs.size() && problem.empty() && output_ok(o); k++) {
+        while (opened < inputs.size() && opened < k + window) {
+            flight.emplace_back(new PackerFile);
+            packer_open(&r, flight.back().get(), inputs[opened++]);
+        }
+        PackerFile* f = flight.front().get();
+        pthread_mutex_lock(&r.lock);
+        while (f->finished < f->candidates) {
+            if (started == 0) {
+                // No thread could be started: the candidates run here, in order.
+                PackerJob* j = r.queue.front();
+                r.queue.pop_front();
+                pthread_mutex_unlock(&r.lock);
+                packer_run_job(&r, j);
+                pthread_mutex_lock(&r.lock);
+                j->file->finished++;
+                continue;
+            }
+            pthread_cond_wait(&r.finished, &r.lock);
+        }
+        pthread_mutex_unlock(&r.lock);
+        problem = packer_write(o, f, how, meter, buf.get());
+        packer_close(f);
+        flight.pop_front();
+    }
+
+    pthread_mutex_lock(&r.lock);
+    r.stopping = true;
+    pthread_cond_broadcast(&r.queued);
+    pthread_mutex_unlock(&r.lock);
+    for (int i = 0; i < started; i++) pthread_join(threads[i], nullptr);
+    for (auto& f : flight) packer_close(f.get());
+    pthread_cond_destroy(&r.finished);
+    pthread_cond_destroy(&r.queued);
+    pthread_mutex_destroy(&r.lock);
+    return problem;
 }

@@ -1,26 +1,43 @@
-// One input becomes one entry at the end of the program file being
-// written: its header, then its data, packed as asked while the file is
-// read by blocks. A packing that would make the data larger than the file
-// gives way to storing it (packing type 2): the packing stops as soon as it
-// has passed the file's size, the data written so far is dropped and the
-// file is copied as it is. With `best` every LZW packing runs at once, each
-// on a thread of its own reading the file for itself and writing into a
-// nameless scratch file, and the smallest (or storing, if none is smaller)
-// is copied into place.
+// The inputs become the entries at the end of the program file being
+// written, in the order given: each one's header, then its data, packed as
+// asked while the file is read by blocks.
+//
+// Each input has its candidate packings: the packing type asked for, or
+// with `best` every LZW packing; with the look-ahead parse each of them
+// both ways, the look-ahead and the greedy one. Every candidate is a job of
+// its own: it reads the file for itself and writes into a nameless scratch
+// file, on one of `jobs` threads, so that several files, and the candidates
+// of one file, pack at once. The files are written in order: once every
+// candidate of the next file is done, the smallest is copied into place,
+// or the file is stored (packing type 2) if none is smaller than the file.
+// A candidate gives up as soon as its data passes the file's size. Which
+// candidate is kept depends on the sizes alone, so the program file is the
+// same whatever the number of jobs. Only a few files are in flight at a
+// time, and a finished candidate keeps no buffer, so memory stays the same
+// whatever the number and size of the files.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "builder/fileio.h"
 #include "builder/inputs.h"
 #include "builder/meter.h"
+#include "encode/pack.h"
+
+// Packings run at once, at most.
+const int PACKER_MAX_JOBS = 32;
 
 struct Packing {
     int packing_type;
     int width_limit;  // of packing type 8
-    bool best;
+    bool best;        // every LZW packing, the smallest kept
+    PackParse parse;  // PACK_AHEAD: the look-ahead parse and the greedy one, the smaller kept
+    int jobs;         // 1 to PACKER_MAX_JOBS
 };
 
 // Returns an empty string, or what went wrong (the output's own errors are
-// left in `o` for the caller to report).
-std::string packer_add(OutputFile* o, const InputFile& in, const Packing& how, Meter* meter);
+// left in `o` for the caller to report). The meter counts every input's
+// bytes as they are packed.
+std::string packer_add_all(OutputFile* o, const std::vector<InputFile>& inputs, const Packing& how,
+                           Meter* meter);

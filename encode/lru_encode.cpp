@@ -10,20 +10,24 @@
 // symbol's first byte) is entered only after that symbol is emitted, so it is
 // never used before the decoder has it.
 //
-// Lookup: `LruDict`, a hash of (prefix symbol, suffix byte) keys, holds every
-// code under its current definition. It is updated exactly when the table
-// is: when a slot is reused the code leaves the cell of its old key and takes
-// that of the new one. Strings are chains of such links, so a greedy longest
-// match by following (current, next byte) lookups from a literal always
-// yields a code whose string, as the decoder sees it at that moment, is the
-// bytes matched; a code whose chain no longer reaches a literal can never be
-// reached.
+// Lookup: `LruDict`, a hash of (prefix symbol, suffix byte) keys, holds the
+// codes under their current definitions (of two codes with one key, the
+// older). It is updated exactly when the table is: when a slot is reused
+// the code leaves the cell of its old key and takes that of the new one.
+// Strings are chains of such links, so a longest match by following
+// (current, next byte) lookups from a literal always yields a code whose
+// string, as the decoder sees it at that moment, is the bytes matched; a
+// code whose chain no longer reaches a literal can never be reached.
 //
-// The match in hand is the only state carried from one block to the next:
-// each byte either extends it or, on a miss, ends it (the symbol is emitted
-// and the tables move on) and begins the next, so the stream does not
-// depend on how the input is split. Bits are stored four bytes at a time
-// into the output block, which is handed on whenever it is full.
+// Two parses. The greedy one takes the longest match each time; the match
+// in hand is the only state carried from one block to the next: each byte
+// either extends it or, on a miss, ends it (the symbol is emitted and the
+// tables move on) and begins the next. The look-ahead parse (`ahead`) holds
+// input back in a window, long enough for two strings, and may stop a
+// symbol short of its longest match (`lru_ahead_run`). Either way the
+// stream does not depend on how the input is split. Bits are stored four
+// bytes at a time into the output block, which is handed on whenever it is
+// full.
 #include "encode/lru_encode.h"
 
 #include <string.h>
@@ -131,42 +135,54 @@ const uint32_t LRU_HASH_MASK = (1u << LRU_HASH_BITS) - 1;
 
 inline uint32_t lru_hash(uint32_t key) { return (key * 2654435761u) >> (32 - LRU_HASH_BITS); }
 
-// A key stands for one code at a time: a code defined with the key of an
-// older one takes its cell, and the older one stays in the table but is no
-// longer found.
-inline unsigned lru_dict_find(const LruDict* d, uint32_t k) {
+// A key stands for one code at a time: a code defined with the key of one
+// already found under it is not entered, and stays in the table unfound;
+// the older one, on which longer strings may be built, keeps the key.
+inline unsigned lru_dict_find_hashed(const LruDict* d, uint32_t k) {
     for (uint32_t h = lru_hash(k);; h = (h + 1) & LRU_HASH_MASK) {
-        uint64_t e = d->cell[h];
-        if (e == 0) return 0;
-        if ((e >> 16) == k) return static_cast<unsigned>(e & 0xFFFF);
+        unsigned c = d->cell[h];
+        if (c == 0 || d->key[c] == k) return c;
     }
 }
 
+inline unsigned lru_dict_find(const LruDict* d, uint32_t k) {
+    return k < LRU_PAIR_KEYS ? d->pair[k] : lru_dict_find_hashed(d, k);
+}
+
 void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
-    d->key[code] = k;
+    if (k < LRU_PAIR_KEYS) {
+        d->key[code] = k;
+        if (d->pair[k] == 0) d->pair[k] = static_cast<uint16_t>(code);
+        return;
+    }
     uint32_t h = lru_hash(k);
-    while (d->cell[h] != 0 && (d->cell[h] >> 16) != k) h = (h + 1) & LRU_HASH_MASK;
-    d->cell[h] = (static_cast<uint64_t>(k) << 16) | code;
+    while (d->cell[h] != 0 && d->key[d->cell[h]] != k) h = (h + 1) & LRU_HASH_MASK;
+    d->key[code] = k;
+    if (d->cell[h] == 0) d->cell[h] = static_cast<uint16_t>(code);
 }
 
 // Takes `code` out if its key still stands for it (backward-shift deletion,
 // so that no probe sequence is broken).
 void lru_dict_remove(LruDict* d, unsigned code) {
     uint32_t k = d->key[code];
+    if (k < LRU_PAIR_KEYS) {
+        if (d->pair[k] == code) d->pair[k] = 0;
+        return;
+    }
     uint32_t i = lru_hash(k);
     for (;; i = (i + 1) & LRU_HASH_MASK) {
-        uint64_t e = d->cell[i];
-        if (e == 0) return;
-        if ((e >> 16) == k) break;
+        unsigned c = d->cell[i];
+        if (c == 0) return;
+        if (d->key[c] == k) break;
     }
-    if ((d->cell[i] & 0xFFFF) != code) return;
+    if (d->cell[i] != code) return;
     for (uint32_t j = i;;) {
         j = (j + 1) & LRU_HASH_MASK;
-        uint64_t e = d->cell[j];
-        if (e == 0) break;
-        uint32_t home = lru_hash(static_cast<uint32_t>(e >> 16));
+        unsigned c = d->cell[j];
+        if (c == 0) break;
+        uint32_t home = lru_hash(d->key[c]);
         if (((j - home) & LRU_HASH_MASK) >= ((j - i) & LRU_HASH_MASK)) {
-            d->cell[i] = e;
+            d->cell[i] = static_cast<uint16_t>(c);
             i = j;
         }
     }
@@ -174,8 +190,8 @@ void lru_dict_remove(LruDict* d, unsigned code) {
 }
 
 // Emits the symbol in hand (`h->cur`, begun with `h->first`) and moves the
-// tables as the decoder will on reading it.
-__attribute__((always_inline)) inline void lru_emit(LruEncoder* e, LruHot* h) {
+// tables as the decoder will on reading it; returns the slot it defined.
+__attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruHot* h) {
     int cur = h->cur;
     h->last_start = lru_bits_written(e, h);
     h->symbols++;
@@ -217,14 +233,209 @@ __attribute__((always_inline)) inline void lru_emit(LruEncoder* e, LruHot* h) {
     e->age[slot] = 2;
     lru_dict_insert(&e->dict, slot, lru_key(h->prev, h->first));
     h->prev = cur;
+    return slot;
+}
+
+// Extends the match at `p` (at most `n` bytes) whose first `len` codes are
+// in `path` (len >= 1) as far as the table goes; returns its length.
+inline size_t lru_walk(const LruDict* d, const unsigned char* p, size_t n, int16_t* path, size_t len) {
+    for (; len < n; len++) {
+        unsigned c = lru_dict_find(d, lru_key(path[len - 1], p[len]));
+        if (c == 0) break;
+        path[len] = static_cast<int16_t>(c);
+    }
+    return len;
+}
+
+// The longest match at `p`, from scratch (0 bytes when n is 0).
+inline size_t lru_match(const LruDict* d, const unsigned char* p, size_t n, int16_t* path) {
+    if (n == 0) return 0;
+    path[0] = static_cast<int16_t>(-static_cast<int>(p[0]) - 1);
+    return lru_walk(d, p, n, path, 1);
+}
+
+// One of the matches that the look-ahead follows side by side: from `at`,
+// the next byte at `p`, the code matched so far `cur`, and its path written
+// up to `q`.
+struct LruLane {
+    const unsigned char* at;
+    const unsigned char* p;
+    int cur;
+    int16_t* q;
+};
+
+// Starts a lane at `at`, with `room` bytes there: its literal and, by a
+// direct lookup, the code of its first two bytes. Returns whether it goes on.
+inline bool lru_lane_start(const LruDict* d, LruLane* l, const unsigned char* at, size_t room, int16_t* path) {
+    l->at = at;
+    l->p = at;
+    l->q = path;
+    l->cur = 0;
+    if (room == 0) return false;
+    l->cur = -static_cast<int>(at[0]) - 1;
+    *l->q++ = static_cast<int16_t>(l->cur);
+    l->p++;
+    if (room == 1) return false;
+    unsigned c = d->pair[lru_key(l->cur, at[1])];
+    if (c == 0) return false;
+    l->cur = static_cast<int>(c);
+    *l->q++ = static_cast<int16_t>(c);
+    l->p++;
+    return room > 2;
+}
+
+// One more byte of a lane whose prefix is a code; returns whether it goes on.
+__attribute__((always_inline)) inline bool lru_lane_step(const LruDict* d, LruLane* l, const unsigned char* end) {
+    unsigned c = lru_dict_find_hashed(d, lru_key(l->cur, *l->p));
+    if (c == 0) return false;
+    l->cur = static_cast<int>(c);
+    *l->q++ = static_cast<int16_t>(c);
+    return ++l->p != end;
+}
+
+// The longest matches of four lanes at once (lanes at `end` are empty), so
+// that their lookups overlap in time: the same as lru_match at each.
+// Returns their lengths in len[].
+static_assert(LRU_AHEAD_LANES == 4, "lru_match_lanes follows four lanes");
+
+inline void lru_match_lanes(const LruDict* d, const unsigned char* const* at, const unsigned char* end,
+                            int16_t* const* path, size_t* len) {
+    LruLane l0, l1, l2, l3;
+    unsigned live = lru_lane_start(d, &l0, at[0], static_cast<size_t>(end - at[0]), path[0]);
+    live |= lru_lane_start(d, &l1, at[1], static_cast<size_t>(end - at[1]), path[1]) << 1;
+    live |= lru_lane_start(d, &l2, at[2], static_cast<size_t>(end - at[2]), path[2]) << 2;
+    live |= lru_lane_start(d, &l3, at[3], static_cast<size_t>(end - at[3]), path[3]) << 3;
+    while (live != 0) {
+        if ((live & 1) && !lru_lane_step(d, &l0, end)) live &= ~1u;
+        if ((live & 2) && !lru_lane_step(d, &l1, end)) live &= ~2u;
+        if ((live & 4) && !lru_lane_step(d, &l2, end)) live &= ~4u;
+        if ((live & 8) && !lru_lane_step(d, &l3, end)) live &= ~8u;
+    }
+    len[0] = static_cast<size_t>(l0.p - l0.at);
+    len[1] = static_cast<size_t>(l1.p - l1.at);
+    len[2] = static_cast<size_t>(l2.p - l2.at);
+    len[3] = static_cast<size_t>(l3.p - l3.at);
+}
+
+// The look-ahead parse over the input held in the window: places one symbol
+// at a time while LRU_AHEAD_NEED bytes follow it, or up to the end when
+// `final`. The match at the next symbol is kept from one step to the next.
+void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
+    const unsigned char* w = e->window;
+    const LruDict* dict = &e->dict;
+    size_t i = e->win_start, end = e->win_end;
+    while (i < end && (final || end - i >= LRU_AHEAD_NEED)) {
+        int16_t* path = e->paths[e->path_order[0]];
+        size_t n = e->path_len;
+        if (n == 0) n = lru_match(dict, w + i, end - i, path);
+        if (n == 1) {
+            // A literal has nothing to choose: the next match is found
+            // after it, as the greedy parse finds it.
+            h->cur = path[0];
+            h->first = w[i];
+            lru_emit(e, h);
+            e->matching = true;
+            i++;
+            e->path_len = 0;
+            continue;
+        }
+        // The symbol may stop 1 to LRU_AHEAD_BACK bytes short of the
+        // longest match (n bytes) when the string after it then reaches
+        // further. Stopping short costs a code: the decoder defines this
+        // symbol's string and the next byte, which the table already holds,
+        // where the longest match would have defined a new, longer string.
+        // So a shorter symbol must let the next string reach more than 3n/8
+        // bytes further than the longest one does; of those, the one that
+        // reaches furthest wins, the longest on a tie. The candidates are
+        // only looked up; the one chosen is then emitted as the greedy parse
+        // emits, so the model of the decoder moves by that symbol alone.
+        // Lane k starts the next string k bytes before the end of the
+        // longest match; lane 0 is the longest match itself.
+        int lanes = n - 1 < LRU_AHEAD_BACK ? static_cast<int>(n) : LRU_AHEAD_LANES;
+        const unsigned char* at[LRU_AHEAD_LANES];
+        int16_t* lane_path[LRU_AHEAD_LANES];
+        size_t len[LRU_AHEAD_LANES];
+        for (int k = 0; k < LRU_AHEAD_LANES; k++) {
+            at[k] = k < lanes ? w + i + n - static_cast<size_t>(k) : w + end;
+            lane_path[k] = e->paths[e->path_order[1 + k]];
+        }
+        lru_match_lanes(dict, at, w + end, lane_path, len);
+        size_t reach = n + len[0], best = reach;
+        int chosen = 0;
+        for (int k = 1; k < lanes; k++) {
+            size_t r = n - static_cast<size_t>(k) + len[k];
+            if (8 * r > 8 * reach + 3 * n && r > best) {
+                best = r;
+                chosen = k;
+            }
+        }
+        size_t take = n - static_cast<size_t>(chosen), next_len = len[chosen];
+        for (size_t k = 1; k < take; k++) e->age[path[k]] = 4;
+        h->cur = path[take - 1];
+        h->first = w[i];
+        uint32_t defined = lru_key(h->prev, h->first);
+        unsigned slot = lru_emit(e, h);
+        e->matching = true;
+        i += take;
+        // The match kept for the next symbol, brought up to date: emitting
+        // took `slot` out of the table under its old key (the match ends
+        // before it) and entered it under the key just defined (the match
+        // may go on from its end).
+        // The chosen lane's path becomes the next symbol's.
+        uint8_t t = e->path_order[0];
+        e->path_order[0] = e->path_order[1 + chosen];
+        e->path_order[1 + chosen] = t;
+        int16_t* kept = e->paths[e->path_order[0]];
+        bool resume = false;
+        for (size_t k = 1; k < next_len; k++) {
+            if (kept[k] == static_cast<int16_t>(slot)) {
+                next_len = k;
+                resume = true;
+                break;
+            }
+        }
+        if (next_len > 0 && i + next_len < end && lru_key(kept[next_len - 1], w[i + next_len]) == defined)
+            resume = true;
+        if (resume) next_len = lru_walk(dict, w + i, end - i, kept, next_len);
+        e->path_len = next_len;
+    }
+    e->win_start = i;
+}
+
+void lru_feed_ahead(LruEncoder* e, const unsigned char* p, size_t n) {
+    LruHot h;
+    lru_hot_load(e, &h);
+    if (!e->started) {
+        lru_put_bits(e, &h, static_cast<unsigned>(p[0]) << 1, 9);
+        h.prev = -static_cast<int>(p[0]) - 1;
+        e->started = true;
+        p++;
+        n--;
+    }
+    while (n > 0) {
+        if (e->win_end == LRU_WINDOW_SIZE) {
+            memmove(e->window, e->window + e->win_start, e->win_end - e->win_start);
+            e->win_end -= e->win_start;
+            e->win_start = 0;
+        }
+        size_t k = LRU_WINDOW_SIZE - e->win_end;
+        if (k > n) k = n;
+        memcpy(e->window + e->win_end, p, k);
+        e->win_end += k;
+        p += k;
+        n -= k;
+        lru_ahead_run(e, &h, false);
+    }
+    lru_hot_store(e, &h);
 }
 
 }  // namespace
 
-void lru_begin(LruEncoder* e, PackWriter* w) {
+void lru_begin(LruEncoder* e, PackWriter* w, bool ahead) {
     pack_buffer_begin(&e->out, w);
     e->acc = 0;
     e->count = 0;
+    memset(e->dict.pair, 0, sizeof e->dict.pair);
     memset(e->dict.cell, 0, sizeof e->dict.cell);
     memset(e->age, 0, sizeof e->age);
     memset(e->ring, 0, sizeof e->ring);
@@ -239,10 +450,18 @@ void lru_begin(LruEncoder* e, PackWriter* w) {
     e->started = e->matching = false;
     e->last_start = 0;
     e->stats = LruEncodeStats{0, 0, 0};
+    e->ahead = ahead;
+    e->win_start = e->win_end = 0;
+    for (int k = 0; k <= LRU_AHEAD_LANES; k++) e->path_order[k] = static_cast<uint8_t>(k);
+    e->path_len = 0;
 }
 
 void lru_feed(LruEncoder* e, const unsigned char* p, size_t n) {
     if (n == 0) return;
+    if (e->ahead) {
+        lru_feed_ahead(e, p, n);
+        return;
+    }
     LruHot h;
     lru_hot_load(e, &h);
     size_t i = 0;
@@ -288,7 +507,8 @@ void lru_end(LruEncoder* e) {
         // spent and the entry ends.
         lru_put_bits(e, &h, 0x90 << 1, 9);
     } else {
-        if (e->matching) lru_emit(e, &h);
+        if (e->ahead) lru_ahead_run(e, &h, true);
+        else if (e->matching) lru_emit(e, &h);
         // End code.
         if (h.flag_mode) {
             lru_put_bits(e, &h, 1, h.width + 1);
@@ -304,11 +524,12 @@ void lru_end(LruEncoder* e) {
     pack_buffer_flush(&e->out);
 }
 
-std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& in, LruEncodeStats* stats) {
+std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& in, LruEncodeStats* stats,
+                                      bool ahead) {
     std::vector<unsigned char> out;
     PackWriter w = pack_writer_for(&out);
     std::vector<LruEncoder> e(1);
-    lru_begin(&e[0], &w);
+    lru_begin(&e[0], &w, ahead);
     lru_feed(&e[0], in.data(), in.size());
     lru_end(&e[0]);
     if (stats) *stats = e[0].stats;

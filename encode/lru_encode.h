@@ -19,14 +19,27 @@ struct LruEncodeStats {
     uint64_t mode_switches; // switches between literal-flag and plain mode
 };
 
-enum { LRU_HASH_BITS = 15 };
+enum {
+    LRU_HASH_BITS = 15,
+    // The look-ahead needs two strings' worth of input beyond the symbol it
+    // places (a string is at most LRU_MAX_CODE + 1 bytes), and the byte after.
+    LRU_AHEAD_NEED = 2 * (LRU_MAX_CODE + 1) + 1,
+    // How many bytes short of the longest match a symbol of the look-ahead
+    // parse may stop; the candidates of one symbol, the longest included.
+    LRU_AHEAD_BACK = 3,
+    LRU_AHEAD_LANES = LRU_AHEAD_BACK + 1,
+    LRU_WINDOW_SIZE = 65536 + LRU_AHEAD_NEED,
+};
 
-// Codes by (prefix symbol, suffix byte) key, open addressing with linear
-// probing: each cell holds the key above 16 bits and the code below, 0 for
-// an empty cell (a code is never 0). `key` remembers each code's key for
-// its removal.
+// Codes by (prefix symbol, suffix byte) key. `key` holds each code's key.
+// The keys of a literal and a byte, below LRU_PAIR_KEYS, index `pair`
+// directly; the others go by open addressing with linear probing, each cell
+// a code (0 for an empty cell: a code is never 0) found under its key.
+enum { LRU_PAIR_KEYS = 1 << 16 };
+
 struct LruDict {
-    uint64_t cell[1u << LRU_HASH_BITS];
+    uint16_t pair[LRU_PAIR_KEYS];
+    uint16_t cell[1u << LRU_HASH_BITS];
     uint32_t key[LRU_SLOTS];
 };
 
@@ -48,12 +61,25 @@ struct LruEncoder {
     bool matching;    // a symbol after the first is being matched
     uint64_t last_start;  // bit position of the last symbol after the first
     LruEncodeStats stats;
+    // The look-ahead parse: input held until LRU_AHEAD_NEED bytes follow the
+    // next symbol (or the input has ended), and the codes of matches,
+    // paths[..][k] covering k + 1 bytes (paths[..][0] is the literal):
+    // paths[path_order[0]] is the longest match at the next symbol
+    // (path_len bytes, 0 when not yet found), the others hold the
+    // candidates.
+    bool ahead;
+    size_t win_start, win_end;
+    unsigned char window[LRU_WINDOW_SIZE];
+    int16_t paths[LRU_AHEAD_LANES + 1][LRU_MAX_CODE + 1];
+    uint8_t path_order[LRU_AHEAD_LANES + 1];
+    size_t path_len;
 };
 
-void lru_begin(LruEncoder* e, PackWriter* w);
+// `ahead`: the look-ahead parse instead of the greedy one.
+void lru_begin(LruEncoder* e, PackWriter* w, bool ahead = false);
 void lru_feed(LruEncoder* e, const unsigned char* p, size_t n);
 void lru_end(LruEncoder* e);
 
 // The entry data of packing type 10 for the run-length stream `rle`, in memory.
 std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& rle,
-                                      LruEncodeStats* stats = nullptr);
+                                      LruEncodeStats* stats = nullptr, bool ahead = false);

@@ -11,7 +11,7 @@ bool pack_supported(int packing_type) {
            packing_type == 10;
 }
 
-void pack_begin(PackEncoder* e, int packing_type, int width_limit, PackWriter* w) {
+void pack_begin(PackEncoder* e, int packing_type, int width_limit, PackWriter* w, PackParse parse) {
     e->packing_type = packing_type;
     e->writer = w;
     rle_begin(&e->rle);
@@ -19,11 +19,11 @@ void pack_begin(PackEncoder* e, int packing_type, int width_limit, PackWriter* w
     case 8: {
         unsigned char limit = static_cast<unsigned char>(width_limit);
         w->put(w, &limit, 1);
-        lzw_begin(&e->lzw, width_limit, w);
+        lzw_begin(&e->lzw, width_limit, w, parse == PACK_AHEAD);
         break;
     }
-    case 9: lzw_begin(&e->lzw, 13, w); break;
-    case 10: lru_begin(&e->lru, w); break;
+    case 9: lzw_begin(&e->lzw, 13, w, parse == PACK_AHEAD); break;
+    case 10: lru_begin(&e->lru, w, parse == PACK_AHEAD); break;
     default: break;
     }
 }
@@ -66,11 +66,11 @@ void pack_end(PackEncoder* e) {
 }
 
 std::vector<unsigned char> pack_data(int packing_type, const std::vector<unsigned char>& data,
-                                     int width_limit) {
+                                     int width_limit, PackParse parse) {
     std::vector<unsigned char> out;
     PackWriter w = pack_writer_for(&out);
     std::unique_ptr<PackEncoder> e(new PackEncoder);
-    pack_begin(e.get(), packing_type, width_limit, &w);
+    pack_begin(e.get(), packing_type, width_limit, &w, parse);
     pack_feed(e.get(), data.data(), data.size());
     pack_end(e.get());
     return out;

@@ -18,6 +18,11 @@
 
 const size_t PACK_RLE_BLOCK = 16384;  // input bytes run-length encoded at a time
 
+// How the LZW packings (8, 9, 10) cut the input into strings: each the
+// longest the table holds (greedy), or, looking one string ahead, where the
+// next string then reaches furthest (ahead; see lzw_encode.h, lru_encode.h).
+enum PackParse { PACK_GREEDY, PACK_AHEAD };
+
 struct PackEncoder {
     int packing_type;
     PackWriter* writer;
@@ -30,10 +35,11 @@ struct PackEncoder {
 // Whether the encoders can write this packing type.
 bool pack_supported(int packing_type);
 // `width_limit` is the largest code width of packing type 8 (9 to 13).
-void pack_begin(PackEncoder* e, int packing_type, int width_limit, PackWriter* w);
+void pack_begin(PackEncoder* e, int packing_type, int width_limit, PackWriter* w,
+                PackParse parse = PACK_GREEDY);
 void pack_feed(PackEncoder* e, const unsigned char* p, size_t n);
 void pack_end(PackEncoder* e);
 
 // The entry data for bytes in memory.
 std::vector<unsigned char> pack_data(int packing_type, const std::vector<unsigned char>& data,
-                                     int width_limit);
+                                     int width_limit, PackParse parse = PACK_GREEDY);

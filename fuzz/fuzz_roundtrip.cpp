@@ -4,10 +4,12 @@
 // back exactly, with the CRC-16 of the original bytes.
 //
 // Input: byte 0 picks the packing type, byte 1 the width limit of packing
-// type 8 (9 to 13), byte 2 the run-length stage's last literal left over from
-// an earlier entry (the packed data must not depend on it), the rest is the
-// file. The decoder reads from a file that continues with an end marker and
-// more bytes behind the entry, as a program file does.
+// type 8 (9 to 13, by its value modulo 5) and the parse of the LZW types
+// (greedy, or the look-ahead when its value divided by 5 is odd), byte 2 the
+// run-length stage's last literal left over from an earlier entry (the
+// packed data must not depend on it), the rest is the file. The decoder
+// reads from a file that continues with an end marker and more bytes behind
+// the entry, as a program file does.
 #include <string.h>
 
 #include <vector>
@@ -35,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int type = roundtrip_types[data[0] % (sizeof roundtrip_types / sizeof roundtrip_types[0])];
     if (!pack_supported(type)) return -1;
     int width_limit = 9 + data[1] % 5;
+    PackParse parse = data[1] / 5 % 2 ? PACK_AHEAD : PACK_GREEDY;
     std::vector<unsigned char> original(data + 3, data + size);
-    std::vector<unsigned char> packed = pack_data(type, original, width_limit);
+    std::vector<unsigned char> packed = pack_data(type, original, width_limit, parse);
     std::vector<unsigned char> file = packed;
     static const unsigned char behind[] = {0x1A, 0x00, 0xFF, 0x00, 0xFF, 0x90, 0x13};
     file.insert(file.end(), behind, behind + sizeof behind);

@@ -100,6 +100,12 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
         {{L, "-w", "11", "PROG.EXE", "good.txt"}, "-w sets the code width of packing type 8; packing type 10 has none"},
         {{L, "-t", "9", "-w11", "PROG.EXE", "good.txt"}, "packing type 9 has none"},
         {{L, "-B", "-t", "8", "PROG.EXE", "good.txt"}, "-B tries every packing type"},
+        {{L, "-t", "2", "--greedy", "PROG.EXE", "good.txt"}, "--greedy chooses how the LZW packings cut their input; packing type 2 stores it"},
+        {{L, "-j", "0", "PROG.EXE", "good.txt"}, "jobs 0 is not one of 1 to 32"},
+        {{L, "--jobs=33", "PROG.EXE", "good.txt"}, "jobs 33 is not one of 1 to 32"},
+        {{L, "-jx", "PROG.EXE", "good.txt"}, "jobs x is not one of 1 to 32"},
+        {{L, "--greedy", "--archive", "cut.arc", "PROG.EXE"}, "--archive appends the archive as it is"},
+        {{"-j", "4", "--test", "good.txt"}, "-j makes a program file; it has no place with --test"},
         {{"--stub", "twice", L, "PROG.EXE", "good.txt"}, "--stub and --target"},
         {{L, "-t", "9", "--archive", "cut.arc", "PROG.EXE"}, "--archive appends the archive as it is"},
         {{"-t", "9", "--list", "good.txt"}, "-t makes a program file; it has no place with --list"},
@@ -187,6 +193,8 @@ TEST(Builder, OptionForms) {
         {{"--target", "linux", "--type", "8", "--width=9", "P3.EXE", "b.txt"}, "P3.EXE", "B.TXT            8"},
         {{"--target", "linux", "P4.EXE", "b.txt", "-t", "9"}, "P4.EXE", "B.TXT            9"},
         {{"--target", "linux", "--", "P5.EXE", "-dash.txt"}, "P5.EXE", "-DASH.TXT"},
+        {{"--target=linux", "--jobs=3", "--greedy", "-t", "8", "P6.EXE", "b.txt"}, "P6.EXE", "B.TXT            8"},
+        {{"--target", "linux", "-j2", "P7.EXE", "b.txt"}, "P7.EXE", "B.TXT           10"},
     };
     for (const Case& c : cases) {
         RunResult r = mksfx_run(c.args, dir.path);

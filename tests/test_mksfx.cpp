@@ -1,7 +1,9 @@
 // Whole runs of mksfx: signals on the way (the temporary file goes, the
 // status says the signal), progress on a terminal and silence elsewhere,
-// memory that does not grow with the input, program files that two checkouts
-// build alike, the targets' images, and the installed tree.
+// memory that does not grow with the input nor with the jobs' files in
+// flight, program files that two checkouts build alike and that do not
+// depend on the number of jobs, a look-ahead parse that never keeps the
+// larger packing, the targets' images, and the installed tree.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +16,11 @@
 #include <utmp.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "encode/pack.h"
 #include "tests/harness.h"
 
 namespace {
@@ -104,6 +108,62 @@ TEST(MksfxRun, ProgressOnATerminalOnly) {
     EXPECT_EQ(seen.back(), '\r') << seen;
 }
 
+// Name, packing type and packed size of each entry, from --list.
+struct Listed {
+    std::string name;
+    int type;
+    uint64_t packed;
+};
+
+std::vector<Listed> listed_entries(const std::string& program, const std::string& cwd) {
+    RunResult r = run_command({mksfx_path(), "--list", program}, cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Listed> out;
+    std::istringstream lines(text_of(r.output));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        Listed e;
+        if (f >> e.name >> e.type >> e.packed) out.push_back(e);
+    }
+    return out;
+}
+
+Bytes test_words(size_t n, unsigned seed) {
+    static const char* w[] = {"the ", "archive ", "entry ", "holds ", "a ", "file ", "of ", "bytes ",
+                              "and ", "its ", "name, ", "date ", "time\n", "packed ", "in ", "codes "};
+    std::string s;
+    while (s.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        s += w[(seed >> 16) % (sizeof w / sizeof w[0])];
+    }
+    s.resize(n);
+    return bytes_of(s);
+}
+
+// Lines that come back, as in most text.
+Bytes test_lines(size_t n, unsigned seed) {
+    std::vector<std::string> pool;
+    for (unsigned i = 0; i < 300; i++) pool.push_back(text_of(test_words(20 + (seed + i * 37) % 50, seed + i)) + "\n");
+    std::string s;
+    while (s.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        s += pool[(seed >> 16) % pool.size()];
+    }
+    s.resize(n);
+    return bytes_of(s);
+}
+
+Bytes test_noise(size_t n, unsigned seed) {
+    Bytes b(n);
+    for (auto& x : b) {
+        seed = seed * 1103515245u + 12345u;
+        x = static_cast<unsigned char>(seed >> 20);
+    }
+    return b;
+}
+
 TEST(MksfxRun, MemoryDoesNotGrowWithTheInput) {
     TempDir dir;
     ASSERT_TRUE(sparse_file(dir.file("BIG.BIN"), 256ull << 20));
@@ -124,6 +184,108 @@ TEST(MksfxRun, MemoryDoesNotGrowWithTheInput) {
         EXPECT_LT(rss - idle, 16 * 1024) << c.args[0] << " " << c.args.back();
         // Not a terminal: not a word on standard error.
         EXPECT_EQ(err, "") << c.args[0];
+    }
+}
+
+TEST(MksfxRun, MemoryDoesNotGrowWithTheFilesInFlight) {
+    // Every packing of 40 files of 8 MiB on 8 jobs: 16 files in flight, 8
+    // candidates running, each with its own tables and buffers; the peak
+    // is the same for 10 files as for 40.
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; i++) {
+        names.push_back("F" + std::to_string(i) + ".BIN");
+        ASSERT_TRUE(sparse_file(dir.file(names.back()), 8ull << 20));
+    }
+    long idle = 0, rss[2] = {0, 0};
+    std::string err;
+    ASSERT_EQ(run_for_memory({"--version"}, dir.path, &idle, &err), 0);
+    for (int k = 0; k < 2; k++) {
+        std::vector<std::string> args = {"--target", "linux", "-B", "-j", "8", "P.EXE"};
+        args.insert(args.end(), names.begin(), names.begin() + (k == 0 ? 10 : 40));
+        EXPECT_EQ(run_for_memory(args, dir.path, &rss[k], &err), 0) << err;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the peak says nothing here";
+#endif
+    for (int k = 0; k < 2; k++) EXPECT_LT(rss[k] - idle, 48 * 1024) << k;
+    EXPECT_LT(rss[1] - rss[0], 4 * 1024);
+}
+
+TEST(MksfxRun, TheProgramFileDoesNotDependOnTheJobs) {
+    // More files than any number of jobs keeps in flight, of every kind:
+    // text large enough for type 10 to reuse its slots, noise (stored),
+    // empty, one byte, runs, and many small ones.
+    TempDir src;
+    std::vector<std::string> files = {"BIG.TXT", "NOISE.BIN", "EMPTY.TXT", "ONE.TXT", "RUNS.DAT"};
+    write_file(src.file("BIG.TXT"), test_words(1200000, 1));
+    write_file(src.file("NOISE.BIN"), test_noise(70000, 2));
+    write_file(src.file("EMPTY.TXT"), Bytes());
+    write_file(src.file("ONE.TXT"), bytes_of("x"));
+    write_file(src.file("RUNS.DAT"), Bytes(30000, 0x90) + Bytes(5000, 'a') + test_noise(100, 3));
+    for (int i = 0; i < 20; i++) {
+        files.push_back("S" + std::to_string(i) + ".TXT");
+        write_file(src.file(files.back()), test_words(100 + 3000 * static_cast<size_t>(i), 10 + i));
+    }
+    for (auto& f : files) f = src.file(f);
+    const std::vector<std::vector<std::string>> modes = {{}, {"-B"}, {"-t", "9"}, {"--greedy"}, {"-t", "2"}};
+    for (const auto& mode : modes) {
+        Bytes first;
+        for (const char* jobs : {"1", "2", "8"}) {
+            TempDir out;
+            std::vector<std::string> args = {"--target", "linux", "--date", "2001-02-03 04:05:06", "-j", jobs};
+            args.insert(args.end(), mode.begin(), mode.end());
+            args.push_back("P.EXE");
+            args.insert(args.end(), files.begin(), files.end());
+            std::string err;
+            ASSERT_EQ(run_mksfx(args, out.path, &err), 0) << err;
+            Bytes made = read_file(out.file("P.EXE"));
+            if (first.empty()) {
+                first = made;
+                RunResult t = run_command({mksfx_path(), "--test", "P.EXE"}, out.path);
+                EXPECT_EQ(t.status, 0) << text_of(t.output);
+                EXPECT_EQ(listed_entries("P.EXE", out.path).size(), files.size());
+            }
+            EXPECT_TRUE(made == first) << "-j " << jobs << (mode.empty() ? "" : " " + mode[0]);
+        }
+    }
+}
+
+TEST(MksfxRun, TheLookAheadNeverKeepsTheLargerPacking) {
+    // For each LZW type a file on which the look-ahead alone comes out
+    // larger than the greedy parse: mksfx keeps the greedy packing there,
+    // and the look-ahead's where it is smaller (text).
+    struct Fixture { int type; const char* data; } fixtures[] = {
+        {8, "aaabbabbbabbbbaabaaaaabbbaabababaabaabbba"},
+        {9, "abbbaababbbbbabbbbabbaaaabbbb"},
+        {10, "bbbaaabbabbabbbaaababaa"},
+    };
+    TempDir dir;
+    std::vector<std::string> names = {"F8.TXT", "F9.TXT", "F10.TXT", "TEXT.TXT", "MIXED.DAT"};
+    for (const Fixture& f : fixtures) {
+        Bytes b = bytes_of(f.data);
+        ASSERT_GT(pack_data(f.type, b, 12, PACK_AHEAD).size(), pack_data(f.type, b, 12, PACK_GREEDY).size())
+            << "the fixture of type " << f.type << " no longer shows the look-ahead losing";
+        write_file(dir.file("F" + std::to_string(f.type) + ".TXT"), b);
+    }
+    write_file(dir.file("TEXT.TXT"), test_lines(200000, 5));
+    write_file(dir.file("MIXED.DAT"), test_noise(3000, 6) + test_words(50000, 7) + Bytes(3000, 0));
+    for (int type : {8, 9, 10}) {
+        std::vector<std::string> ahead = {"--target", "linux", "-t", std::to_string(type), "A.EXE"};
+        std::vector<std::string> greedy = {"--target", "linux", "-t", std::to_string(type), "--greedy", "G.EXE"};
+        ahead.insert(ahead.end(), names.begin(), names.end());
+        greedy.insert(greedy.end(), names.begin(), names.end());
+        ASSERT_EQ(run_mksfx(ahead, dir.path), 0);
+        ASSERT_EQ(run_mksfx(greedy, dir.path), 0);
+        std::vector<Listed> a = listed_entries("A.EXE", dir.path), g = listed_entries("G.EXE", dir.path);
+        ASSERT_EQ(a.size(), names.size());
+        ASSERT_EQ(g.size(), names.size());
+        for (size_t i = 0; i < names.size(); i++) {
+            EXPECT_LE(a[i].packed, g[i].packed) << "type " << type << ", " << a[i].name;
+            EXPECT_EQ(a[i].type, g[i].type) << "type " << type << ", " << a[i].name;
+        }
+        EXPECT_EQ(a[type == 8 ? 0 : type == 9 ? 1 : 2].packed, g[type == 8 ? 0 : type == 9 ? 1 : 2].packed);
+        EXPECT_LT(a[3].packed, g[3].packed) << "type " << type;
     }
 }
 
@@ -184,7 +346,7 @@ TEST(MksfxRun, InstalledTreeFindsItsImages) {
     if (file_exists_at(std::string(SFX_BUILD_DIR) + "/sfx-dos.exe"))
         EXPECT_TRUE(file_exists_at(prefix.file("libexec/sfx/sfx-dos.exe")));
     std::string page = text_of(read_file(prefix.file("share/man/man1/mksfx.1")));
-    for (const char* option : {"\\-\\-extract", "\\-\\-target", "\\-\\-date", "\\-\\-test"})
+    for (const char* option : {"\\-\\-extract", "\\-\\-target", "\\-\\-date", "\\-\\-test", "\\-\\-jobs", "\\-\\-greedy"})
         EXPECT_NE(page.find(option), std::string::npos) << option;
     // The installed mksfx finds the image through its own path.
     TempDir work;

@@ -1,6 +1,7 @@
 // The encoders fed by blocks: the entry data does not depend on how the
 // input is split (single bytes, blocks across runs and across the run-length
-// stage's own blocks, large blocks), and it decodes back exactly.
+// stage's own blocks, large blocks), with either parse (the look-ahead holds
+// input back across blocks), and it decodes back exactly.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,11 +29,11 @@ Bytes mixed_input() {
     return b;
 }
 
-Bytes pack_in_blocks(int type, const Bytes& data, int width, uint32_t seed) {
+Bytes pack_in_blocks(int type, const Bytes& data, int width, uint32_t seed, PackParse parse) {
     Bytes out;
     PackWriter w = pack_writer_for(&out);
     std::unique_ptr<PackEncoder> e(new PackEncoder);
-    pack_begin(e.get(), type, width, &w);
+    pack_begin(e.get(), type, width, &w, parse);
     for (size_t at = 0; at < data.size();) {
         seed = seed * 1103515245u + 12345u;
         size_t n = seed % 4 == 0 ? 1 + seed % 3 : (seed >> 8) % 40000;  // tiny and large blocks
@@ -46,23 +47,26 @@ Bytes pack_in_blocks(int type, const Bytes& data, int width, uint32_t seed) {
 
 TEST(PackStream, BlocksDoNotChangeTheStream) {
     Bytes data = mixed_input();
-    for (int type : {8, 9, 10}) {
-        Bytes whole = pack_data(type, data, 11);
-        for (uint32_t seed : {1u, 2u, 3u}) EXPECT_TRUE(pack_in_blocks(type, data, 11, seed) == whole) << type;
-        DecodeResult r = decode_in_process(type, whole, static_cast<uint32_t>(whole.size()));
-        EXPECT_TRUE(r.output == data) << type;
-        EXPECT_EQ(r.crc, crc16_of(data)) << type;
-    }
-    // Byte by byte, across every run boundary.
-    Bytes small(data.begin(), data.begin() + 30000);
-    for (int type : {8, 10}) {
-        Bytes out;
-        PackWriter w = pack_writer_for(&out);
-        std::unique_ptr<PackEncoder> e(new PackEncoder);
-        pack_begin(e.get(), type, 12, &w);
-        for (unsigned char b : small) pack_feed(e.get(), &b, 1);
-        pack_end(e.get());
-        EXPECT_TRUE(out == pack_data(type, small, 12)) << type;
+    for (PackParse parse : {PACK_GREEDY, PACK_AHEAD}) {
+        for (int type : {8, 9, 10}) {
+            Bytes whole = pack_data(type, data, 11, parse);
+            for (uint32_t seed : {1u, 2u, 3u})
+                EXPECT_TRUE(pack_in_blocks(type, data, 11, seed, parse) == whole) << type << " " << parse;
+            DecodeResult r = decode_in_process(type, whole, static_cast<uint32_t>(whole.size()));
+            EXPECT_TRUE(r.output == data) << type << " " << parse;
+            EXPECT_EQ(r.crc, crc16_of(data)) << type << " " << parse;
+        }
+        // Byte by byte, across every run boundary.
+        Bytes small(data.begin(), data.begin() + 30000);
+        for (int type : {8, 9, 10}) {
+            Bytes out;
+            PackWriter w = pack_writer_for(&out);
+            std::unique_ptr<PackEncoder> e(new PackEncoder);
+            pack_begin(e.get(), type, 12, &w, parse);
+            for (unsigned char b : small) pack_feed(e.get(), &b, 1);
+            pack_end(e.get());
+            EXPECT_TRUE(out == pack_data(type, small, 12, parse)) << type << " " << parse;
+        }
     }
 }
 

@@ -32,6 +32,8 @@
 
 #include <string.h>
 
+#include "encode/lanes.h"
+
 namespace {
 
 // The scalar state of the encoder, copied into a local record for the run
@@ -236,85 +238,21 @@ __attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruHot* h
     return slot;
 }
 
-// Extends the match at `p` (at most `n` bytes) whose first `len` codes are
-// in `path` (len >= 1) as far as the table goes; returns its length.
+// The table's lookups for the look-ahead's lanes (encode/lanes.h).
+int lru_literal(unsigned char c) { return -static_cast<int>(c) - 1; }
+
+unsigned lru_pair(const LruDict* d, int sym, unsigned char c) { return d->pair[lru_key(sym, c)]; }
+
+unsigned lru_next(const LruDict* d, int code, unsigned char c) { return lru_dict_find_hashed(d, lru_key(code, c)); }
+
+static_assert(static_cast<int>(LRU_AHEAD_LANES) == LANES, "the look-ahead follows a lane per candidate");
+
 inline size_t lru_walk(const LruDict* d, const unsigned char* p, size_t n, int16_t* path, size_t len) {
-    for (; len < n; len++) {
-        unsigned c = lru_dict_find(d, lru_key(path[len - 1], p[len]));
-        if (c == 0) break;
-        path[len] = static_cast<int16_t>(c);
-    }
-    return len;
+    return lanes_walk<LruDict, int16_t, lru_pair, lru_next>(d, p, n, path, len);
 }
 
-// The longest match at `p`, from scratch (0 bytes when n is 0).
 inline size_t lru_match(const LruDict* d, const unsigned char* p, size_t n, int16_t* path) {
-    if (n == 0) return 0;
-    path[0] = static_cast<int16_t>(-static_cast<int>(p[0]) - 1);
-    return lru_walk(d, p, n, path, 1);
-}
-
-// One of the matches that the look-ahead follows side by side: from `at`,
-// the next byte at `p`, the code matched so far `cur`, and its path written
-// up to `q`.
-struct LruLane {
-    const unsigned char* at;
-    const unsigned char* p;
-    int cur;
-    int16_t* q;
-};
-
-// Starts a lane at `at`, with `room` bytes there: its literal and, by a
-// direct lookup, the code of its first two bytes. Returns whether it goes on.
-inline bool lru_lane_start(const LruDict* d, LruLane* l, const unsigned char* at, size_t room, int16_t* path) {
-    l->at = at;
-    l->p = at;
-    l->q = path;
-    l->cur = 0;
-    if (room == 0) return false;
-    l->cur = -static_cast<int>(at[0]) - 1;
-    *l->q++ = static_cast<int16_t>(l->cur);
-    l->p++;
-    if (room == 1) return false;
-    unsigned c = d->pair[lru_key(l->cur, at[1])];
-    if (c == 0) return false;
-    l->cur = static_cast<int>(c);
-    *l->q++ = static_cast<int16_t>(c);
-    l->p++;
-    return room > 2;
-}
-
-// One more byte of a lane whose prefix is a code; returns whether it goes on.
-__attribute__((always_inline)) inline bool lru_lane_step(const LruDict* d, LruLane* l, const unsigned char* end) {
-    unsigned c = lru_dict_find_hashed(d, lru_key(l->cur, *l->p));
-    if (c == 0) return false;
-    l->cur = static_cast<int>(c);
-    *l->q++ = static_cast<int16_t>(c);
-    return ++l->p != end;
-}
-
-// The longest matches of four lanes at once (lanes at `end` are empty), so
-// that their lookups overlap in time: the same as lru_match at each.
-// Returns their lengths in len[].
-static_assert(LRU_AHEAD_LANES == 4, "lru_match_lanes follows four lanes");
-
-inline void lru_match_lanes(const LruDict* d, const unsigned char* const* at, const unsigned char* end,
-                            int16_t* const* path, size_t* len) {
-    LruLane l0, l1, l2, l3;
-    unsigned live = lru_lane_start(d, &l0, at[0], static_cast<size_t>(end - at[0]), path[0]);
-    live |= lru_lane_start(d, &l1, at[1], static_cast<size_t>(end - at[1]), path[1]) << 1;
-    live |= lru_lane_start(d, &l2, at[2], static_cast<size_t>(end - at[2]), path[2]) << 2;
-    live |= lru_lane_start(d, &l3, at[3], static_cast<size_t>(end - at[3]), path[3]) << 3;
-    while (live != 0) {
-        if ((live & 1) && !lru_lane_step(d, &l0, end)) live &= ~1u;
-        if ((live & 2) && !lru_lane_step(d, &l1, end)) live &= ~2u;
-        if ((live & 4) && !lru_lane_step(d, &l2, end)) live &= ~4u;
-        if ((live & 8) && !lru_lane_step(d, &l3, end)) live &= ~8u;
-    }
-    len[0] = static_cast<size_t>(l0.p - l0.at);
-    len[1] = static_cast<size_t>(l1.p - l1.at);
-    len[2] = static_cast<size_t>(l2.p - l2.at);
-    len[3] = static_cast<size_t>(l3.p - l3.at);
+    return lanes_match_one<LruDict, int16_t, lru_literal, lru_pair, lru_next>(d, p, n, path);
 }
 
 // The look-ahead parse over the input held in the window: places one symbol
@@ -359,7 +297,7 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
             at[k] = k < lanes ? w + i + n - static_cast<size_t>(k) : w + end;
             lane_path[k] = e->paths[e->path_order[1 + k]];
         }
-        lru_match_lanes(dict, at, w + end, lane_path, len);
+        lanes_match<LruDict, int16_t, lru_literal, lru_pair, lru_next>(dict, at, w + end, lane_path, len);
         size_t reach = n + len[0], best = reach;
         int chosen = 0;
         for (int k = 1; k < lanes; k++) {

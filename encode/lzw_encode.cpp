@@ -20,6 +20,8 @@
 
 #include <string.h>
 
+#include "encode/lanes.h"
+
 namespace {
 
 enum {
@@ -115,83 +117,42 @@ void lzw_clear_table(LzwEncoder* w) {
     memset(w->cell, 0, sizeof w->cell);
 }
 
-// Extends the match at `p` (at most `n` bytes) whose first `len` codes are
-// in `path` (len >= 1) as far as the table goes; returns its length.
+// The ratio check at input position `at` of a full table; returns whether
+// it started a fresh one.
+bool lzw_check_ratio(LzwEncoder* w, uint64_t at) {
+    w->checkpoint = at + LZW_CHECK_GAP;
+    uint64_t ratio = (at << 8) / (pack_buffer_total(&w->out) + 1);
+    if (ratio >= w->best_ratio) {
+        w->best_ratio = ratio;
+        return false;
+    }
+    lzw_write(w, LZW_CLEAR_CODE);
+    lzw_clear_table(w);
+    w->next_code = LZW_FIRST_CODE;
+    w->best_ratio = 0;
+    w->longest = 1;
+    return true;
+}
+
+// The table's lookups for the look-ahead's lanes (encode/lanes.h).
+int lzw_literal(unsigned char c) { return c; }
+
+unsigned lzw_pair(const LzwEncoder* w, int sym, unsigned char c) {
+    return w->pair[lzw_key(static_cast<unsigned>(sym), c)];
+}
+
+unsigned lzw_next(const LzwEncoder* w, int code, unsigned char c) {
+    return lzw_find_hashed(w, lzw_key(static_cast<unsigned>(code), c));
+}
+
+static_assert(static_cast<int>(LZW_AHEAD_LANES) == LANES, "the look-ahead follows a lane per candidate");
+
 inline size_t lzw_walk(const LzwEncoder* w, const unsigned char* p, size_t n, uint16_t* path, size_t len) {
-    for (; len < n; len++) {
-        unsigned c = lzw_find(w, lzw_key(path[len - 1], p[len]));
-        if (c == 0) break;
-        path[len] = static_cast<uint16_t>(c);
-    }
-    return len;
+    return lanes_walk<LzwEncoder, uint16_t, lzw_pair, lzw_next>(w, p, n, path, len);
 }
 
-// The longest match at `p`, from scratch (0 bytes when n is 0).
 inline size_t lzw_match(const LzwEncoder* w, const unsigned char* p, size_t n, uint16_t* path) {
-    if (n == 0) return 0;
-    path[0] = p[0];
-    return lzw_walk(w, p, n, path, 1);
-}
-
-// One of the matches that the look-ahead follows side by side: from `at`,
-// the next byte at `p`, the code matched so far `cur`, and its path written
-// up to `q`.
-struct LzwLane {
-    const unsigned char* at;
-    const unsigned char* p;
-    unsigned cur;
-    uint16_t* q;
-};
-
-// Starts a lane at `at` (up to `end`): its literal and, by a direct lookup,
-// the code of its first two bytes. Returns whether it goes on.
-inline bool lzw_lane_start(const LzwEncoder* w, LzwLane* l, const unsigned char* at, const unsigned char* end,
-                           uint16_t* path) {
-    l->at = l->p = at;
-    l->q = path;
-    l->cur = 0;
-    if (at == end) return false;
-    l->cur = *l->p++;
-    *l->q++ = static_cast<uint16_t>(l->cur);
-    if (l->p == end) return false;
-    unsigned c = w->pair[lzw_key(l->cur, *l->p)];
-    if (c == 0) return false;
-    l->cur = c;
-    *l->q++ = static_cast<uint16_t>(c);
-    return ++l->p != end;
-}
-
-// One more byte of a lane whose prefix is a code; returns whether it goes on.
-__attribute__((always_inline)) inline bool lzw_lane_step(const LzwEncoder* w, LzwLane* l, const unsigned char* end) {
-    unsigned c = lzw_find_hashed(w, lzw_key(l->cur, *l->p));
-    if (c == 0) return false;
-    l->cur = c;
-    *l->q++ = static_cast<uint16_t>(c);
-    return ++l->p != end;
-}
-
-// The longest matches of four lanes at once (lanes at `end` are empty), so
-// that their lookups overlap in time: the same as lzw_match at each.
-// Returns their lengths in len[].
-static_assert(LZW_AHEAD_LANES == 4, "lzw_match_lanes follows four lanes");
-
-inline void lzw_match_lanes(const LzwEncoder* w, const unsigned char* const* at, const unsigned char* end,
-                            uint16_t* const* path, size_t* len) {
-    LzwLane l0, l1, l2, l3;
-    unsigned live = lzw_lane_start(w, &l0, at[0], end, path[0]);
-    live |= lzw_lane_start(w, &l1, at[1], end, path[1]) << 1;
-    live |= lzw_lane_start(w, &l2, at[2], end, path[2]) << 2;
-    live |= lzw_lane_start(w, &l3, at[3], end, path[3]) << 3;
-    while (live != 0) {
-        if ((live & 1) && !lzw_lane_step(w, &l0, end)) live &= ~1u;
-        if ((live & 2) && !lzw_lane_step(w, &l1, end)) live &= ~2u;
-        if ((live & 4) && !lzw_lane_step(w, &l2, end)) live &= ~4u;
-        if ((live & 8) && !lzw_lane_step(w, &l3, end)) live &= ~8u;
-    }
-    len[0] = static_cast<size_t>(l0.p - l0.at);
-    len[1] = static_cast<size_t>(l1.p - l1.at);
-    len[2] = static_cast<size_t>(l2.p - l2.at);
-    len[3] = static_cast<size_t>(l3.p - l3.at);
+    return lanes_match_one<LzwEncoder, uint16_t, lzw_literal, lzw_pair, lzw_next>(w, p, n, path);
 }
 
 // The look-ahead parse over the input held in the window: places one symbol
@@ -235,7 +196,7 @@ void lzw_ahead_run(LzwEncoder* w, bool final) {
                 at[k] = k < lanes ? win + i + n - static_cast<size_t>(k) : win + end;
                 lane_path[k] = w->paths[w->path_order[1 + k]];
             }
-            lzw_match_lanes(w, at, win + end, lane_path, len);
+            lanes_match<LzwEncoder, uint16_t, lzw_literal, lzw_pair, lzw_next>(w, at, win + end, lane_path, len);
         }
         size_t reach = n + len[0], best = reach;
         int chosen = 0;
@@ -266,20 +227,8 @@ void lzw_ahead_run(LzwEncoder* w, bool final) {
                 if (take + 1 > w->longest) w->longest = take + 1;
             }
             w->next_code++;
-        } else if (w->win_pos + i >= w->checkpoint) {
-            uint64_t at_pos = w->win_pos + i;
-            w->checkpoint = at_pos + LZW_CHECK_GAP;
-            uint64_t ratio = (at_pos << 8) / (pack_buffer_total(&w->out) + 1);
-            if (ratio >= w->best_ratio) {
-                w->best_ratio = ratio;
-            } else {
-                lzw_write(w, LZW_CLEAR_CODE);
-                lzw_clear_table(w);
-                w->next_code = LZW_FIRST_CODE;
-                w->best_ratio = 0;
-                w->longest = 1;
-                w->path_len = 0;  // found in the table just cleared
-            }
+        } else if (w->win_pos + i >= w->checkpoint && lzw_check_ratio(w, w->win_pos + i)) {
+            w->path_len = 0;  // found in the table just cleared
         }
         // The match kept for the next symbol may go on through the new entry.
         uint16_t* kept = w->paths[w->path_order[0]];
@@ -362,17 +311,7 @@ void lzw_feed(LzwEncoder* w, const unsigned char* p, size_t n) {
         if (w->next_code < w->code_limit) {
             lzw_enter(w, key, static_cast<unsigned>(w->next_code++));
         } else if (base + i >= w->checkpoint) {
-            uint64_t at = base + i;
-            w->checkpoint = at + LZW_CHECK_GAP;
-            uint64_t ratio = (at << 8) / (pack_buffer_total(&w->out) + 1);
-            if (ratio >= w->best_ratio) {
-                w->best_ratio = ratio;
-            } else {
-                lzw_write(w, LZW_CLEAR_CODE);
-                lzw_clear_table(w);
-                w->next_code = LZW_FIRST_CODE;
-                w->best_ratio = 0;
-            }
+            lzw_check_ratio(w, base + i);
         }
     }
     w->prefix = prefix;

@@ -40,6 +40,17 @@ TempDir::~TempDir() {
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+unsigned test_rand(uint32_t* state) {
+    *state = *state * 1103515245u + 12345u;
+    return (*state >> 16) & 0x7FFF;
+}
+
+Bytes test_noise(size_t n, uint32_t* state) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<unsigned char>(test_rand(state) >> 3);
+    return b;
+}
+
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::vector<std::string> names_in(const std::string& dir) {

@@ -22,6 +22,10 @@ struct TempDir {
 };
 
 Bytes bytes_of(const std::string& s);
+// A small linear congruential generator, so that a test's data are the
+// same on every run: the next value (0 to 32767) from *state, and n bytes.
+unsigned test_rand(uint32_t* state);
+Bytes test_noise(size_t n, uint32_t* state);
 std::string text_of(const Bytes& b);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> names_in(const std::string& dir);

@@ -17,17 +17,8 @@
 namespace {
 
 uint32_t ahead_seed = 2024;
-
-unsigned ahead_rand() {
-    ahead_seed = ahead_seed * 1103515245u + 12345u;
-    return (ahead_seed >> 16) & 0x7FFF;
-}
-
-Bytes noise(size_t n) {
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<unsigned char>(ahead_rand() >> 3);
-    return b;
-}
+unsigned ahead_rand() { return test_rand(&ahead_seed); }
+Bytes noise(size_t n) { return test_noise(n, &ahead_seed); }
 
 Bytes words(size_t n) {
     static const char* w[] = {"the ", "archive ", "entry ", "holds ", "a ", "file ", "of ", "bytes ",

@@ -78,16 +78,8 @@ int half_steps_for(int32_t size, int64_t remaining) {
 }
 
 uint32_t rng_state = 12345;
-unsigned rnd() {
-    rng_state = rng_state * 1103515245u + 12345u;
-    return (rng_state >> 16) & 0x7FFF;
-}
-
-Bytes random_bytes(size_t n) {
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<unsigned char>(rnd() >> 3);
-    return b;
-}
+unsigned rnd() { return test_rand(&rng_state); }
+Bytes random_bytes(size_t n) { return test_noise(n, &rng_state); }
 
 Bytes text_like(size_t n) {
     static const char* words[] = {"the", "archive", "extractor", "of", "a", "self", "program",

@@ -10,8 +10,8 @@
 // else held in 512 bytes that are written when full, before the keyboard
 // is read and at exit. The one key comes from the BIOS keyboard service.
 //
-// The compiler's own calls (memcpy, memset, memmove, memcmp) are provided
-// here too, since the image links no library.
+// The compiler's own calls (memcpy, memset, memmove, memcmp) are in
+// platform/memory.cpp, since the image links no library.
 #include "platform/platform.h"
 
 #include <string.h>
@@ -63,28 +63,6 @@ FarPtr far_near(const void* p) {
     return static_cast<uint32_t>(dos_data_segment) << 16 | reinterpret_cast<uint32_t>(p);
 }
 
-void far_read(void* dst, FarPtr src, uint16_t n) {
-    uint32_t s = src & 0xFFFF, d = reinterpret_cast<uint32_t>(dst), c = n;
-    asm volatile("pushw %%ds\n\t"
-                 "mov %w3, %%ds\n\t"
-                 "rep movsb\n\t"
-                 "popw %%ds"
-                 : "+S"(s), "+D"(d), "+c"(c)
-                 : "r"(src >> 16)
-                 : "memory");
-}
-
-void far_write(FarPtr dst, const void* src, uint16_t n) {
-    uint32_t s = reinterpret_cast<uint32_t>(src), d = dst & 0xFFFF, c = n;
-    asm volatile("pushw %%es\n\t"
-                 "mov %w3, %%es\n\t"
-                 "rep movsb\n\t"
-                 "popw %%es"
-                 : "+S"(s), "+D"(d), "+c"(c)
-                 : "r"(dst >> 16)
-                 : "memory");
-}
-
 void far_move(FarPtr dst, FarPtr src, uint16_t n) {
     uint32_t s = src & 0xFFFF, d = dst & 0xFFFF, c = n;
     asm volatile("pushw %%ds\n\t"
@@ -99,33 +77,10 @@ void far_move(FarPtr dst, FarPtr src, uint16_t n) {
                  : "memory");
 }
 
-extern "C" void* memcpy(void* dst, const void* src, size_t n) {
-    void* d = dst;
-    asm volatile("rep movsb" : "+S"(src), "+D"(d), "+c"(n) : : "memory");
-    return dst;
-}
+// Between a buffer and the data segment: a move with one side in DS.
+void far_read(void* dst, FarPtr src, uint16_t n) { far_move(far_near(dst), src, n); }
 
-extern "C" void* memmove(void* dst, const void* src, size_t n) {
-    const unsigned char* s = static_cast<const unsigned char*>(src);
-    unsigned char* d = static_cast<unsigned char*>(dst);
-    if (d <= s) return memcpy(dst, src, n);
-    while (n-- > 0) d[n] = s[n];
-    return dst;
-}
-
-extern "C" void* memset(void* dst, int c, size_t n) {
-    void* d = dst;
-    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
-    return dst;
-}
-
-extern "C" int memcmp(const void* a, const void* b, size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(a);
-    const unsigned char* q = static_cast<const unsigned char*>(b);
-    for (; n > 0; n--, p++, q++)
-        if (*p != *q) return *p - *q;
-    return 0;
-}
+void far_write(FarPtr dst, const void* src, uint16_t n) { far_move(dst, far_near(src), n); }
 
 void platform_start() {
     uint16_t ss;

@@ -1,10 +1,10 @@
 // Platform services over kernel32, for the Windows console image.
 //
 // The image links no C or C++ library: the extractor's `main` is the
-// process entry point, and the compiler's own calls (memcpy, memset,
-// memmove, memcmp, __main) are provided here. The two stream buffers lie in
-// the image's uninitialised data, so that they cost nothing in the file and
-// cannot fail to be had. The stack is committed whole when the process
+// process entry point, and the compiler's own calls are provided here
+// (__main) and in platform/memory.cpp (memcpy & co). The two stream
+// buffers lie in the image's uninitialised data, so that they cost nothing
+// in the file and cannot fail to be had. The stack is committed whole when the process
 // starts (see the link options), which is why the code is built without
 // stack probes.
 //
@@ -24,37 +24,6 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-
-extern "C" void* memcpy(void* dst, const void* src, size_t n) {
-    void* d = dst;
-    asm volatile("rep movsb" : "+S"(src), "+D"(d), "+c"(n) : : "memory");
-    return dst;
-}
-
-extern "C" void* memmove(void* dst, const void* src, size_t n) {
-    const unsigned char* s = static_cast<const unsigned char*>(src);
-    unsigned char* d = static_cast<unsigned char*>(dst);
-    if (d <= s || d >= s + n) return memcpy(dst, src, n);
-    // Overlapping with the destination above: copy from the end down.
-    s += n - 1;
-    d += n - 1;
-    asm volatile("std\n\trep movsb\n\tcld" : "+S"(s), "+D"(d), "+c"(n) : : "memory");
-    return dst;
-}
-
-extern "C" void* memset(void* dst, int c, size_t n) {
-    void* d = dst;
-    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
-    return dst;
-}
-
-extern "C" int memcmp(const void* a, const void* b, size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(a);
-    const unsigned char* q = static_cast<const unsigned char*>(b);
-    for (; n > 0; n--, p++, q++)
-        if (*p != *q) return *p - *q;
-    return 0;
-}
 
 // Called by the compiler at the top of `main` to run static constructors,
 // of which the extractor has none.

@@ -1,5 +1,5 @@
 // The memory functions of the DOS image, which links no C library; they are
-// defined in platform/dos.cpp and work on the data segment.
+// defined in platform/memory.cpp and work on the data segment.
 #pragma once
 
 #include <stddef.h>

@@ -103,4 +103,34 @@ inline void lanes_match(const Table* t, const unsigned char* const* at, const un
     len[3] = static_cast<size_t>(l3.p - l3.at);
 }
 
+// The look-ahead's cut of a symbol whose longest match at `here` is n
+// bytes. Lane k (k < lanes, at most LANES) starts the next string k bytes
+// before that match's end, lane 0 right after it; lane k's path goes into
+// lane_path[k]. A shorter symbol is chosen when its next string reaches
+// further than lane 0's by more than margin / 8 bytes; of those, the one
+// that reaches furthest, the longest symbol on a tie. Returns k, the bytes
+// the symbol stops short, with the chosen lane's match length in *next_len.
+template <typename Table, typename Code, int (*Literal)(unsigned char),
+          unsigned (*Pair)(const Table*, int, unsigned char), unsigned (*Find)(const Table*, int, unsigned char)>
+inline int lanes_choose(const Table* t, const unsigned char* here, const unsigned char* end, size_t n, int lanes,
+                        size_t margin, Code* const* lane_path, size_t* next_len) {
+    size_t len[LANES] = {0, 0, 0, 0};
+    if (lanes > 0) {
+        const unsigned char* at[LANES];
+        for (int k = 0; k < LANES; k++) at[k] = k < lanes ? here + n - static_cast<size_t>(k) : end;
+        lanes_match<Table, Code, Literal, Pair, Find>(t, at, end, lane_path, len);
+    }
+    size_t reach = n + len[0], best = reach;
+    int chosen = 0;
+    for (int k = 1; k < lanes; k++) {
+        size_t r = n - static_cast<size_t>(k) + len[k];
+        if (8 * r > 8 * reach + margin && r > best) {
+            best = r;
+            chosen = k;
+        }
+    }
+    *next_len = len[chosen];
+    return chosen;
+}
+
 #endif

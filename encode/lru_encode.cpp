@@ -290,24 +290,12 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
         // Lane k starts the next string k bytes before the end of the
         // longest match; lane 0 is the longest match itself.
         int lanes = n - 1 < LRU_AHEAD_BACK ? static_cast<int>(n) : LRU_AHEAD_LANES;
-        const unsigned char* at[LRU_AHEAD_LANES];
         int16_t* lane_path[LRU_AHEAD_LANES];
-        size_t len[LRU_AHEAD_LANES];
-        for (int k = 0; k < LRU_AHEAD_LANES; k++) {
-            at[k] = k < lanes ? w + i + n - static_cast<size_t>(k) : w + end;
-            lane_path[k] = e->paths[e->path_order[1 + k]];
-        }
-        lanes_match<LruDict, int16_t, lru_literal, lru_pair, lru_next>(dict, at, w + end, lane_path, len);
-        size_t reach = n + len[0], best = reach;
-        int chosen = 0;
-        for (int k = 1; k < lanes; k++) {
-            size_t r = n - static_cast<size_t>(k) + len[k];
-            if (8 * r > 8 * reach + 3 * n && r > best) {
-                best = r;
-                chosen = k;
-            }
-        }
-        size_t take = n - static_cast<size_t>(chosen), next_len = len[chosen];
+        for (int k = 0; k < LRU_AHEAD_LANES; k++) lane_path[k] = e->paths[e->path_order[1 + k]];
+        size_t next_len;
+        int chosen = lanes_choose<LruDict, int16_t, lru_literal, lru_pair, lru_next>(dict, w + i, w + end, n, lanes,
+                                                                                    3 * n, lane_path, &next_len);
+        size_t take = n - static_cast<size_t>(chosen);
         for (size_t k = 1; k < take; k++) e->age[path[k]] = 4;
         h->cur = path[take - 1];
         h->first = w[i];

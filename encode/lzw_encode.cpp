@@ -188,26 +188,12 @@ void lzw_ahead_run(LzwEncoder* w, bool final) {
         while (lanes > 0 && lanes < LZW_AHEAD_LANES && static_cast<size_t>(lanes) < n &&
                8 * (n - static_cast<size_t>(lanes) + w->longest) > 8 * (n + 1) + margin)
             lanes++;
-        const unsigned char* at[LZW_AHEAD_LANES];
         uint16_t* lane_path[LZW_AHEAD_LANES];
-        size_t len[LZW_AHEAD_LANES] = {0, 0, 0, 0};
-        if (lanes > 0) {
-            for (int k = 0; k < LZW_AHEAD_LANES; k++) {
-                at[k] = k < lanes ? win + i + n - static_cast<size_t>(k) : win + end;
-                lane_path[k] = w->paths[w->path_order[1 + k]];
-            }
-            lanes_match<LzwEncoder, uint16_t, lzw_literal, lzw_pair, lzw_next>(w, at, win + end, lane_path, len);
-        }
-        size_t reach = n + len[0], best = reach;
-        int chosen = 0;
-        for (int k = 1; k < lanes; k++) {
-            size_t r = n - static_cast<size_t>(k) + len[k];
-            if (8 * r > 8 * reach + margin && r > best) {
-                best = r;
-                chosen = k;
-            }
-        }
-        size_t take = n - static_cast<size_t>(chosen), next_len = len[chosen];
+        for (int k = 0; k < LZW_AHEAD_LANES; k++) lane_path[k] = w->paths[w->path_order[1 + k]];
+        size_t next_len;
+        int chosen = lanes_choose<LzwEncoder, uint16_t, lzw_literal, lzw_pair, lzw_next>(w, win + i, win + end, n, lanes,
+                                                                                        margin, lane_path, &next_len);
+        size_t take = n - static_cast<size_t>(chosen);
         unsigned sym = path[take - 1];
         lzw_write(w, static_cast<int>(sym));
         i += take;

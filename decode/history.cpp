@@ -33,4 +33,9 @@ uint32_t history_shift(History* h, SinkWindow* w, RleState* r) {
     return moved;
 }
 
+void history_progress(HistoryOutput* o, ProgressState* progress) {
+    history_send(&o->h, &o->window, &o->rle);
+    progress_draw(progress);
+}
+
 #endif

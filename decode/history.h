@@ -34,6 +34,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "console/progress.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
 
@@ -81,6 +82,18 @@ void history_send(History* h, SinkWindow* w, RleState* r);
 // that `base` is 1 again, and returns by how much; the decoder then moves
 // the positions it keeps with `history_moved`. Otherwise it returns 0.
 uint32_t history_shift(History* h, SinkWindow* w, RleState* r);
+
+// A decoder's output: the history, which its strings are written into, and
+// where it is sent. Out of a decoder's loop the fields live in memory; the
+// loop keeps the history's in registers and hands the calls a copy.
+struct HistoryOutput {
+    History h;
+    SinkWindow window;
+    RleState rle;
+};
+
+// Sends what is pending, then draws the progress cell that is due.
+__attribute__((cold)) void history_progress(HistoryOutput* o, ProgressState* progress);
 
 // A position kept by a decoder, after a shift that moved the history's down
 // by `moved`: one that the history no longer held becomes 0. Differences of

@@ -484,27 +484,13 @@ static inline int lru_still_there(const LruSlot* sl, uint32_t visits, const Hist
     return history_holds(h, sl->at) && visits - sl->visits <= 3 * LRU_MAX_CODE;
 }
 
-// The decoder's output: the history, which the strings are written into,
-// and where it is sent. Out of the loop the fields live in memory; the loop
-// keeps the history's in registers and hands the calls a copy.
-struct LruOutput {
-    History h;
-    SinkWindow window;
-    RleState rle;
-};
-
 // Returns by how much the positions moved (see history_shift), having
 // moved those of the table.
-static __attribute__((cold, noinline)) uint32_t lru_shift(LruOutput* o, LruTables* t) {
+static __attribute__((cold, noinline)) uint32_t lru_shift(HistoryOutput* o, LruTables* t) {
     uint32_t moved = history_shift(&o->h, &o->window, &o->rle);
     if (moved != 0)
         for (int i = 0; i < LRU_SLOTS; i++) t->slot[i].at = history_moved(t->slot[i].at, moved);
     return moved;
-}
-
-static __attribute__((cold, noinline)) void lru_progress(LruOutput* o, ProgressState* progress) {
-    history_send(&o->h, &o->window, &o->rle);
-    progress_draw(progress);
 }
 
 // The string of `sym` walked into `dst`, and the slots of its chain into
@@ -668,7 +654,7 @@ struct LruRun {
 // so that the loop of the long run after the table has filled knows its
 // limit and the scan's place, and with the mode `flag` (s.flag_mode) a
 // constant where the caller knows it.
-static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* t, LruOutput* o,
+static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* t, HistoryOutput* o,
                                                           ProgressState* progress, const int full,
                                                           const unsigned flag) {
     LruState& s = r->s;
@@ -727,7 +713,7 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
     if (remaining > r->b.bound) return going;
     if (remaining <= progress->threshold) {
         o->h = h;
-        lru_progress(o, progress);
+        history_progress(o, progress);
         h = o->h;
     }
     if (!r->b.r.at_end) {
@@ -739,7 +725,7 @@ static inline __attribute__((always_inline)) int lru_step(LruRun* r, LruTables* 
 
 // Symbols in the mode `flag` while it holds (and, unless `full`, while the
 // table fills); returns 0 once the entry ends.
-static inline __attribute__((always_inline)) int lru_run_mode(LruRun* r, LruTables* t, LruOutput* o,
+static inline __attribute__((always_inline)) int lru_run_mode(LruRun* r, LruTables* t, HistoryOutput* o,
                                                               ProgressState* progress, const int full,
                                                               const unsigned flag) {
     int going;
@@ -751,7 +737,7 @@ static inline __attribute__((always_inline)) int lru_run_mode(LruRun* r, LruTabl
 static void lru_run_wide(LruTables* t, LruState* state, ProgressState* progress, LruReader* reader,
                          int sym) {
     for (int i = 0; i < LRU_SLOTS; i++) t->slot[i].at = 0;
-    LruOutput o;
+    HistoryOutput o;
     LruRun r;
     r.s = *state;
     // The first scan, once the table is full, starts with lru_scan_far.

@@ -186,28 +186,13 @@ static __attribute__((cold, noinline)) unsigned lzw_string(LzwTables* t, int cod
     return n;
 }
 
-// The decoder's output: the history, which the strings are written into,
-// and where it is sent. Out of the decoder's loop the fields live in memory;
-// the loop keeps the history's in registers and hands the calls a copy.
-struct LzwOutput {
-    History h;
-    SinkWindow window;
-    RleState rle;
-};
-
 // Returns by how much the positions moved (see history_shift), having
 // moved those of the table.
-static __attribute__((cold, noinline)) uint32_t lzw_shift(LzwOutput* o, LzwTables* t) {
+static __attribute__((cold, noinline)) uint32_t lzw_shift(HistoryOutput* o, LzwTables* t) {
     uint32_t moved = history_shift(&o->h, &o->window, &o->rle);
     if (moved != 0)
         for (int i = 0; i < LZW_TABLE_SIZE; i++) t->at[i] = history_moved(t->at[i], moved);
     return moved;
-}
-
-// Sends what is pending before a progress cell is drawn.
-static __attribute__((cold, noinline)) void lzw_progress(LzwOutput* o, ProgressState* progress) {
-    history_send(&o->h, &o->window, &o->rle);
-    progress_draw(progress);
 }
 
 static void lzw_run_wide(LzwTables* t, ProgressState* progress, LzwStart start, int is_type9) {
@@ -217,7 +202,7 @@ static void lzw_run_wide(LzwTables* t, ProgressState* progress, LzwStart start, 
         t->at[i] = 0;
         t->length[i] = i < 256;
     }
-    LzwOutput o;
+    HistoryOutput o;
     History h;
     history_begin(&h, 0, !is_type9);
     int code_width = 9, max_code = 511, next_free = LZW_FIRST_FREE;
@@ -307,7 +292,7 @@ static void lzw_run_wide(LzwTables* t, ProgressState* progress, LzwStart start, 
         code = lzw_next_code(t, &codes, code_width);
         if (input_remaining <= progress->threshold) {
             o.h = h;
-            lzw_progress(&o, progress);
+            history_progress(&o, progress);
             h = o.h;
         }
         if (damaged) break;

@@ -40,6 +40,27 @@ TempDir::~TempDir() {
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+int exit_status_of(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+bool pty_read(int master, std::string* seen, int quiet_ms) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, quiet_ms) <= 0) return false;
+    char buf[4096];
+    ssize_t k = read(master, buf, sizeof buf);
+    if (k <= 0) return false;
+    seen->append(buf, static_cast<size_t>(k));
+    return true;
+}
+
+int pty_finish(int master, pid_t child, std::string* seen) {
+    int status;
+    waitpid(child, &status, 0);
+    while (pty_read(master, seen, 100)) {}
+    return exit_status_of(status);
+}
+
 unsigned test_rand(uint32_t* state) {
     *state = *state * 1103515245u + 12345u;
     return (*state >> 16) & 0x7FFF;
@@ -217,15 +238,19 @@ RunResult run_with(const std::vector<std::string>& argv, const std::string& cwd,
     int status;
     waitpid(pid, &status, 0);
     if (odd_out[0] >= 0) close(odd_out[0]);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = exit_status_of(status);
     r.err.assign(err.begin(), err.end());
     return r;
 }
 
-int run_mksfx(const std::vector<std::string>& args, const std::string& cwd, std::string* err) {
+RunResult mksfx_run(const std::vector<std::string>& args, const std::string& cwd, const RunOptions& options) {
     std::vector<std::string> argv = {mksfx_path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunResult r = run_command(argv, cwd);
+    return run_with(argv, cwd, options);
+}
+
+int run_mksfx(const std::vector<std::string>& args, const std::string& cwd, std::string* err) {
+    RunResult r = mksfx_run(args, cwd);
     if (err) *err = r.err;
     return r.status;
 }

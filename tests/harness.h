@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ bool sparse_file(const std::string& path, uint64_t size);
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& data);
 bool file_exists_at(const std::string& path);
+
+// A status from wait(): the exit status, or 128 + the signal.
+int exit_status_of(int wait_status);
+// One read of what a child on a pseudo-terminal wrote, appended to *seen;
+// false once it has been quiet for quiet_ms or has closed its side.
+bool pty_read(int master, std::string* seen, int quiet_ms);
+// Waits for the child and reads what it left; returns exit_status_of it.
+int pty_finish(int master, pid_t child, std::string* seen);
 
 struct RunResult {
     int status;     // exit status, or 128 + signal
@@ -70,7 +79,9 @@ struct RunOptions {
 RunResult run_with(const std::vector<std::string>& argv, const std::string& cwd,
                    const RunOptions& options);
 
-// mksfx with these arguments, run in `cwd`; returns its exit status.
+// mksfx with these arguments, run in `cwd`: what it did, or its exit status.
+RunResult mksfx_run(const std::vector<std::string>& args, const std::string& cwd,
+                    const RunOptions& options = RunOptions());
 int run_mksfx(const std::vector<std::string>& args, const std::string& cwd,
               std::string* err = nullptr);
 

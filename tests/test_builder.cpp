@@ -15,13 +15,6 @@
 
 namespace {
 
-RunResult mksfx_run(const std::vector<std::string>& args, const std::string& cwd,
-                    const RunOptions& o = RunOptions()) {
-    std::vector<std::string> argv = {mksfx_path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_with(argv, cwd, o);
-}
-
 Bytes sample_words(size_t n) {
     Bytes b;
     for (unsigned i = 0; b.size() < n; i++) {

@@ -6,7 +6,6 @@
 // writes nothing outside its directory and never replaces the program file.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,18 +68,6 @@ Bytes build_program(const std::vector<Sample>& files, int type) {
 size_t image_size() {
     static size_t n = read_file(sfx_path()).size();
     return n;
-}
-
-std::vector<std::string> dir_names(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
-    while (struct dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
 }
 
 // Every line the program can print, with NAME for an entry name as it is
@@ -155,7 +142,7 @@ struct HostileRun {
 HostileRun run_hostile(const TempDir& work, const Bytes& program, const std::string& context,
                        const RunOptions& options = RunOptions()) {
     std::string run = work.file("run");
-    for (const std::string& n : dir_names(run)) unlink((run + "/" + n).c_str());
+    for (const std::string& n : names_in(run)) unlink((run + "/" + n).c_str());
     mkdir(run.c_str(), 0755);
     write_file(run + "/PROG.EXE", program);
     chmod((run + "/PROG.EXE").c_str(), 0755);
@@ -164,8 +151,8 @@ HostileRun run_hostile(const TempDir& work, const Bytes& program, const std::str
     EXPECT_EQ(h.result.status, 1) << context;
     EXPECT_EQ(h.result.err, "") << context;
     if (options.stdout_mode == STDOUT_CAPTURED) h.finished = check_console(h.result.output, context);
-    EXPECT_EQ(dir_names(work.path), std::vector<std::string>{"run"}) << context;
-    for (const std::string& n : dir_names(run)) {
+    EXPECT_EQ(names_in(work.path), std::vector<std::string>{"run"}) << context;
+    for (const std::string& n : names_in(run)) {
         struct stat st;
         EXPECT_TRUE(lstat((run + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) << context << ": " << n;
         if (n != "PROG.EXE") h.files[n] = read_file(run + "/" + n);
@@ -295,7 +282,7 @@ TEST(ReadOnlyDirectory, NothingIsCreated) {
     EXPECT_EQ(std::string(r.output.begin(), r.output.end()),
               "Extracting files from PROG.EXE\nUnable to open A.TXT\nUnable to open EMPTY.DAT\n"
               "Unable to open B.BIN\nUnable to open C.TXT\n");
-    EXPECT_EQ(dir_names(run), std::vector<std::string>{"PROG.EXE"});
+    EXPECT_EQ(names_in(run), std::vector<std::string>{"PROG.EXE"});
 }
 
 // A console that cannot take the output, or no standard input at all: the

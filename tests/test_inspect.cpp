@@ -36,12 +36,6 @@ Bytes noise(size_t n) {
     return b;
 }
 
-RunResult mksfx(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv = {mksfx_path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv, cwd);
-}
-
 // A program file PROG.EXE in `dir` holding TEXT.TXT, RUNS.BIN and NOISE.BIN.
 struct Sources {
     Bytes text = sample_text(150000);
@@ -63,7 +57,7 @@ int make_prog(const TempDir& dir, const Sources& s, std::vector<std::string> opt
     s.write_to(dir);
     options.insert(options.end(), {"--target", "linux", "PROG.EXE"});
     for (const std::string& f : s.files()) options.push_back(f);
-    return mksfx(options, dir.path).status;
+    return mksfx_run(options, dir.path).status;
 }
 
 void expect_extracted(const TempDir& dir, const Sources& s) {
@@ -104,7 +98,7 @@ TEST(LzwEndToEnd, ExtractorRestoresEveryPacking) {
     for (const Case& c : cases) {
         TempDir dir;
         ASSERT_EQ(make_prog(dir, s, c.options), 0);
-        std::string listing = text_of(mksfx({"--list", "PROG.EXE"}, dir.path).output);
+        std::string listing = text_of(mksfx_run({"--list", "PROG.EXE"}, dir.path).output);
         long sizes[2] = {listed_packed(listing, "TEXT.TXT"), listed_packed(listing, "RUNS.BIN")};
         if (c.text_type != 0) {
             EXPECT_EQ(listed_type(listing, "TEXT.TXT"), c.text_type) << listing;
@@ -125,7 +119,7 @@ TEST(LzwEndToEnd, BadPackingOptionsAreRefused) {
     for (std::vector<std::string> bad : {std::vector<std::string>{"-t", "7"}, {"-t", "x"}, {"-w", "8"},
                                          {"-w", "14"}, {"-t", "8", "-w", "12x"}}) {
         bad.insert(bad.end(), {"PROG.EXE", "A.TXT"});
-        EXPECT_EQ(mksfx(bad, dir.path).status, 2) << bad[0] << " " << bad[1];
+        EXPECT_EQ(mksfx_run(bad, dir.path).status, 2) << bad[0] << " " << bad[1];
         EXPECT_FALSE(file_exists_at(dir.file("PROG.EXE")));
     }
 }
@@ -134,7 +128,7 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
     TempDir dir;
     Sources s;
     ASSERT_EQ(make_prog(dir, s, {"-t", "9"}), 0);
-    RunResult r = mksfx({"--list", "PROG.EXE"}, dir.path);
+    RunResult r = mksfx_run({"--list", "PROG.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string listing = text_of(r.output);
     EXPECT_EQ(listed_type(listing, "TEXT.TXT"), 9) << listing;
@@ -147,7 +141,7 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
 
     // A bare archive with a known date and time.
     write_file(dir.file("A.ARC"), arc_stored_entry("HELLO.TXT", bytes_of("hello"), 0x5A21, 0x6C2F) + arc_end());
-    r = mksfx({"--list", "A.ARC"}, dir.path);
+    r = mksfx_run({"--list", "A.ARC"}, dir.path);
     EXPECT_EQ(r.status, 0);
     listing = text_of(r.output);
     char line[128];
@@ -158,23 +152,23 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
 #ifdef SFX_STATIC_BINARY
     // Made from another extractor image: found by the name in its block.
     ASSERT_EQ(run_mksfx({"--stub", SFX_STATIC_BINARY, "--archive", dir.file("A.ARC"), "OTHER.EXE"}, dir.path), 0);
-    r = mksfx({"--list", "OTHER.EXE"}, dir.path);
+    r = mksfx_run({"--list", "OTHER.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(text_of(r.output).find(line), std::string::npos) << text_of(r.output);
     ASSERT_EQ(rename(dir.file("OTHER.EXE").c_str(), dir.file("RENAMED.EXE").c_str()), 0);
-    EXPECT_EQ(mksfx({"--list", "RENAMED.EXE"}, dir.path).status, 2);
+    EXPECT_EQ(mksfx_run({"--list", "RENAMED.EXE"}, dir.path).status, 2);
 #endif
 
     // Neither an archive nor a program file.
     write_file(dir.file("JUNK"), bytes_of("not an archive at all"));
-    EXPECT_EQ(mksfx({"--list", "JUNK"}, dir.path).status, 2);
+    EXPECT_EQ(mksfx_run({"--list", "JUNK"}, dir.path).status, 2);
 }
 
 TEST(Inspect, TestVerdicts) {
     TempDir dir;
     Sources s;
     ASSERT_EQ(make_prog(dir, s, {"-t", "8"}), 0);
-    RunResult r = mksfx({"--test", "PROG.EXE"}, dir.path);
+    RunResult r = mksfx_run({"--test", "PROG.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(text_of(r.output).find("all 3 entries whole"), std::string::npos) << text_of(r.output);
     EXPECT_EQ(text_of(r.output).find('\b'), std::string::npos);
@@ -185,7 +179,7 @@ TEST(Inspect, TestVerdicts) {
     Bytes program_only = make_program("PROG.EXE", Bytes());
     prog[program_only.size() + 29 + 2000] ^= 0x24;
     write_file(dir.file("BAD.EXE"), prog);
-    r = mksfx({"--test", "BAD.EXE"}, dir.path);
+    r = mksfx_run({"--test", "BAD.EXE"}, dir.path);
     EXPECT_EQ(r.status, 1);
     std::string out = text_of(r.output);
     EXPECT_NE(out.find("TEXT.TXT      CRC mismatch, damaged"), std::string::npos) << out;
@@ -206,7 +200,7 @@ TEST(Inspect, TestVerdicts) {
     };
     for (const Case& c : cases) {
         write_file(dir.file("T.ARC"), c.archive);
-        r = mksfx({"--test", "T.ARC"}, dir.path);
+        r = mksfx_run({"--test", "T.ARC"}, dir.path);
         out = text_of(r.output);
         EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
         EXPECT_EQ(r.status, c.verdict.rfind("the one", 0) == 0 ? 0 : 1) << out;
@@ -214,8 +208,8 @@ TEST(Inspect, TestVerdicts) {
 
     // An explicit offset reads an archive that nothing else would find.
     write_file(dir.file("PADDED"), bytes_of("xyz") + good + arc_end());
-    EXPECT_EQ(mksfx({"--test", "PADDED"}, dir.path).status, 2);
-    r = mksfx({"--offset", "3", "--test", "PADDED"}, dir.path);
+    EXPECT_EQ(mksfx_run({"--test", "PADDED"}, dir.path).status, 2);
+    r = mksfx_run({"--offset", "3", "--test", "PADDED"}, dir.path);
     EXPECT_EQ(r.status, 0) << text_of(r.output);
 }
 
@@ -244,17 +238,17 @@ TEST(Inspect, PositionsBeyondTwoGigabytes) {
     Bytes tail = arc_stored_entry("LAST.TXT", bytes_of("last")) + arc_end();
     sparse_with(dir.file("BIG.EXE"), image + arc_header(2, "ZEROS.BIN", big, 0x5A21, 0, 0, big),
                 image.size() + 29 + big, tail);
-    RunResult r = mksfx({"--list", "BIG.EXE"}, dir.path);
+    RunResult r = mksfx_run({"--list", "BIG.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(text_of(r.output).find("LAST.TXT "), std::string::npos) << text_of(r.output);
     EXPECT_NE(text_of(r.output).find("2 entries"), std::string::npos) << text_of(r.output);
-    r = mksfx({"--test", "BIG.EXE"}, dir.path);
+    r = mksfx_run({"--test", "BIG.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << text_of(r.output);
     EXPECT_NE(text_of(r.output).find("LAST.TXT      ok"), std::string::npos) << text_of(r.output);
 
     const uint32_t most = 0xFFFFFFF0u;
     sparse_with(dir.file("PAST.ARC"), arc_header(2, "ZEROS.BIN", most, 0x5A21, 0, 0, most), 29ull + most, tail);
-    r = mksfx({"--list", "PAST.ARC"}, dir.path);
+    r = mksfx_run({"--list", "PAST.ARC"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(text_of(r.output).find("LAST.TXT"), std::string::npos) << text_of(r.output);
     EXPECT_NE(text_of(r.output).find("1 entry, 4294967280 bytes packed"), std::string::npos) << text_of(r.output);

@@ -6,7 +6,6 @@
 // larger packing, the targets' images, and the installed tree.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -52,7 +51,7 @@ int finish(pid_t pid, long* max_rss_kib = nullptr) {
     struct rusage ru;
     wait4(pid, &status, 0, &ru);
     if (max_rss_kib) *max_rss_kib = ru.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_status_of(status);
 }
 
 int run_for_memory(const std::vector<std::string>& args, const std::string& cwd, long* rss, std::string* err) {
@@ -91,14 +90,7 @@ TEST(MksfxRun, ProgressOnATerminalOnly) {
     pid_t pid = start_mksfx({"--target", "linux", "-t", "9", "PROG.EXE", "BIG.BIN"}, dir.path, slave);
     close(slave);
     std::string seen;
-    for (;;) {
-        struct pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
-        char buf[4096];
-        ssize_t k = read(master, buf, sizeof buf);
-        if (k <= 0) break;
-        seen.append(buf, static_cast<size_t>(k));
-    }
+    while (pty_read(master, &seen, 20000)) {}
     close(master);
     EXPECT_EQ(finish(pid), 0);
     EXPECT_NE(seen.find("mksfx: packing "), std::string::npos) << seen;

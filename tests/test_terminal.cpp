@@ -3,7 +3,6 @@
 // progress cells shown as block characters.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -58,7 +57,7 @@ struct Terminal {
             if (write(p[1], &job, sizeof job) != sizeof job) _exit(125);
             int status;
             while (waitpid(job, &status, 0) < 0 && errno == EINTR) {}
-            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            _exit(exit_status_of(status));
         }
         close(p[1]);
         pid_t job = -1;
@@ -68,25 +67,14 @@ struct Terminal {
     }
     // Reads until the text has appeared (or the child has gone quiet).
     bool wait_for(const std::string& text, int quiet_ms = 10000) {
-        while (seen.find(text) == std::string::npos) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, quiet_ms) <= 0) return false;
-            char buf[4096];
-            ssize_t k = read(master, buf, sizeof buf);
-            if (k <= 0) return false;
-            seen.append(buf, static_cast<size_t>(k));
-        }
+        while (seen.find(text) == std::string::npos)
+            if (!pty_read(master, &seen, quiet_ms)) return false;
         return true;
     }
     void type(const std::string& keys) {
         ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
-    int finish() {
-        int status;
-        waitpid(child, &status, 0);
-        wait_for("\x01never", 100);  // drain what is left
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int finish() { return pty_finish(master, child, &seen); }
     // The question is on the screen just before the terminal is switched.
     bool becomes_raw() {
         for (int i = 0; i < 1000; i++) {

@@ -80,12 +80,26 @@ TEST(EntryNames, SafeAndHostile) {
     for (const Case& c : cases) EXPECT_EQ(extract_name_is_safe(c.name) != 0, c.safe) << c.name;
 }
 
+// out_file on a fresh file in `work`, with a buffer of `size` bytes (at
+// most 4096).
+static void out_file_open(const TempDir& work, uint16_t size) {
+    static unsigned char buf[4096];
+    out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    bf_init(&out_file, buf, size);
+}
+
+// Flushes and closes out_file; what the file holds.
+static Bytes out_file_close(const TempDir& work) {
+    bf_flush(&out_file);
+    close(out_file.fd);
+    out_file.fd = 0;
+    return read_file(work.file("out"));
+}
+
 // Feeds bytes through the run-length stage into a real output file.
 static Bytes rle_run(const Bytes& first, const Bytes& second = Bytes()) {
     TempDir work;
-    static unsigned char buf[4096];
-    out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    bf_init(&out_file, buf, sizeof buf);
+    out_file_open(work, 4096);
     SinkWindow w;
     RleState r;
     sink_open(&w);
@@ -98,10 +112,7 @@ static Bytes rle_run(const Bytes& first, const Bytes& second = Bytes()) {
     for (unsigned char b : second) rle_put_window(&r, &w, b);
     rle_store(&r);
     sink_close(&w);
-    bf_flush(&out_file);
-    close(out_file.fd);
-    out_file.fd = 0;
-    return read_file(work.file("out"));
+    return out_file_close(work);
 }
 
 TEST(RunLength, Expansion) {
@@ -122,9 +133,7 @@ TEST(RunLength, Expansion) {
 static void rle_block_run(const Bytes& in, uint16_t buffer_size, Bytes* by_byte, Bytes* by_block) {
     for (int blocks = 0; blocks < 2; blocks++) {
         TempDir work;
-        static unsigned char buf[4096];
-        out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        bf_init(&out_file, buf, buffer_size);
+        out_file_open(work, buffer_size);
         SinkWindow w;
         RleState r;
         sink_open(&w);
@@ -142,10 +151,7 @@ static void rle_block_run(const Bytes& in, uint16_t buffer_size, Bytes* by_byte,
         }
         rle_store(&r);
         sink_close(&w);
-        bf_flush(&out_file);
-        close(out_file.fd);
-        out_file.fd = 0;
-        Bytes out = read_file(work.file("out"));
+        Bytes out = out_file_close(work);
         out.push_back(static_cast<unsigned char>(rle_escaped));  // the state the stage ends in
         out.push_back(rle_last);
         *(blocks ? by_block : by_byte) = out;
@@ -186,9 +192,7 @@ TEST(RunLength, LastLiteralSurvivesEntriesAndEscapeDoesNot) {
 // small buffer.
 static Bytes window_run(const Bytes& data, uint16_t buffer_size, uint16_t* crc) {
     TempDir work;
-    static unsigned char buf[4096];
-    out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    bf_init(&out_file, buf, buffer_size);
+    out_file_open(work, buffer_size);
     crc16 = 0;
     SinkWindow w;
     sink_open(&w);
@@ -209,10 +213,7 @@ static Bytes window_run(const Bytes& data, uint16_t buffer_size, uint16_t* crc) 
     }
     sink_close(&w);
     *crc = crc16;
-    bf_flush(&out_file);
-    close(out_file.fd);
-    out_file.fd = 0;
-    return read_file(work.file("out"));
+    return out_file_close(work);
 }
 
 TEST(SinkWindow, SameBytesAndCrcAsEmitByte) {

@@ -14,13 +14,6 @@
 
 namespace {
 
-RunResult mksfx_run(const std::vector<std::string>& args, const std::string& cwd,
-                    const RunOptions& o = RunOptions()) {
-    std::vector<std::string> argv = {mksfx_path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_with(argv, cwd, o);
-}
-
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }

@@ -6,7 +6,6 @@
 // day; a full disk; the console driven through a terminal, with the PC
 // glyphs and a function key; and the image's own header.
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <string.h>
@@ -252,25 +251,14 @@ struct WineTerminal {
         close(slave);
     }
     bool wait_for(const std::string& wanted, int quiet_ms = 10000) {
-        while (screen().find(wanted) == std::string::npos) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, quiet_ms) <= 0) return false;
-            char buf[4096];
-            ssize_t k = read(master, buf, sizeof buf);
-            if (k <= 0) return false;
-            seen.append(buf, static_cast<size_t>(k));
-        }
+        while (screen().find(wanted) == std::string::npos)
+            if (!pty_read(master, &seen, quiet_ms)) return false;
         return true;
     }
     void type(const std::string& keys) {
         ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
-    int finish() {
-        int status;
-        waitpid(child, &status, 0);
-        wait_for("\x01never", 100);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int finish() { return pty_finish(master, child, &seen); }
     // What was shown, without the escape sequences.
     std::string screen() const {
         std::string s;

@@ -101,7 +101,7 @@ RunResult wine_run(const std::string& cwd, const std::string& program, const Win
         int status;
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) {
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            r.status = exit_status_of(status);
             break;
         }
         clock_gettime(CLOCK_MONOTONIC, &now);

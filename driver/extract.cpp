@@ -5,24 +5,21 @@
 // exists, create the file, print the entry line with its five-dot
 // placeholder, decode, print the verdict over the placeholder, flush, stamp
 // the archive's date and time, close.
+//
+// The LZW decoders' progress indicator prints the five dots of the entry
+// line again, over themselves, when it starts: the console bytes are those
+// the program has always written, which logs of its runs are compared with,
+// and a stored entry, which draws no cells, still shows its five dots.
 #include "driver/extract.h"
 
 #include "bufio/bufio.h"
-#include "decode/lru_lzw.h"
-#include "decode/lzw.h"
-#include "decode/stored.h"
+#include "decode/entry.h"
 #include "console/console.h"
 #include "driver/startup.h"
 #include "platform/platform.h"
 
-uint16_t decode_entry(uint32_t compressed_size, unsigned char packing_type) {
-    switch (packing_type) {
-    case 8: return lzw_decode(compressed_size, 0);
-    case 9: return lzw_decode(compressed_size, 1);
-    case 10: return lru_lzw_decode(compressed_size);
-    default: return copy_stored(compressed_size);
-    }
-}
+// The run-length stage's last literal, which carries from entry to entry.
+static unsigned char extract_rle_last;
 
 int extract_name_is_safe(const char* name) {
     int len = 0;
@@ -43,6 +40,13 @@ static void print_name(const char* name) {
         unsigned char c = static_cast<unsigned char>(name[i]);
         print_char(c < 0x20 || c == 0x7F ? '?' : c);
     }
+}
+
+// The output file did not take what was written: the run ends, and the
+// file keeps what reached it, without the archive's date and time.
+[[noreturn]] static void extract_write_failed() {
+    print_line("Disk full or disk error");
+    exit_program(1);
 }
 
 static int extract_refuse_open(const ArcHeader* h) {
@@ -81,9 +85,20 @@ int extract_entry(const ArcHeader* h) {
     print_text("Extracting ");
     print_name(h->name);
     print_text(" - .....\b\b\b\b\b");
-    uint16_t crc = decode_entry(h->compressed_size, h->packing_type);
-    print_line(crc == h->crc ? "finished." : "CRC mismatch, file damaged.");
+    DecodeEntry e;
+    decode_begin(&e, &in_file, &out_file, h->packing_type, h->compressed_size, h->unpacked_size, h->crc,
+                 extract_rle_last);
+    DecodeResult result = decode_entry(&e);
+    extract_rle_last = e.rle.last;
+    if (result == DECODE_WRITE_FAILED) extract_write_failed();
+    if (result == DECODE_TOO_MANY_BITS) {
+        print_text("packed with too many bits (");
+        print_number(e.width_limit);
+        print_char(')');
+    }
+    print_line(result == DECODE_WHOLE ? "finished." : "CRC mismatch, file damaged.");
     bf_flush(&out_file);
+    if (out_file.failed) extract_write_failed();
     set_file_time(handle, h->time, h->date);
     close_file(handle);
     return 0;

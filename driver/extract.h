@@ -7,10 +7,8 @@
 #include "driver/archive.h"
 
 // 0: a file was written (whatever the CRC verdict); 1: the entry was skipped.
+// A write that falls short ends the run.
 int extract_entry(const ArcHeader* h);
-// Runs the decoder of the packing type (1, 2, 8, 9 or 10); returns the CRC-16
-// of the bytes it wrote.
-uint16_t decode_entry(uint32_t compressed_size, unsigned char packing_type);
 // Whether a name from the archive may be created: a bare name of printable
 // bytes, NUL-terminated within its 13 bytes, with no directory part, that
 // the platform's file system takes for a file of the current directory.

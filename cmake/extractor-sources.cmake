@@ -18,7 +18,4 @@ set(SFX_EXTRACTOR_SOURCES
 set(SFX_ACCELERATOR_SOURCES
   ${SFX_ROOT}/decode/history.cpp
   ${SFX_ROOT}/decode/lzw_fast.cpp
-  ${SFX_ROOT}/decode/lru_fast.cpp
-  ${SFX_ROOT}/decode/lru_bits.cpp
-  ${SFX_ROOT}/decode/lru_mode_log.cpp
-  ${SFX_ROOT}/decode/lru_scan.cpp)
+  ${SFX_ROOT}/decode/lru_fast.cpp)

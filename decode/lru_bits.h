@@ -37,23 +37,23 @@ struct LruBits {
     LruReader r;             // the byte reader, in use when count is 0
 };
 
-inline void lru_bits_set_look(LruBits* b, int64_t look_at) {
+inline __attribute__((always_inline)) void lru_bits_set_look(LruBits* b, int64_t look_at) {
     b->look_at = look_at;
     b->look_from = look_at == INT64_MAX ? INTPTR_MIN : static_cast<intptr_t>(b->entry_end - look_at);
 }
 
 // The remaining input as the byte reader would count it.
-inline int64_t lru_bits_remaining(const LruBits* b) {
+inline __attribute__((always_inline)) int64_t lru_bits_remaining(const LruBits* b) {
     return b->entry_end - reinterpret_cast<intptr_t>(b->p) + (b->count >> 3);
 }
 
 // Whether the remaining input may have come down to `look_at`.
-inline int lru_bits_look_due(const LruBits* b) {
+inline __attribute__((always_inline)) int lru_bits_look_due(const LruBits* b) {
     return reinterpret_cast<intptr_t>(b->p) >= b->look_from;
 }
 
 // The bits handed over to the byte reader and the input.
-inline void lru_bits_hand_over(LruBits* b) {
+inline __attribute__((always_inline)) void lru_bits_hand_over(LruBits* b) {
     DecodeEntry* e = b->r.entry;
     e->input_remaining = lru_bits_remaining(b);
     if (b->r.at_end) return;
@@ -63,7 +63,7 @@ inline void lru_bits_hand_over(LruBits* b) {
 }
 
 // The bits taken over from the byte reader and the input.
-inline void lru_bits_take_over(LruBits* b) {
+inline __attribute__((always_inline)) void lru_bits_take_over(LruBits* b) {
     DecodeEntry* e = b->r.entry;
     b->p = b->end = e->in->end;
     b->word = 0;
@@ -77,14 +77,19 @@ inline void lru_bits_take_over(LruBits* b) {
     lru_bits_set_look(b, b->r.at_end ? INT64_MAX : b->look_at);
 }
 
-// Bits read through the byte reader (lru_bits.cpp).
-unsigned lru_bits_slow(LruBits* b, int n);
+// Bits read through the byte reader.
+static __attribute__((cold, noinline)) unsigned lru_bits_slow(LruBits* b, int n) {
+    lru_bits_hand_over(b);
+    unsigned v = lru_read_bits_slow(&b->r, n);
+    lru_bits_take_over(b);
+    return v;
+}
 
 // Tops the word up to at least 56 bits where the read-ahead allows: once
 // per symbol, so that the reads of a symbol (14 bits at most) need no more.
 // The bits loaded above `count` are the stream's next ones, so loading them
 // again changes nothing.
-inline void lru_bits_refill(LruBits* b) {
+inline __attribute__((always_inline)) void lru_bits_refill(LruBits* b) {
     if (b->end - b->p < 8) return;
     uint64_t more;
     memcpy(&more, b->p, 8);
@@ -93,7 +98,7 @@ inline void lru_bits_refill(LruBits* b) {
     b->count |= 56;
 }
 
-inline unsigned lru_bits(LruBits* b, int n) {
+inline __attribute__((always_inline)) unsigned lru_bits(LruBits* b, int n) {
     unsigned want = static_cast<unsigned>(n);
     if (b->count < want) {
         LruBits c = *b;  // a copy, so that the reader's fields stay in registers
@@ -107,14 +112,17 @@ inline unsigned lru_bits(LruBits* b, int n) {
     return v;
 }
 
-// The next symbol read read by read, as the byte reader takes it
-// (lru_bits.cpp).
-int lru_bits_symbol_slow(LruBits* b, LruCodes c);
+// The next symbol read read by read, as the byte reader takes it.
+static __attribute__((cold, noinline)) int lru_bits_symbol_slow(LruBits* b, LruCodes c) {
+    if (!c.flag_mode) return lru_symbol(0, 0, lru_bits(b, static_cast<int>(c.width)));
+    unsigned is_code_flag = lru_bits(b, 1);
+    return lru_symbol(1, is_code_flag, lru_bits(b, is_code_flag ? static_cast<int>(c.width) : 8));
+}
 
 // The next symbol in the mode `flag_mode` (c->flag_mode, a constant where
 // the caller knows it): from the word at once when it holds the bits of
 // the longest symbol.
-inline int lru_bits_symbol(LruBits* b, const LruCodes* c, unsigned flag_mode) {
+inline __attribute__((always_inline)) int lru_bits_symbol(LruBits* b, const LruCodes* c, unsigned flag_mode) {
     if (b->count >= 14) {
         unsigned flag = flag_mode ? static_cast<unsigned>(b->word & 1) : 0;
         unsigned skip = flag_mode;

@@ -252,18 +252,18 @@ static inline __attribute__((always_inline)) void lru_fast_define(LruFast* f, Lr
 
 // Where the remaining input has come down to the next look: the progress
 // cell that is due, and whether the entry goes on.
-static __attribute__((noinline)) int lru_fast_look(LruFast* f, HistoryOutput* o) {
-    int64_t remaining = lru_bits_remaining(&f->bits);
-    if (remaining > f->bits.look_at) return 1;
+static __attribute__((noinline)) int lru_fast_look(LruBits* b, History* h, HistoryOutput* o) {
+    int64_t remaining = lru_bits_remaining(b);
+    if (remaining > b->look_at) return 1;
     ProgressState* progress = &o->window.entry->progress;
     if (remaining <= progress->threshold) {
-        o->h = f->h;
+        o->h = *h;
         history_progress(o);
-        f->h = o->h;
+        *h = o->h;
         if (history_stopped(o)) return 0;
     }
-    if (f->bits.r.at_end) return 0;
-    lru_bits_set_look(&f->bits, progress->threshold > 0 ? progress->threshold : 0);
+    if (b->r.at_end) return 0;
+    lru_bits_set_look(b, progress->threshold > 0 ? progress->threshold : 0);
     return remaining > 0;
 }
 
@@ -285,9 +285,12 @@ static inline __attribute__((always_inline)) LruStep lru_fast_symbol(LruFast* f,
     }
     lru_fast_define(f, t, sym, n, at, full);
     if (__builtin_expect(!lru_bits_look_due(&f->bits), 1)) return step;
-    LruFast copy = *f;  // a copy, so that the state stays in registers
-    int on = lru_fast_look(&copy, o);
-    *f = copy;
+    // Copies, so that the state stays in registers.
+    LruBits bits = f->bits;
+    History h = f->h;
+    int on = lru_fast_look(&bits, &h, o);
+    f->bits = bits;
+    f->h = h;
     return on ? step : LRU_STEP_ENDED;
 }
 

@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include "decode/lru_format.h"
+#include "decode/x86_sse2.h"
 
 enum {
     LRU_LOG_SIZE = 1024,  // symbols held: 500 back and the 375 to come at most
@@ -31,23 +32,35 @@ struct LruModeLog {
 };
 
 // `log` has LRU_LOG_SIZE places.
-void lru_mode_log_begin(LruModeLog* m, int16_t* log);
+inline void lru_mode_log_begin(LruModeLog* m, int16_t* log) {
+    for (int i = 0; i < LRU_RING_SIZE; i++) log[i] = -1;
+    m->at = m->synced = log + LRU_RING_SIZE;
+    m->string_count = 0;
+    m->check = m->at + LRU_PLAIN_THRESHOLD;
+}
 
-inline void lru_mode_log_add(LruModeLog* m, int sym) {
+inline __attribute__((always_inline)) void lru_mode_log_add(LruModeLog* m, int sym) {
     *m->at++ = static_cast<int16_t>(sym);
 }
 
-inline int lru_mode_log_due(const LruModeLog* m) {
+inline __attribute__((always_inline)) int lru_mode_log_due(const LruModeLog* m) {
     return m->at == m->check;
 }
 
 // How many of the symbols from `from` up to `to` are codes, less how many of
 // those 500 before each are.
-int lru_mode_log_change(const int16_t* from, const int16_t* to);
+static __attribute__((noinline)) int lru_mode_log_change(const int16_t* from, const int16_t* to) {
+    int change = 0;
+#if defined(__SSE2__)
+    change = sse2_count_positive_change(&from, to, LRU_RING_SIZE);
+#endif
+    for (; from != to; from++) change += (from[0] > 0) - (from[-LRU_RING_SIZE] > 0);
+    return change;
+}
 
 // At a checkpoint: the count brought up to date, the mode rule, and the next
 // checkpoint, the log moved down first where it would not reach it.
-inline void lru_mode_log_check(LruModeLog* m, LruCodes* c, int16_t* log) {
+inline __attribute__((always_inline)) void lru_mode_log_check(LruModeLog* m, LruCodes* c, int16_t* log) {
     m->string_count += static_cast<unsigned>(lru_mode_log_change(m->synced, m->at));
     m->synced = m->at;
     lru_mode_rule(c, m->string_count);

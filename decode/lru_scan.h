@@ -45,7 +45,7 @@ struct LruScan {
 };
 
 // The scan before the table is full; its first look is lru_scan_far's.
-inline void lru_scan_begin(LruScan* sc, unsigned scan_pos) {
+inline __attribute__((always_inline)) void lru_scan_begin(LruScan* sc, unsigned scan_pos) {
     sc->pos = scan_pos;
     sc->base = sc->visits_base = 0u - scan_pos;
     sc->group = LRU_SLOTS;
@@ -53,25 +53,25 @@ inline void lru_scan_begin(LruScan* sc, unsigned scan_pos) {
 }
 
 // Slots the scan has passed, modulo 2^32, a full turn counting four.
-inline uint32_t lru_visits(const LruScan* sc) {
+inline __attribute__((always_inline)) uint32_t lru_visits(const LruScan* sc) {
     return sc->visits_base + sc->pos;
 }
 
 // The stamp of a slot given age 4 now, and of one given age 2.
-inline uint16_t lru_stamp_used(const LruScan* sc) {
+inline __attribute__((always_inline)) uint16_t lru_stamp_used(const LruScan* sc) {
     return static_cast<uint16_t>(sc->base + sc->pos);
 }
-inline uint16_t lru_stamp_defined(const LruScan* sc) {
+inline __attribute__((always_inline)) uint16_t lru_stamp_defined(const LruScan* sc) {
     return static_cast<uint16_t>(sc->base + sc->pos - 2 * LRU_MAX_CODE);
 }
 
 // V' - A for a visit of `slot` at the count `count`.
-inline unsigned lru_since(const uint16_t* stamp, unsigned slot, uint32_t count) {
+inline __attribute__((always_inline)) unsigned lru_since(const uint16_t* stamp, unsigned slot, uint32_t count) {
     return static_cast<uint16_t>(count - stamp[slot]);
 }
 
 // Which of the 64 slots from `group` this turn's visits take.
-inline uint64_t lru_group_hits(const uint16_t* stamp, unsigned group, uint32_t base) {
+inline __attribute__((always_inline)) uint64_t lru_group_hits(const uint16_t* stamp, unsigned group, uint32_t base) {
 #if defined(__SSE2__)
     return sse2_stamps_past(stamp + group, base + group, LRU_TAKEN);
 #else
@@ -82,13 +82,46 @@ inline uint64_t lru_group_hits(const uint16_t* stamp, unsigned group, uint32_t b
 #endif
 }
 
-// Where the turn ends: the scan one slot at a time (lru_scan.cpp).
-unsigned lru_scan_far(LruScan* sc, const uint16_t* stamp);
+// The scan from `pos` one slot at a time: the rest of the turn, then the
+// next turn up to `pos`, then, when no slot was taken, the full turn's
+// slot. Sets up `hits` for the slots after the new `pos`.
+static __attribute__((cold, noinline)) unsigned lru_scan_far(LruScan* sc, const uint16_t* stamp) {
+    unsigned start = sc->pos, slot = 0;
+    for (unsigned p = start + 1; p <= LRU_MAX_CODE && slot == 0; p++)
+        if (lru_since(stamp, p, sc->base + p) > LRU_TAKEN) slot = p;
+    if (slot == 0) {
+        sc->base += LRU_MAX_CODE;
+        sc->visits_base += LRU_MAX_CODE;
+        for (unsigned p = 1; p < start && slot == 0; p++)
+            if (lru_since(stamp, p, sc->base + p) > LRU_TAKEN) slot = p;
+    }
+    if (slot != 0) {
+        sc->pos = slot;
+    } else {
+        // A full turn, ending on `start`: the age each slot had when the
+        // turn passed it, 5 less the turns begun since A. Those after
+        // `start` were passed in the turn before.
+        unsigned best_age = 256;
+        for (unsigned k = 0, p = start; k < LRU_MAX_CODE; k++) {
+            p = p == LRU_MAX_CODE ? 1 : p + 1;
+            uint32_t count = sc->base + p - (p > start ? LRU_MAX_CODE : 0);
+            unsigned age = 5 - (lru_since(stamp, p, count) + LRU_MAX_CODE - 1) / LRU_MAX_CODE;
+            if (age < best_age) {
+                slot = p;
+                best_age = age;
+            }
+        }
+        sc->visits_base += 3 * LRU_MAX_CODE;
+    }
+    sc->group = sc->pos & ~63u;
+    sc->hits = lru_group_hits(stamp, sc->group, sc->base) & (~1ull << (sc->pos & 63));
+    return slot;
+}
 
 // The slot to be redefined, as find_lru_code picks it: the next of `hits`
 // still to be taken, or the next group's, or, past the last group,
 // lru_scan_far's.
-inline unsigned lru_scan(LruScan* sc, const uint16_t* stamp) {
+inline __attribute__((always_inline)) unsigned lru_scan(LruScan* sc, const uint16_t* stamp) {
     for (;;) {
         if (__builtin_expect(sc->hits == 0, 0)) {
             sc->group += 64;

@@ -20,8 +20,9 @@
 //   byte), so a reassigned entry is only looked up once reassigned.
 // - A new entry gets the length of its prefix plus one when its prefix lies
 //   below `next_free`, has a length, and its string was the one written
-//   last ("known"); its chain then only leads to lower entries of the same
-//   kind and ends. Otherwise its length is 0, unknown: its chain leads into
+//   last (the previous string is "exact"); its chain then only leads to
+//   lower entries of the same kind and ends. Otherwise its length is 0,
+//   unknown: its chain leads into
 //   an entry never assigned (which links to itself), or one assigned before
 //   the clear that may be reassigned later. Such a string is walked onto the
 //   stack every time, as the reference walks it.
@@ -58,10 +59,13 @@ struct LzwFast {
     LzwGrowth g;
     unsigned taken, cut;
     // The previous code, where its string was written, and whether that
-    // string is the walk of `old_code`, which has a length ("known").
+    // string is exactly the walk of `old_code`, which has a length; the same
+    // for the string in hand, and whether damage ends the entry after it.
     int old_code;
     uint32_t prev_at;
-    int known;
+    int prev_exact;
+    int this_exact;
+    int damaged;
     // The output: the history, and where the next string goes in it.
     History h;
     unsigned char* dst;
@@ -84,7 +88,7 @@ static inline uint32_t lzw_bits_at(const unsigned char* p) {
 // 13) in t->codes: eight from a whole group, as many as fit from a short
 // one. Returns how many, 0 when the entry's input is spent or the group
 // holds no code.
-static unsigned lzw_cut_group(DecodeEntry* e, LzwFastTables* t, int width) {
+static inline __attribute__((always_inline)) unsigned lzw_cut_group(DecodeEntry* e, LzwFastTables* t, int width) {
     uint16_t want = lzw_group_size(e, width);
     if (want == 0) return 0;
     BufferedFile* in = e->in;
@@ -110,7 +114,7 @@ static unsigned lzw_cut_group(DecodeEntry* e, LzwFastTables* t, int width) {
 
 // The next code, or -1 once the entry's input is spent or a group holds no
 // code.
-static inline int lzw_next_code(DecodeEntry* e, LzwFastTables* t, LzwFast* s) {
+static inline __attribute__((always_inline)) int lzw_next_code(DecodeEntry* e, LzwFastTables* t, LzwFast* s) {
     if (s->taken == s->cut) {
         s->taken = 0;
         s->cut = lzw_cut_group(e, t, s->g.width);
@@ -152,10 +156,8 @@ static __attribute__((cold, noinline)) unsigned lzw_string_walked(LzwFastTables*
 // The string of a code not yet in the table: the previous string and its
 // first byte (after damage that left two such codes in a row, a zero byte
 // and that byte, and the entry ends). Returns its length, 0 when the
-// previous string's walk outgrows the stack; *known_next says whether the
-// entry this code assigns has a length.
-static inline unsigned lzw_string_fresh(LzwFastTables* t, const LzwFast* s, int code, int* damaged,
-                                        int* known_next) {
+// previous string's walk outgrows the stack.
+static inline __attribute__((always_inline)) unsigned lzw_string_fresh(LzwFastTables* t, LzwFast* s, int code) {
     unsigned char first = *history_at(&s->h, s->prev_at);
     unsigned char* dst = s->dst;
     unsigned n;
@@ -163,8 +165,8 @@ static inline unsigned lzw_string_fresh(LzwFastTables* t, const LzwFast* s, int 
         dst[0] = 0;
         dst[1] = first;
         n = 2;
-        *damaged = 1;
-    } else if (s->known) {
+        s->damaged = 1;
+    } else if (s->prev_exact) {
         // The previous string, just written before this one.
         n = s->h.now - s->prev_at;
         history_copy(dst, history_at(&s->h, s->prev_at), n);
@@ -174,14 +176,14 @@ static inline unsigned lzw_string_fresh(LzwFastTables* t, const LzwFast* s, int 
         if (n == 0) return 0;
         dst[n++] = first;
     }
-    *known_next = code == s->g.next_free && lzw_growth_can_assign(&s->g) && s->known;
+    s->this_exact = code == s->g.next_free && lzw_growth_can_assign(&s->g) && s->prev_exact;
     return n;
 }
 
 // The string of `code` into the history at s->dst; as lzw_string_fresh.
-static inline __attribute__((always_inline)) unsigned lzw_string(LzwFastTables* t, LzwFast* s, int code, int* damaged, int* known_next) {
-    if (code >= s->g.next_free) return lzw_string_fresh(t, s, code, damaged, known_next);
-    *known_next = 1;
+static inline __attribute__((always_inline)) unsigned lzw_string(LzwFastTables* t, LzwFast* s, int code) {
+    if (code >= s->g.next_free) return lzw_string_fresh(t, s, code);
+    s->this_exact = 1;
     unsigned n = t->length[code];
     uint32_t at = t->at[code];
     if (__builtin_expect(history_holds(&s->h, at), 1)) {
@@ -190,19 +192,19 @@ static inline __attribute__((always_inline)) unsigned lzw_string(LzwFastTables* 
         return n;
     }
     n = lzw_string_walked(t, code, s->dst, s->h.now, 1);
-    *known_next = t->length[code] != 0;
+    s->this_exact = t->length[code] != 0;
     return n;
 }
 
 // The entry that the current code assigns, its string `n` bytes long now in
 // the history at s->dst.
-static inline void lzw_assign(LzwFastTables* t, LzwFast* s) {
+static inline __attribute__((always_inline)) void lzw_assign(LzwFastTables* t, LzwFast* s) {
     if (!lzw_growth_can_assign(&s->g)) return;
     int e = s->g.next_free;
     t->link[e] = lzw_link(s->old_code, s->dst[0]);
     // An entry without a length is never held: position 0.
-    t->at[e] = s->known ? s->prev_at : 0;
-    t->length[e] = static_cast<uint16_t>(s->known ? s->h.now - s->prev_at + 1 : 0);
+    t->at[e] = s->prev_exact ? s->prev_at : 0;
+    t->length[e] = static_cast<uint16_t>(s->prev_exact ? s->h.now - s->prev_at + 1 : 0);
     if (lzw_growth_assigned(&s->g)) lzw_end_group(s);
 }
 
@@ -217,13 +219,12 @@ static __attribute__((cold, noinline)) uint32_t lzw_shift(HistoryOutput* o, LzwF
 
 // The codes after the first; returns with the entry ended.
 static inline __attribute__((always_inline)) void lzw_fast_loop(DecodeEntry* e, LzwFastTables* t, LzwFast* s, HistoryOutput* o) {
-    int damaged = 0;
     int code = lzw_next_code(e, t, s);
     while (code >= 0) {
         if (code == LZW_CLEAR) {
             lzw_growth_clear(&s->g);
             lzw_end_group(s);
-            s->known = s->old_code < 256;
+            s->prev_exact = s->old_code < 256;
             code = lzw_next_code(e, t, s);
             if (code < 0) break;
         }
@@ -234,15 +235,14 @@ static inline __attribute__((always_inline)) void lzw_fast_loop(DecodeEntry* e, 
             s->dst = history_at(&s->h, s->h.now);
             if (history_stopped(o)) break;
         }
-        int known_next;
-        unsigned n = lzw_string(t, s, code, &damaged, &known_next);
+        unsigned n = lzw_string(t, s, code);
         if (n == 0) break;
         lzw_assign(t, s);
         s->prev_at = s->h.now;
         s->h.now += n;
         s->dst += n;
         s->old_code = code;
-        s->known = known_next;
+        s->prev_exact = s->this_exact;
         code = lzw_next_code(e, t, s);
         if (e->input_remaining <= e->progress.threshold) {
             o->h = s->h;
@@ -250,7 +250,7 @@ static inline __attribute__((always_inline)) void lzw_fast_loop(DecodeEntry* e, 
             s->h = o->h;
             if (history_stopped(o)) break;
         }
-        if (damaged) break;
+        if (s->damaged) break;
     }
 }
 
@@ -278,7 +278,8 @@ static void lzw_fast_run(DecodeEntry* e, LzwFastTables* t, LzwType type, LzwGrow
     s.h.now += 1;
     s.dst += 1;
     s.old_code = code;
-    s.known = code < 256;
+    s.prev_exact = code < 256;
+    s.damaged = 0;
     lzw_fast_loop(e, t, &s, &o);
     o.h = s.h;
     history_send(&o.h, &o.window, &o.rle);

@@ -18,8 +18,7 @@
 #include "driver/startup.h"
 #include "platform/platform.h"
 
-// The run-length stage's last literal, which carries from entry to entry.
-static unsigned char extract_rle_last;
+unsigned char extract_rle_last;
 
 int extract_name_is_safe(const char* name) {
     int len = 0;

@@ -6,6 +6,9 @@
 
 #include "driver/archive.h"
 
+// The run-length stage's last literal, which carries from entry to entry.
+extern unsigned char extract_rle_last;
+
 // 0: a file was written (whatever the CRC verdict); 1: the entry was skipped.
 // A write that falls short ends the run.
 int extract_entry(const ArcHeader* h);

@@ -17,24 +17,25 @@ static DecodeResult decode_judge(DecodeEntry* e, RleState found) {
     return e->output_left == 0 && e->crc == e->header_crc ? DECODE_WHOLE : DECODE_DAMAGED;
 }
 
-DecodeResult decode_entry(DecodeEntry* e) {
+// Runs the decoder of the packing type, from the set given, and judges what
+// it wrote. Inline, so that the set becomes direct calls.
+static inline __attribute__((always_inline)) DecodeResult decode_with(DecodeEntry* e,
+                                                                      void (*lzw)(DecodeEntry*, LzwType),
+                                                                      void (*lru)(DecodeEntry*)) {
     RleState found = e->rle;
     switch (e->packing_type) {
-    case 8: lzw_decode(e, LZW_TYPE8); break;
-    case 9: lzw_decode(e, LZW_TYPE9); break;
-    case 10: lru_lzw_decode(e); break;
+    case 8: lzw(e, LZW_TYPE8); break;
+    case 9: lzw(e, LZW_TYPE9); break;
+    case 10: lru(e); break;
     default: copy_stored(e); break;
     }
     return decode_judge(e, found);
 }
 
+DecodeResult decode_entry(DecodeEntry* e) {
+    return decode_with(e, lzw_decode, lru_lzw_decode);
+}
+
 DecodeResult decode_entry_reference(DecodeEntry* e) {
-    RleState found = e->rle;
-    switch (e->packing_type) {
-    case 8: lzw_decode_reference(e, LZW_TYPE8); break;
-    case 9: lzw_decode_reference(e, LZW_TYPE9); break;
-    case 10: lru_lzw_decode_reference(e); break;
-    default: copy_stored(e); break;
-    }
-    return decode_judge(e, found);
+    return decode_with(e, lzw_decode_reference, lru_lzw_decode_reference);
 }

@@ -12,4 +12,6 @@ set(SFX_EXTRACTOR_SOURCES
   ${SFX_ROOT}/console/progress.cpp
   ${SFX_ROOT}/driver/archive.cpp
   ${SFX_ROOT}/driver/extract.cpp
+  ${SFX_ROOT}/driver/listing.cpp
+  ${SFX_ROOT}/driver/options.cpp
   ${SFX_ROOT}/driver/startup.cpp)

@@ -18,9 +18,9 @@
 // The bytes of a copy of `count` that a buffered copy would write before the
 // verdict: those of the full buffers before the last one it fills.
 static uint32_t stored_early(uint32_t count) {
-    uint32_t length = file_length(in_file.fd), at = bf_tell(&in_file);
-    uint32_t left = length > at ? length - at : 0;
-    uint32_t total = count < left ? count : left;
+    uint64_t length = file_length(in_file.fd), at = bf_tell(&in_file);
+    uint64_t left = length > at ? length - at : 0;
+    uint32_t total = count < left ? count : static_cast<uint32_t>(left);
     uint32_t size = out_file.size;
     return total == 0 ? 0 : (total - 1) / size * size;
 }

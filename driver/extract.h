@@ -6,7 +6,13 @@
 
 #include "driver/archive.h"
 
-// 0: a file was written (whatever the CRC verdict); 1: the entry was skipped.
+// What became of an entry.
+enum {
+    EXTRACT_WHOLE,   // written (or, under -t, decoded) and its CRC matched
+    EXTRACT_KEPT,    // an existing file kept, as the answer or -n said
+    EXTRACT_FAILED,  // refused, not created, or damaged
+};
+
 int extract_entry(const ArcHeader* h);
 // Runs the decoder of the packing type (1, 2, 8, 9 or 10); returns the CRC-16
 // of the bytes it wrote.
@@ -15,3 +21,6 @@ uint16_t decode_entry(uint32_t compressed_size, unsigned char packing_type);
 // bytes, NUL-terminated within its 13 bytes, with no directory part, that
 // the platform's file system takes for a file of the current directory.
 int extract_name_is_safe(const char* name);
+// An entry name from the archive as the console shows it: at most its 13
+// bytes, up to the NUL, with control bytes as '?'.
+void extract_print_name(const char* name);

@@ -79,6 +79,15 @@ TEST(Windows, SharedCasesMatchLinux) {
     }
 }
 
+TEST(Windows, HostileRowsAsEachSays) {
+    WINE_SKIP_UNLESS_READY();
+    for (const HostileCase& c : hostile_cases()) {
+        if (!(c.targets & ON_WINDOWS)) continue;
+        SCOPED_TRACE(c.name);
+        hostile_expect(c, ON_WINDOWS, run_windows_hostile(c), true);
+    }
+}
+
 // As a user makes them: mksfx over the sample files, once for Windows and
 // once for Linux, in the same time zone; the files come back byte for byte
 // and with the same times as the Linux extractor gives.

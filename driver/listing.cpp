@@ -18,28 +18,28 @@ static void list_number(uint32_t v, int width, char fill) {
     while (n > 0) print_char(digits[--n]);
 }
 
-static void list_pair(unsigned v, char after) {
-    list_number(v, 2, '0');
-    print_char(after);
-}
-
 void list_heading() {
     print_text("      Size     Packed  Date       Time      Name\n");
 }
 
+// Each field: the text in front of it, its width and what pads it.
+struct ListField {
+    char before[3];
+    char width;
+    char fill;
+};
+
 int list_entry(const ArcHeader* h) {
-    list_number(h->unpacked_size, 10, ' ');
-    print_char(' ');
-    list_number(h->compressed_size, 10, ' ');
+    static const ListField fields[] = {{"", 10, ' '}, {" ", 10, ' '}, {"  ", 4, '0'}, {"-", 2, '0'},
+                                       {"-", 2, '0'}, {" ", 2, '0'}, {":", 2, '0'}, {":", 2, '0'}};
+    const uint32_t values[] = {h->unpacked_size, h->compressed_size, 1980u + (h->date >> 9),
+                               (h->date >> 5) & 15u, h->date & 31u, h->time >> 11u & 31u,
+                               (h->time >> 5) & 63u, (h->time & 31u) * 2u};
+    for (int i = 0; i < 8; i++) {
+        print_text(fields[i].before);
+        list_number(values[i], fields[i].width, fields[i].fill);
+    }
     print_text("  ");
-    list_number(1980u + (h->date >> 9), 4, '0');
-    print_char('-');
-    list_pair((h->date >> 5) & 15, '-');
-    list_pair(h->date & 31, ' ');
-    list_pair(h->time >> 11, ':');
-    list_pair((h->time >> 5) & 63, ':');
-    list_pair((h->time & 31) * 2u, ' ');
-    print_char(' ');
     extract_print_name(h->name);
     print_char('\n');
     return EXTRACT_WHOLE;

@@ -61,14 +61,9 @@ void options_usage(const char* name) {
     print_text("Usage: ");
     print_text(name);
     print_text(" [-l | -t] [-d DIR] [-o | -n] [-q]\n"
-               "Extracts the files it holds into the current directory.\n"
-               "  -l      list the files: sizes, date, time, name\n"
-               "  -t      test the files: decode and check each, write nothing\n"
-               "  -d DIR  extract into DIR, made if missing\n"
-               "  -o      replace existing files without asking\n"
-               "  -n      never replace an existing file\n"
-               "  -q      show only questions and problems\n"
-               "  -h      show this help\n");
-    if (option_slash()) print_text("Also /L /T /D DIR /O /N /Q /?, in any case.\n");
-    print_text("Exit status: 0 every file whole, 1 a problem, 2 a usage error.\n");
+               "  -l  list the files        -t  test them, write nothing\n"
+               "  -d  extract into DIR      -o  replace files without asking\n"
+               "  -n  never replace a file  -q  show only questions and problems\n");
+    if (option_slash()) print_text("Also /L /T /D /O /N /Q, and /? for this help, in any case.\n");
+    print_text("Exit status: 0 all files whole, 1 a problem, 2 a wrong option.\n");
 }

@@ -166,43 +166,33 @@ FarPtr alloc_buffer(uint16_t size) {
     return (r.ax & 0xFFFF) << 16;
 }
 
-static int dos_open(uint16_t segment, uint16_t offset) {
+int open_read(const char* name) {
     DosRegs r;
-    r.ax = 0x3D00;
-    r.bx = r.cx = 0;
-    r.dx = offset;
-    r.ds = segment;
-    if (dos_call(&r)) return -1;
+    if (dos_call_near(0x3D00, 0, 0, reinterpret_cast<uint32_t>(name), &r)) return -1;
     return static_cast<int>(r.ax & 0xFFFF);
 }
 
-int open_read(const char* name) {
-    return dos_open(dos_data_segment, static_cast<uint16_t>(reinterpret_cast<uint32_t>(name)));
-}
-
 // The environment: strings up to an empty one, then (DOS 3.0 and later) a
-// count of further strings, 1, and the program's path.
+// count of further strings, 1, and the program's path, which DOS builds
+// from a drive, a directory of at most 64 characters and an 8.3 name.
 int open_self() {
     DosRegs r;
     dos_call_near(0x3000, 0, 0, 0, &r);
-    FarPtr env_word = dos_psp_byte(0x2C);
-    uint32_t env = far_get(env_word) | far_get(env_word + 1) << 8;
+    uint16_t env;
+    far_read(&env, dos_psp_byte(0x2C), 2);
     if ((r.ax & 0xFF) < 3 || env == 0) return -1;
-    FarPtr e = env << 16;
-    uint16_t at = 0;
-    while (far_get(e + at) != 0)
-        while (far_get(e + at++) != 0)
-            if (at > 0x7FF0) return -1;
-    at++;
-    if ((far_get(e + at) | far_get(e + at + 1)) == 0) return -1;
-    at = static_cast<uint16_t>(at + 2);
-    uint16_t part = at;
-    for (uint16_t i = at; far_get(e + i) != 0 && i < 0xFFF0; i++) {
-        unsigned char c = far_get(e + i);
-        if (c == '\\' || c == '/' || c == ':') part = static_cast<uint16_t>(i + 1);
+    FarPtr e = static_cast<uint32_t>(env) << 16;
+    while (far_get(e))
+        while (far_get(e++)) {}
+    char path[128];
+    far_read(path, e + 3, sizeof path);
+    const char* part = path;
+    for (char* p = path; *p; p++) {
+        if (p == path + sizeof path - 1) return -1;
+        if (*p == '\\' || *p == '/' || *p == ':') part = p + 1;
     }
-    for (int i = 0; i < 12; i++) dos_run_name[i] = static_cast<char>(far_get(e + part + i));
-    return dos_open(static_cast<uint16_t>(env), at);
+    memcpy(dos_run_name, part, sizeof dos_run_name - 1);
+    return open_read(path);
 }
 
 // The image is loaded behind the MZ header's 32 bytes (platform/dos.ld):

@@ -44,16 +44,11 @@ HostileProgram program(const Bytes& archive, const std::string& place = "PROG.EX
 
 std::string usage(bool slash) {
     return std::string("Usage: PROG.EXE [-l | -t] [-d DIR] [-o | -n] [-q]\n"
-                       "Extracts the files it holds into the current directory.\n"
-                       "  -l      list the files: sizes, date, time, name\n"
-                       "  -t      test the files: decode and check each, write nothing\n"
-                       "  -d DIR  extract into DIR, made if missing\n"
-                       "  -o      replace existing files without asking\n"
-                       "  -n      never replace an existing file\n"
-                       "  -q      show only questions and problems\n"
-                       "  -h      show this help\n") +
-           (slash ? "Also /L /T /D DIR /O /N /Q /?, in any case.\n" : "") +
-           "Exit status: 0 every file whole, 1 a problem, 2 a usage error.\n";
+                       "  -l  list the files        -t  test them, write nothing\n"
+                       "  -d  extract into DIR      -o  replace files without asking\n"
+                       "  -n  never replace a file  -q  show only questions and problems\n") +
+           (slash ? "Also /L /T /D /O /N /Q, and /? for this help, in any case.\n" : "") +
+           "Exit status: 0 all files whole, 1 a problem, 2 a wrong option.\n";
 }
 
 // A program file whose archive starts with a type-10 entry whose stream

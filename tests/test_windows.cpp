@@ -337,10 +337,15 @@ uint64_t le64(const Bytes& b, size_t at) { return le32(b, at) | static_cast<uint
 // kernel32 alone; its stack is committed whole, since the code is built
 // without stack probes; it may be loaded anywhere and runs with
 // non-executable data.
+//
+// Its size: x86-64 code in sections of 512 bytes, the command line, the
+// search for its own file and the checks before a file is written took
+// the image past the DOS image's 16252 bytes (to 19456); 20480 is the
+// bound now.
 TEST(Windows, ImageHeader) {
     if (sfx_win_path().empty()) GTEST_SKIP() << "the build made no Windows image";
     Bytes image = read_file(sfx_win_path());
-    EXPECT_LE(image.size(), 16252u);
+    EXPECT_LE(image.size(), 20480u);
     ASSERT_GE(image.size(), 512u);
     ASSERT_EQ(text_of(Bytes(image.begin(), image.begin() + 2)), "MZ");
     size_t pe = le32(image, 0x3C);

@@ -17,9 +17,18 @@ static int bf_pending(const BufferedFile* f) {
     return f->wmark < f->size;
 }
 
+void bf_write_direct(FarPtr src, uint16_t n, BufferedFile* f) {
+    if (f->failed || f->fd == BF_DISCARD) return;
+    if (write_bytes(f->fd, src, n) != n) f->failed = 1;
+}
+
+// Moves the handle from where it stands; a discarding record has none.
+static void bf_move(BufferedFile* f, int64_t distance) {
+    if (f->fd != BF_DISCARD) seek(f->fd, distance, 1);
+}
+
 static void bf_write_pending(BufferedFile* f) {
-    uint16_t n = static_cast<uint16_t>(f->size - f->wmark);
-    if (write_bytes(f->fd, f->buf, n) != n) bf_write_failed();
+    bf_write_direct(f->buf, static_cast<uint16_t>(f->size - f->wmark), f);
 }
 
 void bf_init(BufferedFile* f, FarPtr buffer, uint16_t capacity) {
@@ -30,6 +39,7 @@ void bf_init(BufferedFile* f, FarPtr buffer, uint16_t capacity) {
     f->nread = 0;
     f->wcount = capacity;
     f->wmark = capacity;
+    f->failed = 0;
 }
 
 int bf_fill(BufferedFile* f) {
@@ -37,7 +47,7 @@ int bf_fill(BufferedFile* f) {
         bf_write_pending(f);
         // The write left the handle at the high-water point; move it back to
         // the logical position, which a seek may have set lower.
-        if (f->wmark != f->wcount) seek(f->fd, static_cast<int32_t>(f->wmark) - f->wcount, 1);
+        if (f->wmark != f->wcount) bf_move(f, static_cast<int32_t>(f->wmark) - f->wcount);
         f->wmark = f->size;
     }
     f->wcount = 0;
@@ -86,7 +96,7 @@ void bf_write(FarPtr src, uint32_t n, BufferedFile* f) {
     // An empty buffer with the handle at the logical position lets whole
     // buffers' worth go straight to the file.
     while (n >= f->size && f->wcount == f->size && f->wmark == f->size && f->nread == 0) {
-        if (write_bytes(f->fd, src, f->size) != f->size) bf_write_failed();
+        bf_write_direct(src, f->size, f);
         src += f->size;
         n -= f->size;
     }
@@ -126,7 +136,7 @@ void bf_seek(BufferedFile* f, int64_t offset, int origin) {
             f->rcount = static_cast<uint16_t>(f->nread - t);
             return;
         }
-        seek(f->fd, t - f->nread, 1);
+        bf_move(f, t - f->nread);
         f->rcount = f->nread = 0;
         return;
     }
@@ -137,24 +147,18 @@ void bf_seek(BufferedFile* f, int64_t offset, int origin) {
         return;
     }
     bf_write_pending(f);
-    seek(f->fd, t - pending, 1);
+    bf_move(f, t - pending);
     f->wcount = f->wmark = f->size;
 }
 
 void bf_flush(BufferedFile* f) {
     if (bf_pending(f)) {
         bf_write_pending(f);
-        if (f->wmark != f->wcount) seek(f->fd, static_cast<int32_t>(f->wmark) - f->wcount, 1);
+        if (f->wmark != f->wcount) bf_move(f, static_cast<int32_t>(f->wmark) - f->wcount);
     } else if (f->rcount > 0) {
-        seek(f->fd, -static_cast<int32_t>(f->rcount), 1);
+        bf_move(f, -static_cast<int32_t>(f->rcount));
     }
     f->rcount = f->nread = 0;
     f->wcount = f->wmark = f->size;
     f->end = f->buf + f->size;
-}
-
-void bf_write_failed() {
-    static const char message[] = "Disk full or disk error\n";
-    for (const char* p = message; *p; p++) out_byte(static_cast<unsigned char>(*p));
-    exit_program(1);
 }

@@ -5,8 +5,12 @@
 // each is both the number of bytes left and the index, from `end` backwards,
 // of the next byte; the byte paths `bf_getc` and `bf_putc` are inline and cost
 // one comparison, one access and one decrement, and only their slow paths
-// (`bf_fill`, `bf_flush_put`) are calls. A write that falls short ends the
-// program through `bf_write_failed`.
+// (`bf_fill`, `bf_flush_put`) are calls. A write that falls short marks the
+// record `failed`, and from then on nothing more reaches the file: the owner
+// looks at the mark and decides what the failure means.
+//
+// A record whose `fd` is BF_DISCARD takes every byte and writes none, for
+// runs that decode only to check what they decode.
 //
 // The buffer is borrowed from the owner and reached through `FarPtr`
 // (platform/far.h); positions are unsigned 32-bit, the whole range an
@@ -17,6 +21,8 @@
 
 #include "platform/far.h"
 
+enum { BF_DISCARD = -2 };
+
 struct BufferedFile {
     int fd;              // set by the owner, never here
     uint16_t rcount;     // read-ahead bytes not yet consumed
@@ -26,6 +32,7 @@ struct BufferedFile {
     uint16_t size;
     uint16_t nread;      // bytes delivered by the last refill
     uint16_t wmark;      // lowest wcount since the buffer was emptied
+    uint8_t failed;      // a write fell short; cleared by bf_init
 };
 
 extern BufferedFile in_file;
@@ -37,11 +44,13 @@ void bf_flush_put(unsigned char b, BufferedFile* f);
 uint16_t bf_read(void* dest, uint16_t n, BufferedFile* f);
 // Stores n bytes as n calls of `bf_putc` would, a buffer's worth at a time.
 void bf_write(FarPtr src, uint32_t n, BufferedFile* f);
+// Writes n bytes straight to the file, bypassing the buffer (which must hold
+// nothing pending); a short write marks the record failed.
+void bf_write_direct(FarPtr src, uint16_t n, BufferedFile* f);
 // `offset` from the start (origin 0), the logical position (1) or the end (2).
 void bf_seek(BufferedFile* f, int64_t offset, int origin);
 uint32_t bf_tell(BufferedFile* f);
 void bf_flush(BufferedFile* f);
-[[noreturn]] void bf_write_failed();
 
 inline int bf_getc(BufferedFile* f) {
     if (f->rcount != 0) {

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "decode/sink.h"
+#include "decode/crc16.h"
 
 uint16_t arc_crc16(uint16_t crc, const unsigned char* p, size_t n) {
     // Blocks of at most 2^31 bytes, the most one call takes.

@@ -1,6 +1,6 @@
 // Listing and testing archives. The walk reads each header with pread, as
 // the extractor's walk reads it; the test hands each entry to `decode_entry`
-// with `in_file` over the file and `out_file` over /dev/null, with the
+// with `in_file` over the file and `out_file` discarding what it gets, with the
 // console muted so that the decoders' progress cells do not run into the
 // verdicts.
 #include "builder/inspect.h"
@@ -268,8 +268,10 @@ int inspect_list(InspectWalk* w, FILE* out) {
 }
 
 static unsigned char inspect_in_bytes[65000], inspect_out_bytes[65000];
+static unsigned char inspect_rle_last;
 
 void inspect_decode_begin(int in_fd) {
+    inspect_rle_last = 0;
     in_file.fd = in_fd;
     bf_init(&in_file, inspect_in_bytes, sizeof inspect_in_bytes);
     bf_init(&out_file, inspect_out_bytes, sizeof inspect_out_bytes);
@@ -292,38 +294,42 @@ std::string inspect_refusal(int fd, const InspectEntry& e) {
     return "";
 }
 
-std::string inspect_decode_entry(const InspectEntry& e) {
+std::string inspect_decode_entry(const InspectEntry& e, DecodeResult* result) {
     const ArcHeader& h = e.header;
     bf_seek(&in_file, static_cast<int64_t>(e.data_offset), 0);
     bf_init(&out_file, inspect_out_bytes, sizeof inspect_out_bytes);
-    uint16_t crc = decode_entry(h.compressed_size, h.packing_type);
+    DecodeEntry d;
+    decode_begin(&d, &in_file, &out_file, h.packing_type, h.compressed_size, h.unpacked_size, h.crc,
+                 inspect_rle_last);
+    *result = decode_entry(&d);
+    inspect_rle_last = d.rle.last;
     bf_flush(&out_file);
+    if (*result == DECODE_WRITE_FAILED || out_file.failed) {
+        *result = DECODE_WRITE_FAILED;
+        return "disk full or disk error";
+    }
+    if (*result == DECODE_TOO_MANY_BITS) return "packed with too many bits (" + std::to_string(d.width_limit) + ")";
     if (e.cut_short) return "data cut short";
-    if (crc != h.crc) return "CRC mismatch, damaged";
+    if (*result != DECODE_WHOLE) return "CRC mismatch, damaged";
     return "";
 }
 
 int inspect_test(InspectWalk* w, FILE* out, Meter* meter) {
-    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd < 0) {
-        fprintf(out, "cannot open /dev/null\n");
-        return 1;
-    }
     inspect_decode_begin(w->fd);
-    out_file.fd = null_fd;
+    out_file.fd = BF_DISCARD;
     meter_watch(meter, w->fd, w->offset);
     uint64_t damaged = 0, count = 0;
     InspectEntry e;
     while (inspect_walk_next(w, &e)) {
         std::string verdict = inspect_refusal(w->fd, e);
-        if (verdict.empty()) verdict = inspect_decode_entry(e);
+        DecodeResult result;
+        if (verdict.empty()) verdict = inspect_decode_entry(e, &result);
         if (!verdict.empty()) damaged++;
         count++;
         fprintf(out, "%-12s  %s\n", inspect_name(e.header).c_str(), verdict.empty() ? "ok" : verdict.c_str());
     }
     meter_watch(meter, -1, 0);
     inspect_decode_end();
-    close(null_fd);
     if (!w->problem.empty()) fprintf(out, "archive damaged: %s\n", w->problem.c_str());
     if (damaged == 0 && w->problem.empty()) {
         if (count == 0) fputs("no entries\n", out);

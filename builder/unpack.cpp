@@ -1,12 +1,11 @@
 // Unpacking: checks on the entry and its name, the temporary file, the
-// decoding child, then the date and time and the rename into place.
+// decoding, then the date and time and the rename into place.
 #include "builder/unpack.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,9 +13,8 @@
 #include "driver/extract.h"
 #include "platform/platform.h"
 
-// Exit statuses of the decoding child; 1 is the decoders' own for a write
-// that fell short.
-enum { UNPACK_WHOLE = 0, UNPACK_WRITE_FAILED = 1, UNPACK_DAMAGED = 3, UNPACK_CUT_SHORT = 4 };
+// What decoding one entry gave.
+enum { UNPACK_WHOLE, UNPACK_WRITE_FAILED, UNPACK_DAMAGED, UNPACK_CUT_SHORT };
 
 static int unpack_open_dir(const std::string& dir, std::string* problem) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -41,20 +39,14 @@ static std::string unpack_keep_existing(int dir_fd, const char* name, bool force
     return "";
 }
 
-// Decodes the entry into `fd` in a child process; returns its verdict.
+// Decodes the entry into `fd`; returns what it gave.
 static int unpack_decode(const InspectEntry& e, int fd) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        out_file.fd = fd;
-        std::string verdict = inspect_decode_entry(e);
-        _exit(verdict.empty() ? UNPACK_WHOLE : e.cut_short ? UNPACK_CUT_SHORT : UNPACK_DAMAGED);
-    }
-    if (pid < 0) return -1;
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    out_file.fd = fd;
+    DecodeResult result;
+    std::string verdict = inspect_decode_entry(e, &result);
+    out_file.fd = 0;
+    if (result == DECODE_WRITE_FAILED) return UNPACK_WRITE_FAILED;
+    return verdict.empty() ? UNPACK_WHOLE : e.cut_short ? UNPACK_CUT_SHORT : UNPACK_DAMAGED;
 }
 
 // Renames the finished file to its name; without `force` never over an

@@ -4,11 +4,12 @@
 // decoders. Nothing is replaced unless asked, and then only a plain,
 // writable file; no symbolic link is followed.
 //
-// Each entry is decoded into a temporary file in the directory by a child
-// process, so that a write that fails (a full disk), which ends a decoder's
-// process, ends only that entry; the file gets the entry's date and time
-// (the DOS words taken as local time, as the extractor takes them) and is
-// then renamed to its name, never over an existing file unless asked.
+// Each entry is decoded into a temporary file in the directory, with the
+// run-length stage carried from entry to entry as the extractor carries it;
+// a write that falls short (a full disk) ends only that entry. The file
+// gets the entry's date and time (the DOS words taken as local time, as the
+// extractor takes them) and is then renamed to its name, never over an
+// existing file unless asked.
 #pragma once
 
 #include <stdio.h>

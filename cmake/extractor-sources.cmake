@@ -2,10 +2,10 @@
 # platform layer and start-up. SFX_ROOT is the repository's root.
 set(SFX_EXTRACTOR_SOURCES
   ${SFX_ROOT}/bufio/bufio.cpp
+  ${SFX_ROOT}/decode/crc16.cpp
+  ${SFX_ROOT}/decode/entry.cpp
   ${SFX_ROOT}/decode/sink.cpp
-  ${SFX_ROOT}/decode/history.cpp
   ${SFX_ROOT}/decode/stored.cpp
-  ${SFX_ROOT}/decode/rle.cpp
   ${SFX_ROOT}/decode/lzw.cpp
   ${SFX_ROOT}/decode/lru_lzw.cpp
   ${SFX_ROOT}/console/console.cpp
@@ -15,3 +15,9 @@ set(SFX_EXTRACTOR_SOURCES
   ${SFX_ROOT}/driver/listing.cpp
   ${SFX_ROOT}/driver/options.cpp
   ${SFX_ROOT}/driver/startup.cpp)
+# The decoders' accelerators (decode/config.h), for the targets whose memory
+# is flat.
+set(SFX_ACCELERATOR_SOURCES
+  ${SFX_ROOT}/decode/history.cpp
+  ${SFX_ROOT}/decode/lzw_fast.cpp
+  ${SFX_ROOT}/decode/lru_fast.cpp)

@@ -2,7 +2,7 @@
 // history.h).
 #include "decode/history.h"
 
-#if DECODE_WIDE
+#if DECODE_FAST
 
 unsigned char history_bytes[HISTORY_SIZE];
 uint16_t history_slots[HISTORY_SLOTS_SIZE];
@@ -33,9 +33,9 @@ uint32_t history_shift(History* h, SinkWindow* w, RleState* r) {
     return moved;
 }
 
-void history_progress(HistoryOutput* o, ProgressState* progress) {
+void history_progress(HistoryOutput* o) {
     history_send(&o->h, &o->window, &o->rle);
-    progress_draw(progress);
+    if (!history_stopped(o)) progress_draw(&o->window.entry->progress);
 }
 
 #endif

@@ -1,5 +1,4 @@
-// The history of decoded strings that the LZW decoders copy from, on
-// targets with wide words.
+// The history of decoded strings that the LZW accelerators copy from.
 //
 // Every string a decoder decodes is written into the history, and goes on
 // from there to the output window in blocks (`history_send`): plain for
@@ -23,11 +22,13 @@
 // they never run at the same time.
 //
 // Sending in blocks changes nothing that can be seen: the window's bytes and
-// the points where `out_file`'s buffer is flushed (and a full disk ends the
-// run) follow from the bytes alone, and the decoders send everything
-// pending before each progress cell they draw and at the end of the entry,
-// so a flush falls between the same two cells as if each string had gone
-// to the window at once.
+// the points where the output buffer is flushed (where a full disk stops
+// the entry) and where the entry's bound is met follow from the bytes
+// alone, and the decoders send everything pending before each progress cell
+// they draw and at the end of the entry, so a flush falls between the same
+// two cells as if each string had gone to the window at once. After a send
+// that stopped the entry, no cell is drawn and the decoder ends the entry:
+// what it decoded past the stop is dropped unseen.
 #pragma once
 
 #include <stddef.h>
@@ -35,10 +36,11 @@
 #include <string.h>
 
 #include "console/progress.h"
+#include "decode/config.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
 
-#if DECODE_WIDE
+#if DECODE_FAST
 
 enum {
     HISTORY_SIZE = 1 << 18,   // positions held at most
@@ -49,7 +51,7 @@ enum {
     HISTORY_SLOTS_KEEP = HISTORY_KEEP / 4,
     HISTORY_STRING = 8208,    // the longest string of any decoder, and more
     // Where `now - base` calls for a shift: room for a string and the 16
-    // bytes that `sink_copy16` may store past it.
+    // bytes that `history_copy` may store past it.
     HISTORY_FULL = HISTORY_SIZE - HISTORY_STRING - 16,
     HISTORY_SLOTS_FULL = HISTORY_SLOTS_SIZE - HISTORY_STRING - 16,
 };
@@ -68,7 +70,7 @@ struct History {
 extern unsigned char history_bytes[HISTORY_SIZE];
 extern uint16_t history_slots[HISTORY_SLOTS_SIZE];
 
-inline void history_begin(History* h, int with_slots, int through_rle) {
+inline __attribute__((always_inline)) void history_begin(History* h, int with_slots, int through_rle) {
     h->base = h->now = h->sent = 1;
     h->through_rle = through_rle;
     h->with_slots = with_slots;
@@ -92,28 +94,47 @@ struct HistoryOutput {
     RleState rle;
 };
 
-// Sends what is pending, then draws the progress cell that is due.
-__attribute__((cold)) void history_progress(HistoryOutput* o, ProgressState* progress);
+// Sends what is pending, then draws the progress cell that is due unless
+// the send stopped the entry.
+__attribute__((cold)) void history_progress(HistoryOutput* o);
+
+// Whether the entry has stopped (see decode/entry.h).
+inline __attribute__((always_inline)) int history_stopped(const HistoryOutput* o) {
+    return o->window.entry->stop != DECODE_GOING;
+}
+
+// n bytes (at least 1) from src to dst, sixteen a step: up to 15 bytes past
+// the string are read and stored as well. src + n must not lie beyond dst,
+// so the bytes of the string are all read before any of them is stored over.
+inline __attribute__((always_inline)) void history_copy(unsigned char* dst, const unsigned char* src, unsigned n) {
+    unsigned i = 0;
+    do {
+        unsigned char chunk[16];
+        memcpy(chunk, src + i, 16);
+        memcpy(dst + i, chunk, 16);
+        i += 16;
+    } while (i < n);
+}
 
 // A position kept by a decoder, after a shift that moved the history's down
 // by `moved`: one that the history no longer held becomes 0. Differences of
 // held positions, and their order, stay as they were.
-inline uint32_t history_moved(uint32_t pos, uint32_t moved) {
+inline __attribute__((always_inline)) uint32_t history_moved(uint32_t pos, uint32_t moved) {
     return pos > moved ? pos - moved : 0;
 }
 
 // Whether the string written at `pos` is still held. A string is copied
 // only from where it was written before `now`, so its bytes are all held
 // when its first one is.
-inline int history_holds(const History* h, uint32_t pos) {
+inline __attribute__((always_inline)) int history_holds(const History* h, uint32_t pos) {
     return pos >= h->base;
 }
 
-inline unsigned char* history_at(const History* h, uint32_t pos) {
+inline __attribute__((always_inline)) unsigned char* history_at(const History* h, uint32_t pos) {
     return history_bytes + (pos - h->base);
 }
 
-inline uint16_t* history_slot_at(const History* h, uint32_t pos) {
+inline __attribute__((always_inline)) uint16_t* history_slot_at(const History* h, uint32_t pos) {
     return history_slots + (pos - h->base);
 }
 

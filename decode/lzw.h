@@ -1,16 +1,93 @@
-// Packing types 8 and 9: variable-width LZW with a clear code.
+// Packing types 8 and 9: the LZW decoder (the format in decode/lzw_format.h).
 //
-// Codes are packed least significant bit first into groups of as many bytes
-// as the code width (eight codes to a full group); a clear code and a change
-// of width both end the group they fall in. Packing type 9 is limited to 13
-// bits and yields the file's bytes; packing type 8 carries its width limit in
-// its first byte and yields run-length encoded bytes.
+// `lzw_decode` runs the path the build has (decode/config.h): the
+// accelerator where it is built (lzw_fast.cpp), else the reference,
+// `lzw_decode_reference`, which is built everywhere so that the tests can
+// run both on the same entries. The pieces both paths share follow.
 #pragma once
 
 #include <stdint.h>
 
-enum { LZW_CLEAR = 256, LZW_FIRST_FREE = 257, LZW_TABLE_SIZE = 8192, LZW_MAX_WIDTH = 13 };
+#include "console/progress.h"
+#include "decode/config.h"
+#include "decode/entry.h"
+#include "decode/lzw_format.h"
 
-// `is_type9` is 1 for packing type 9 and 0 for packing type 8. Returns the
-// CRC-16 of the decoded bytes.
-uint16_t lzw_decode(uint32_t compressed_size, int is_type9);
+enum LzwType {
+    LZW_TYPE8,  // its width limit in the first byte; through the run-length stage
+    LZW_TYPE9,  // 13 bits; the file's bytes
+};
+
+void lzw_decode_reference(DecodeEntry* e, LzwType type);
+#if DECODE_FAST
+void lzw_decode_fast(DecodeEntry* e, LzwType type);
+#endif
+
+inline void lzw_decode(DecodeEntry* e, LzwType type) {
+#if DECODE_FAST
+    lzw_decode_fast(e, type);
+#else
+    lzw_decode_reference(e, type);
+#endif
+}
+
+// The start of an entry: the width limit (packing type 8's first byte), the
+// growth, and the progress placeholder. Returns 0 when the entry stops
+// there, its width limit being more than a code can have.
+inline int lzw_begin(DecodeEntry* e, LzwType type, LzwGrowth* g) {
+    if (type == LZW_TYPE9) {
+        e->width_limit = LZW_MAX_WIDTH;
+    } else {
+        e->width_limit = e->input_remaining > 0 ? bf_getc(e->in) : -1;
+        e->input_remaining -= 1;
+    }
+    if (e->width_limit > LZW_MAX_WIDTH) {
+        e->stop = DECODE_STOP_WIDTH;
+        return 0;
+    }
+    // The size counts the width limit's byte too.
+    progress_begin(&e->progress, e->compressed_size);
+    lzw_growth_begin(g, e->width_limit);
+    return 1;
+}
+// The end of an entry: the progress indicator closed, unless the output
+// failed, which ends the run where it stands.
+inline void lzw_end(DecodeEntry* e) {
+    if (e->stop != DECODE_STOP_WRITE) progress_end(&e->progress);
+}
+
+// A table entry's link: its prefix code in the low 16 bits, its last byte
+// above them, so that a step of a walk is one load.
+inline __attribute__((always_inline)) uint32_t lzw_link(int prefix, unsigned char byte) {
+    return static_cast<uint32_t>(prefix) | static_cast<uint32_t>(byte) << 16;
+}
+
+// Entries below 256 hold their own byte. The others link to themselves
+// until assigned, so that a damaged chain into one, or round a cycle,
+// becomes a walk that outgrows the stack.
+inline void lzw_links_begin(uint32_t* link) {
+    for (int i = 0; i < 256; i++) link[i] = lzw_link(0, static_cast<unsigned char>(i));
+    for (int i = 256; i < LZW_TABLE_SIZE; i++) link[i] = static_cast<uint32_t>(i);
+}
+
+// Walks the chain of `code` onto the stack from `sp` up, last byte first;
+// returns the stack's new top, or null when the chain would pass `stack_full`.
+inline unsigned char* lzw_walk(const uint32_t* link, int code, unsigned char* sp, const unsigned char* stack_full) {
+    while (code >= 256) {
+        if (sp == stack_full) return nullptr;
+        uint32_t l = link[code];
+        *sp++ = static_cast<unsigned char>(l >> 16);
+        code = static_cast<int>(l & 0xFFFF);
+    }
+    *sp++ = static_cast<unsigned char>(code);  // entries below 256 hold their own byte
+    return sp;
+}
+
+// The byte count of the next group of codes `width` bits wide: `width`
+// bytes, fewer at the end of the entry's data.
+inline __attribute__((always_inline)) uint16_t lzw_group_size(const DecodeEntry* e, int width) {
+    uint16_t want = static_cast<uint16_t>(width);
+    int64_t left = e->input_remaining;
+    if (left < want) want = left > 0 ? static_cast<uint16_t>(left) : 0;
+    return want;
+}

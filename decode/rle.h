@@ -2,16 +2,16 @@
 //
 // The stream marks runs with the escape 0x90 and a count byte: 0x90 0x00 is a
 // literal 0x90, 0x90 n repeats the last literal so that it stands n times in
-// all. `rle_last` survives from one entry to the next; the decoders clear
-// only `rle_escaped` when they start.
+// all. The last literal survives from one entry to the next (the entry
+// record carries it, see decode/entry.h); the escape is cleared when an
+// entry starts.
 //
-// The decoders run the stage in registers: `rle_load` copies `rle_escaped`
-// and `rle_last` into an `RleState` held in the decoder's locals,
-// `rle_put_window` takes one byte through the stage into a `SinkWindow`, and
-// `rle_store` writes the copies back when the entry ends.
-// `rle_put_reversed` takes a string that a decoder collected last byte first;
-// where words are wide, `rle_put_block` takes a block of bytes and copies
-// the stretches in which the stage has nothing to do but store them.
+// The decoders run the stage in registers: they copy the entry's `RleState`
+// into their locals, take bytes through it into a `SinkWindow` with
+// `rle_put_window` (one byte) or `rle_put_reversed` (a string collected last
+// byte first), and copy it back when the entry ends. With the accelerators,
+// `rle_put_block` takes a block of bytes and copies the stretches in which
+// the stage has nothing to do but store them.
 #pragma once
 
 #include <stddef.h>
@@ -19,28 +19,7 @@
 #include <string.h>
 
 #include "decode/sink.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-extern uint16_t rle_escaped;
-extern unsigned char rle_last;
-
-struct RleState {
-    unsigned escaped;    // rle_escaped
-    unsigned char last;  // rle_last
-};
-
-inline void rle_load(RleState* r) {
-    r->escaped = rle_escaped;
-    r->last = rle_last;
-}
-
-inline void rle_store(const RleState* r) {
-    rle_escaped = static_cast<uint16_t>(r->escaped);
-    rle_last = r->last;
-}
+#include "decode/x86_sse2.h"
 
 inline void rle_put_window(RleState* r, SinkWindow* w, unsigned char b) {
     if (r->escaped) {
@@ -50,15 +29,7 @@ inline void rle_put_window(RleState* r, SinkWindow* w, unsigned char b) {
             return;
         }
         // The count includes the literal already emitted before the escape.
-        unsigned n = b - 1u;
-#if DECODE_WIDE
-        if (n != 0 && static_cast<unsigned long>(w->limit - w->next) >= n) {
-            memset(w->next, r->last, n);
-            w->next += n;
-            return;
-        }
-#endif
-        for (; n != 0; n--) sink_put(w, r->last);
+        for (unsigned n = b - 1u; n != 0; n--) sink_put(w, r->last);
     } else if (b == 0x90) {
         r->escaped = 1;
     } else {
@@ -74,17 +45,12 @@ inline void rle_put_reversed(RleState* r, SinkWindow* w, const unsigned char* fr
     while (to != from) rle_put_window(r, w, *--to);
 }
 
-#if DECODE_WIDE
+#if DECODE_FAST
 // The first escape from `s` on, or `end`; sixteen bytes a step where SSE2
 // is there (not every target has a C library's memchr).
 inline const unsigned char* rle_find_escape(const unsigned char* s, const unsigned char* end) {
 #if defined(__SSE2__)
-    const __m128i escape = _mm_set1_epi8(static_cast<char>(0x90));
-    for (; end - s >= 16; s += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, escape)));
-        if (hits != 0) return s + __builtin_ctz(hits);
-    }
+    s = sse2_find_byte(s, end, 0x90);
 #endif
     while (s != end && *s != 0x90) s++;
     return s;
@@ -98,6 +64,15 @@ inline void rle_put_block(RleState* r, SinkWindow* w, const unsigned char* s, si
     const unsigned char* end = s + n;
     while (s != end) {
         if (r->escaped) {
+            // A run that fits the window is one store.
+            unsigned count = *s;
+            if (count > 1 && static_cast<size_t>(w->limit - w->next) >= count - 1u) {
+                r->escaped = 0;
+                memset(w->next, r->last, count - 1u);
+                w->next += count - 1u;
+                s++;
+                continue;
+            }
             rle_put_window(r, w, *s++);
             continue;
         }
@@ -107,6 +82,7 @@ inline void rle_put_block(RleState* r, SinkWindow* w, const unsigned char* s, si
             r->last = e[-1];
             s = e;
         }
+        if (w->entry->stop != DECODE_GOING) return;
         if (s != end) {
             r->escaped = 1;
             s++;

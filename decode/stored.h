@@ -1,8 +1,8 @@
 // Packing types 1 and 2: the entry's bytes are the file's bytes.
 #pragma once
 
-#include <stdint.h>
+#include "decode/entry.h"
 
-// Copies `count` bytes from `in_file` to `out_file`'s file; stops early if the
-// program file ends first. Returns the CRC-16 of what was copied.
-uint16_t copy_stored(uint32_t count);
+// Copies the entry's compressed bytes, as many as its bound allows, from
+// `in` to `out`'s file; stops early if the program file ends first.
+void copy_stored(DecodeEntry* e);

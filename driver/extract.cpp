@@ -6,26 +6,24 @@
 // create the file, print the entry line with its five-dot placeholder,
 // decode, print the verdict over the placeholder, flush, stamp the
 // archive's date and time, close. Under -q the entry line is left out, and
-// the decoder's progress too, unless the verdict is a problem.
+// the decoder's progress too, unless the verdict is a problem. Under -t
+// the entry is decoded into an output that keeps nothing, with no file and
+// no question.
+//
+// The LZW decoders' progress indicator prints the five dots of the entry
+// line again, over themselves, when it starts: the console bytes are those
+// the program has always written, which logs of its runs are compared with,
+// and a stored entry, which draws no cells, still shows its five dots.
 #include "driver/extract.h"
 
 #include "bufio/bufio.h"
-#include "decode/lru_lzw.h"
-#include "decode/lzw.h"
-#include "decode/stored.h"
+#include "decode/entry.h"
 #include "console/console.h"
 #include "driver/options.h"
 #include "driver/startup.h"
 #include "platform/platform.h"
 
-uint16_t decode_entry(uint32_t compressed_size, unsigned char packing_type) {
-    switch (packing_type) {
-    case 8: return lzw_decode(compressed_size, 0);
-    case 9: return lzw_decode(compressed_size, 1);
-    case 10: return lru_lzw_decode(compressed_size);
-    default: return copy_stored(compressed_size);
-    }
-}
+unsigned char extract_rle_last;
 
 int extract_name_is_safe(const char* name) {
     int len = 0;
@@ -47,6 +45,13 @@ void extract_print_name(const char* name) {
     }
 }
 
+// The output file did not take what was written: the run ends, and the
+// file keeps what reached it, without the archive's date and time.
+[[noreturn]] static void extract_write_failed() {
+    print_line("Disk full or disk error");
+    exit_program(1);
+}
+
 static int extract_refuse_open(const ArcHeader* h) {
     print_text("Unable to open ");
     extract_print_name(h->name);
@@ -54,10 +59,40 @@ static int extract_refuse_open(const ArcHeader* h) {
     return EXTRACT_FAILED;
 }
 
-static void extract_line_start(const ArcHeader* h) {
-    print_text("Extracting ");
+static void extract_line_start(const ArcHeader* h, const char* doing) {
+    print_text(doing);
     extract_print_name(h->name);
     print_text(" - ");
+}
+
+// Decodes the entry into `out_file`, bound already, with the entry line
+// ("Extracting " or "Testing ", the name) and its verdict; EXTRACT_WHOLE
+// or EXTRACT_FAILED. A write that falls short ends the run.
+static int extract_decode(const ArcHeader* h, const char* doing) {
+    if (!options.quiet) {
+        extract_line_start(h, doing);
+        print_text(".....\b\b\b\b\b");
+    }
+    DecodeEntry e;
+    decode_begin(&e, &in_file, &out_file, h->packing_type, h->compressed_size, h->unpacked_size, h->crc,
+                 extract_rle_last);
+    out_set_muted(options.quiet);
+    DecodeResult result = decode_entry(&e);
+    out_set_muted(0);
+    extract_rle_last = e.rle.last;
+    if (result == DECODE_WRITE_FAILED) extract_write_failed();
+    if (result == DECODE_WHOLE) {
+        if (!options.quiet) print_line("finished.");
+        return EXTRACT_WHOLE;
+    }
+    if (options.quiet) extract_line_start(h, doing);
+    if (result == DECODE_TOO_MANY_BITS) {
+        print_text("packed with too many bits (");
+        print_number(e.width_limit);
+        print_char(')');
+    }
+    print_line("CRC mismatch, file damaged.");
+    return EXTRACT_FAILED;
 }
 
 // Whether an existing file of the entry's name is to be replaced: the
@@ -87,6 +122,11 @@ int extract_entry(const ArcHeader* h) {
         print_text(" for self-extract.\n");
         return EXTRACT_FAILED;
     }
+    if (options.mode == RUN_TEST) {
+        out_file.fd = BF_DISCARD;
+        bf_init(&out_file, out_buffer, buffer_capacity);
+        return extract_decode(h, "Testing ");
+    }
     if (!extract_name_is_safe(h->name)) return extract_refuse_open(h);
     // Written, the running program would be lost with every later entry.
     if (is_own_file(h->name, config_block.self_name, in_file.fd)) return extract_refuse_open(h);
@@ -95,18 +135,10 @@ int extract_entry(const ArcHeader* h) {
     if (handle < 0) return extract_refuse_open(h);
     out_file.fd = handle;
     bf_init(&out_file, out_buffer, buffer_capacity);
-    if (!options.quiet) {
-        extract_line_start(h);
-        print_text(".....\b\b\b\b\b");
-    }
-    out_set_muted(options.quiet);
-    uint16_t crc = decode_entry(h->compressed_size, h->packing_type);
-    out_set_muted(0);
-    int whole = crc == h->crc;
-    if (!whole && options.quiet) extract_line_start(h);
-    if (!whole || !options.quiet) print_line(whole ? "finished." : "CRC mismatch, file damaged.");
+    int whole = extract_decode(h, "Extracting ");
     bf_flush(&out_file);
+    if (out_file.failed) extract_write_failed();
     set_file_time(handle, h->time, h->date);
     close_file(handle);
-    return whole ? EXTRACT_WHOLE : EXTRACT_FAILED;
+    return whole;
 }

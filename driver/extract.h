@@ -13,10 +13,11 @@ enum {
     EXTRACT_FAILED,  // refused, not created, or damaged
 };
 
+// The run-length stage's last literal, which carries from entry to entry.
+extern unsigned char extract_rle_last;
+
+// A write that falls short ends the run.
 int extract_entry(const ArcHeader* h);
-// Runs the decoder of the packing type (1, 2, 8, 9 or 10); returns the CRC-16
-// of the bytes it wrote.
-uint16_t decode_entry(uint32_t compressed_size, unsigned char packing_type);
 // Whether a name from the archive may be created: a bare name of printable
 // bytes, NUL-terminated within its 13 bytes, with no directory part, that
 // the platform's file system takes for a file of the current directory.

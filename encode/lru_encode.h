@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "decode/lru_lzw.h"
+#include "encode/age_scan.h"
 #include "encode/pack_writer.h"
 
 // What one encoding did, for tests and measurements.

@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 #include "bufio/bufio.h"
-#include "decode/rle.h"
-#include "decode/sink.h"
+#include "decode/crc16.h"
 #include "driver/extract.h"
 #include "fuzz/fuzz_platform.h"
 #include "platform/platform.h"
@@ -53,10 +52,7 @@ std::vector<unsigned char> fuzz_memfd_get(int fd) {
 void fuzz_reset_state() {
     memset(&in_file, 0, sizeof in_file);
     memset(&out_file, 0, sizeof out_file);
-    crc16 = 0;
-    input_remaining = 0;
-    rle_escaped = 0;
-    rle_last = 0;
+    extract_rle_last = 0;
 }
 
 uint16_t fuzz_crc16(const unsigned char* p, size_t n) {
@@ -70,46 +66,34 @@ void fuzz_fail(const char* what) {
     abort();
 }
 
-struct FuzzDecodeCall {
-    uint32_t size;
-    unsigned char type;
-    uint16_t crc;
-};
-
-static void fuzz_decode_body(void* arg) {
-    FuzzDecodeCall* c = static_cast<FuzzDecodeCall*>(arg);
-    c->crc = decode_entry(c->size, c->type);
-    bf_flush(&out_file);
-}
-
-int fuzz_decode_files(int in_fd, unsigned char* in_buffer, int out_fd, unsigned char* out_buffer,
-                      uint16_t capacity, uint32_t size, unsigned char type, uint16_t* crc) {
-    in_file.fd = in_fd;
-    bf_init(&in_file, in_buffer, capacity);
-    out_file.fd = out_fd;
-    bf_init(&out_file, out_buffer, capacity);
-    FuzzDecodeCall call = {size, type, 0};
-    int status = fuzz_run_until_exit(fuzz_decode_body, &call);
-    *crc = call.crc;
-    return status;
-}
-
-FuzzDecodeRun fuzz_decode_run(int in_fd, int out_fd, int console_fd, uint16_t capacity, uint32_t size,
-                              unsigned char type, unsigned char rle_last_value, uint64_t write_limit) {
+FuzzDecodeRun fuzz_decode_run(const FuzzDecodeSetup& s) {
     static unsigned char in_buffer[65000], out_buffer[65000];
     fuzz_reset_state();
-    rle_last = rle_last_value;
-    fuzz_watch_reset(write_limit);
+    fuzz_watch_reset(s.write_limit);
     out_flush();
-    int saved = dup(1);
-    dup2(console_fd, 1);
+    int saved = -1;
+    if (s.console_fd >= 0) {
+        saved = dup(1);
+        dup2(s.console_fd, 1);
+    }
+    in_file.fd = s.in_fd;
+    bf_init(&in_file, in_buffer, s.capacity);
+    out_file.fd = s.out_fd;
+    bf_init(&out_file, out_buffer, s.capacity);
+    DecodeEntry e;
+    decode_begin(&e, &in_file, &out_file, s.type, s.compressed_size, s.original_size, s.header_crc, s.rle_last);
     FuzzDecodeRun r;
-    r.status = fuzz_decode_files(in_fd, in_buffer, out_fd, out_buffer, capacity, size, type, &r.crc);
-    out_flush();
-    dup2(saved, 1);
-    close(saved);
+    r.result = s.reference ? decode_entry_reference(&e) : decode_entry(&e);
+    bf_flush(&out_file);
+    if (out_file.failed) r.result = DECODE_WRITE_FAILED;
+    r.stop = e.stop;
+    r.crc = e.crc;
+    r.rle_last = e.rle.last;
     r.input_position = bf_tell(&in_file);
-    r.rle_escaped = rle_escaped;
-    r.rle_last = rle_last;
+    out_flush();
+    if (saved >= 0) {
+        dup2(saved, 1);
+        close(saved);
+    }
     return r;
 }

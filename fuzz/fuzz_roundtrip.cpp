@@ -14,16 +14,11 @@
 
 #include <vector>
 
-#include "bufio/bufio.h"
-#include "decode/rle.h"
-#include "driver/extract.h"
 #include "encode/pack.h"
 #include "fuzz/fuzz_common.h"
-#include "fuzz/fuzz_platform.h"
 
 static const int roundtrip_types[] = {1, 2, 8, 9, 10};
 static int roundtrip_in_fd, roundtrip_out_fd;
-static unsigned char roundtrip_in_buffer[65000], roundtrip_out_buffer[65000];
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_quiet_console();
@@ -44,18 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const unsigned char behind[] = {0x1A, 0x00, 0xFF, 0x00, 0xFF, 0x90, 0x13};
     file.insert(file.end(), behind, behind + sizeof behind);
 
-    fuzz_reset_state();
-    rle_last = data[2];
     fuzz_memfd_set(roundtrip_in_fd, file.data(), file.size());
     fuzz_memfd_set(roundtrip_out_fd, nullptr, 0);
-    fuzz_watch_reset(UINT64_MAX);
-    uint16_t crc = 0;
-    if (fuzz_decode_files(roundtrip_in_fd, roundtrip_in_buffer, roundtrip_out_fd, roundtrip_out_buffer,
-                          sizeof roundtrip_in_buffer, static_cast<uint32_t>(packed.size()),
-                          static_cast<unsigned char>(type), &crc) >= 0)
-        fuzz_fail("decoding ended the program");
+    FuzzDecodeSetup setup = {};
+    setup.in_fd = roundtrip_in_fd;
+    setup.out_fd = roundtrip_out_fd;
+    setup.console_fd = -1;
+    setup.capacity = 65000;
+    setup.type = static_cast<unsigned char>(type);
+    setup.compressed_size = static_cast<uint32_t>(packed.size());
+    setup.original_size = static_cast<uint32_t>(original.size());
+    setup.header_crc = fuzz_crc16(original.data(), original.size());
+    setup.rle_last = data[2];
+    setup.write_limit = UINT64_MAX;
+    FuzzDecodeRun r = fuzz_decode_run(setup);
     std::vector<unsigned char> decoded = fuzz_memfd_get(roundtrip_out_fd);
     if (decoded != original) fuzz_fail("decoded bytes differ from the packed ones");
-    if (crc != fuzz_crc16(original.data(), original.size())) fuzz_fail("wrong CRC");
+    if (r.result != DECODE_WHOLE) fuzz_fail("a round trip not whole");
     return 0;
 }

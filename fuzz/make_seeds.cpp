@@ -97,7 +97,8 @@ static int seed_type_index(int type) {
 }
 
 // One decode seed per entry: type, buffer choice 0 (65000 bytes), the
-// compressed size, then the entry's data and whatever follows it.
+// compressed and the original size, then the entry's data and whatever
+// follows it.
 static void seed_entries(const Bytes& archive, const std::string& dir, const std::string& tag) {
     size_t p = 0;
     int n = 0;
@@ -109,9 +110,13 @@ static void seed_entries(const Bytes& archive, const std::string& dir, const std
                         (static_cast<uint32_t>(archive[p + 18]) << 24);
         size_t start = p + header;
         size_t end = start + size + 29 < archive.size() ? start + size + 29 : archive.size();
+        uint32_t original = type == 1 ? size : archive[p + 25] | (archive[p + 26] << 8) | (archive[p + 27] << 16) |
+                                                   (static_cast<uint32_t>(archive[p + 28]) << 24);
         Bytes seed = {static_cast<unsigned char>(seed_type_index(type)), 0,
                       static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-                      static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+                      static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24),
+                      static_cast<unsigned char>(original), static_cast<unsigned char>(original >> 8),
+                      static_cast<unsigned char>(original >> 16), static_cast<unsigned char>(original >> 24)};
         seed.insert(seed.end(), archive.begin() + static_cast<long>(start), archive.begin() + static_cast<long>(end));
         seed_write(dir + "/" + tag + "-" + std::to_string(n++), seed);
         p = start + size;

@@ -1,6 +1,8 @@
 // Test harness implementation over POSIX processes and files.
 #include "tests/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -17,7 +19,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "decode/sink.h"
+#include "decode/crc16.h"
+#include "decode/entry.h"
 #include "driver/extract.h"
 #include "platform/platform.h"
 
@@ -340,8 +343,10 @@ Bytes operator+(const Bytes& a, const Bytes& b) {
     return r;
 }
 
-DecodeResult decode_in_process(int packing_type, const Bytes& file_bytes, uint32_t compressed_size,
-                               uint16_t buffer_size) {
+// One run of decode_in_process on one path.
+static DecodeRun decode_one_path(bool reference, int packing_type, const Bytes& file_bytes,
+                                 uint32_t compressed_size, uint16_t buffer_size, uint32_t original_size,
+                                 uint16_t header_crc, unsigned char rle_last) {
     TempDir work;
     write_file(work.file("in"), file_bytes);
     static Bytes in_buf, out_buf;
@@ -358,8 +363,14 @@ DecodeResult decode_in_process(int packing_type, const Bytes& file_bytes, uint32
     int console = open(work.file("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(console, 1);
     close(console);
-    DecodeResult r;
-    r.crc = decode_entry(compressed_size, static_cast<unsigned char>(packing_type));
+    DecodeEntry e;
+    decode_begin(&e, &in_file, &out_file, static_cast<unsigned char>(packing_type), compressed_size,
+                 original_size, header_crc, rle_last);
+    DecodeRun r;
+    r.result = reference ? decode_entry_reference(&e) : decode_entry(&e);
+    r.crc = e.crc;
+    r.stop = e.stop;
+    r.rle_last = e.rle.last;
     out_flush();
     dup2(saved, 1);
     close(saved);
@@ -372,4 +383,25 @@ DecodeResult decode_in_process(int packing_type, const Bytes& file_bytes, uint32
     r.output = read_file(work.file("out"));
     r.console = read_file(work.file("console"));
     return r;
+}
+
+DecodeRun decode_in_process(int packing_type, const Bytes& file_bytes, uint32_t compressed_size,
+                            uint16_t buffer_size, uint32_t original_size, uint16_t header_crc,
+                            unsigned char rle_last) {
+    DecodeRun ref = decode_one_path(true, packing_type, file_bytes, compressed_size, buffer_size, original_size,
+                                    header_crc, rle_last);
+    DecodeRun built = decode_one_path(false, packing_type, file_bytes, compressed_size, buffer_size,
+                                      original_size, header_crc, rle_last);
+    std::string what = "packing type " + std::to_string(packing_type) + ", " + std::to_string(file_bytes.size()) +
+                       " bytes, size " + std::to_string(compressed_size) + ": ";
+    EXPECT_TRUE(built.output == ref.output) << what << "the two paths write different bytes";
+    EXPECT_EQ(built.crc, ref.crc) << what;
+    EXPECT_EQ(built.result, ref.result) << what;
+    EXPECT_TRUE(built.console == ref.console) << what << "the two paths print different console bytes";
+    EXPECT_EQ(built.rle_last, ref.rle_last) << what;
+    // An entry stopped at its bound may have been read further by the
+    // accelerator, which notices the bound later; nothing depends on where.
+    EXPECT_EQ(built.stop, ref.stop) << what;
+    if (ref.stop != DECODE_STOP_BOUND) EXPECT_EQ(built.input_position, ref.input_position) << what;
+    return ref;
 }

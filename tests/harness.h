@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/entry.h"
+
 typedef std::vector<unsigned char> Bytes;
 
 std::string sfx_path();
@@ -107,14 +109,22 @@ int64_t file_mtime(const std::string& path);
 
 Bytes operator+(const Bytes& a, const Bytes& b);
 
-// One entry's data decoded in this process by the extractor's own decoder,
-// with `in_file` over `file_bytes` (the entry's data and whatever follows it)
-// and the console captured.
-struct DecodeResult {
-    Bytes output;   // the bytes written to the output file
-    uint16_t crc;   // what the decoder returned
-    Bytes console;  // what it printed (progress cells, messages)
+// One entry's data decoded in this process by the extractor's own decoders,
+// with `in_file` over `file_bytes` (the entry's data and whatever follows it),
+// the console captured, at most `original_size` bytes written, and the
+// run-length stage's last literal `rle_last` left by an earlier entry.
+// Both paths run, the reference and the one the build has (with
+// accelerators, those), and every difference between them is a test
+// failure; the result is the reference's.
+struct DecodeRun {
+    Bytes output;            // the bytes written to the output file
+    uint16_t crc;            // of those bytes, as the decoder counted it
+    DecodeResult result;     // judged against `original_size` and `header_crc`
+    DecodeStop stop;         // why the decoder stopped early, if it did
+    Bytes console;           // what it printed (progress cells)
     int32_t input_position;  // where `in_file` stands afterwards
+    unsigned char rle_last;  // the run-length stage's last literal afterwards
 };
-DecodeResult decode_in_process(int packing_type, const Bytes& file_bytes, uint32_t compressed_size,
-                               uint16_t buffer_size = 65000);
+DecodeRun decode_in_process(int packing_type, const Bytes& file_bytes, uint32_t compressed_size,
+                            uint16_t buffer_size = 65000, uint32_t original_size = 0xFFFFFFFFu,
+                            uint16_t header_crc = 0, unsigned char rle_last = 0);

@@ -82,7 +82,7 @@ TEST(AheadRoundTrip, EveryLzwTypeOnATableOfInputs) {
     for (const AheadInput& in : ahead_inputs()) {
         for (const Way& w : ways) {
             Bytes packed = pack_data(w.type, in.data, w.width, PACK_AHEAD);
-            DecodeResult r = decode_in_process(w.type, packed, static_cast<uint32_t>(packed.size()));
+            DecodeRun r = decode_in_process(w.type, packed, static_cast<uint32_t>(packed.size()));
             EXPECT_EQ(r.output.size(), in.data.size()) << in.what << ", type " << w.type << "/" << w.width;
             EXPECT_TRUE(r.output == in.data) << in.what << ", type " << w.type << "/" << w.width;
             EXPECT_EQ(r.crc, crc16_of(in.data)) << in.what << ", type " << w.type << "/" << w.width;
@@ -98,7 +98,7 @@ TEST(AheadRoundTrip, Type10WithItsSlotsReused) {
     Bytes packed = lru_encode(rle_encode(data), &st, true);
     EXPECT_GT(st.reuses, 100000u);
     EXPECT_GT(st.mode_switches, 0u);
-    DecodeResult r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
+    DecodeRun r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
     EXPECT_EQ(r.output.size(), data.size());
     EXPECT_TRUE(r.output == data);
     EXPECT_EQ(r.crc, crc16_of(data));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/lru_lzw.h"
+#include "decode/lru_scan.h"
 #include "decode/rle.h"
 #include "encode/lru_encode.h"
 #include "encode/pack.h"
@@ -100,7 +101,7 @@ Bytes text_like(size_t n) {
 
 struct RoundTrip {
     Bytes packed;
-    DecodeResult r;
+    DecodeRun r;
 };
 
 RoundTrip round_trip(const Bytes& data) {
@@ -142,8 +143,7 @@ TEST(LruDecode, WorkedExamples) {
         {{0x83, 0x0E, 0x00}, 3, {0x41, 0xFF}, 2},
     };
     for (const Case& c : cases) {
-        rle_last = 0;
-        DecodeResult r = decode_in_process(10, c.in, c.size);
+        DecodeRun r = decode_in_process(10, c.in, c.size);
         EXPECT_EQ(r.output, c.out) << "size " << c.size;
         EXPECT_EQ(r.crc, crc16_of(c.out)) << "size " << c.size;
         EXPECT_EQ(r.input_position, c.position) << "size " << c.size;
@@ -154,20 +154,20 @@ TEST(LruDecode, WorkedExamples) {
 TEST(LruDecode, EndOfFile) {
     // The first fetch at the end of the file: the first symbol is 0.
     for (uint32_t size : {0u, 1u, 4u, 1000u}) {
-        DecodeResult r = decode_in_process(10, {}, size);
+        DecodeRun r = decode_in_process(10, {}, size);
         EXPECT_TRUE(r.output.empty());
         EXPECT_EQ(r.crc, 0);
     }
     // The second fetch at the end of the file: the literal's last bit reads
     // as one (0x41 | 0x80) and the entry ends after that symbol, though the
     // header claims a gigabyte.
-    DecodeResult r = decode_in_process(10, {0x82}, 1000000000u);
+    DecodeRun r = decode_in_process(10, {0x82}, 1000000000u);
     EXPECT_EQ(r.output, Bytes({0xC1}));
     // Entry data that ends inside the stream after some symbols: the
     // symbol in hand is finished and the entry ends, output stays small.
     Bytes packed = pack_data(10, text_like(20000), 12);
     packed.resize(packed.size() / 2);
-    DecodeResult cut = decode_in_process(10, packed, 0x7FFFFFFFu);
+    DecodeRun cut = decode_in_process(10, packed, 0x7FFFFFFFu);
     EXPECT_LT(cut.output.size(), 40000u);
     EXPECT_EQ(cut.input_position, static_cast<int32_t>(packed.size()));
 }
@@ -176,7 +176,7 @@ TEST(LruDecode, SizesOf2To31AndMore) {
     // Sizes that are negative as signed 32-bit values decode like any other,
     // up to the end code; a tenth of them is never consumed, so no cell.
     for (uint32_t size : {0x80000000u, 0x80000001u, 0xFFFFFFFFu}) {
-        DecodeResult r = decode_in_process(10, {0x82, 0x08, 0x1D, 0x00}, size);
+        DecodeRun r = decode_in_process(10, {0x82, 0x08, 0x1D, 0x00}, size);
         EXPECT_EQ(r.output, Bytes({0x41, 0x42, 0x41, 0x42}));
         EXPECT_EQ(r.console, bytes_of(".....\b\b\b\b\b"));
         EXPECT_EQ(r.input_position, 3);
@@ -184,19 +184,17 @@ TEST(LruDecode, SizesOf2To31AndMore) {
 }
 
 TEST(LruDecode, ReadBits) {
-    lru_bit_buffer = 0x5A;  // 0101 1010
-    lru_bits_left = 8;
-    EXPECT_EQ(read_bits(3), 2);
-    EXPECT_EQ(lru_bit_buffer, 0x0B);
-    EXPECT_EQ(lru_bits_left, 5);
-    EXPECT_EQ(read_bits(5), 0x0B);
-    EXPECT_EQ(lru_bits_left, 0);
+    LruReader r = {0x5A, 8, 0, nullptr};  // 0101 1010
+    EXPECT_EQ(lru_read_bits_slow(&r, 3), 2u);
+    EXPECT_EQ(r.bit_buffer, 0x0B);
+    EXPECT_EQ(r.bits_left, 5);
+    EXPECT_EQ(lru_read_bits_slow(&r, 5), 0x0Bu);
+    EXPECT_EQ(r.bits_left, 0);
     // Sixteen one bits stay ones when shifted.
-    lru_bit_buffer = -1;
-    lru_bits_left = 8;
-    EXPECT_EQ(read_bits(5), 0x1F);
-    EXPECT_EQ(lru_bit_buffer, -1);
-    EXPECT_EQ(lru_bits_left, 3);
+    r = {-1, 8, 0, nullptr};
+    EXPECT_EQ(lru_read_bits_slow(&r, 5), 0x1Fu);
+    EXPECT_EQ(r.bit_buffer, -1);
+    EXPECT_EQ(r.bits_left, 3);
 }
 
 TEST(LruDecode, PlainModeValuesAndModeSwitch) {
@@ -207,7 +205,7 @@ TEST(LruDecode, PlainModeValuesAndModeSwitch) {
     LruEncodeStats st;
     Bytes packed = lru_encode(rle_encode(data), &st);
     EXPECT_GE(st.mode_switches, 1u);
-    DecodeResult r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
+    DecodeRun r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
     EXPECT_TRUE(r.output == data);
 }
 
@@ -276,6 +274,38 @@ TEST(LruScan, FastScanAgreesWithTheStepByStepScan) {
     }
 }
 
+// The accelerator's scan without stores against find_lru_code, through the
+// life of a table: every code defined while the table grows, then strings
+// used (their chains aged 4) and codes redefined in the slots the scans
+// pick, with long quiet stretches that make full turns.
+TEST(LruScan, StampsPickTheSlotsTheAgesPick) {
+    for (int round = 0; round < 40; round++) {
+        std::vector<uint8_t> ages(LRU_SLOTS, 0);
+        std::vector<uint16_t> stamps(LRU_SLOTS, 0);
+        uint16_t scan_pos = 1;
+        LruScan scan;
+        lru_scan_begin(&scan, 1);
+        for (int code = 1; code <= LRU_MAX_CODE; code++) {
+            ages[code] = LRU_AGE_DEFINED;
+            stamps[code] = lru_stamp_defined(&scan);
+        }
+        unsigned busy = 1 + rnd() % 40;
+        for (int step = 0; step < 30000; step++) {
+            unsigned uses = rnd() % 100 < 2 ? 0 : rnd() % busy;
+            for (unsigned k = 0; k < uses; k++) {
+                unsigned code = 1 + rnd() % (rnd() % 4 == 0 ? LRU_MAX_CODE : 300);
+                ages[code] = LRU_AGE_USED;
+                stamps[code] = lru_stamp_used(&scan);
+            }
+            unsigned want = find_lru_code(&scan_pos, ages.data());
+            unsigned got = lru_scan(&scan, stamps.data());
+            ASSERT_EQ(got, want) << round << " " << step;
+            ages[want] = LRU_AGE_DEFINED;
+            stamps[got] = lru_stamp_defined(&scan);
+        }
+    }
+}
+
 // ---- Damaged streams: out-of-range and undefined links, cycles ----
 
 TEST(LruDamaged, CodesAbove7935AtWidth13) {
@@ -299,8 +329,7 @@ TEST(LruDamaged, CodesAbove7935AtWidth13) {
     want.push_back(0xFF);
     s.end();
     Bytes in = s.bytes();
-    rle_last = 0;
-    DecodeResult r = decode_in_process(10, in, static_cast<uint32_t>(in.size()));
+    DecodeRun r = decode_in_process(10, in, static_cast<uint32_t>(in.size()));
     EXPECT_TRUE(r.output == want);
     EXPECT_EQ(r.crc, crc16_of(want));
 }
@@ -338,7 +367,7 @@ TEST(LruDamaged, UndefinedPrefixAndCycle) {
     want.insert(want.end(), {'x', 0xFF});
     s.end();
     Bytes in = s.bytes();
-    DecodeResult r = decode_in_process(10, in, static_cast<uint32_t>(in.size()));
+    DecodeRun r = decode_in_process(10, in, static_cast<uint32_t>(in.size()));
     EXPECT_EQ(r.output, want);
     EXPECT_EQ(r.crc, crc16_of(want));
 }
@@ -348,8 +377,8 @@ TEST(LruDamaged, FullTableOutOfRangeAndOnesAreDeterministic) {
     // them undefined, self-referring once defined, above 7935 at width 13 in
     // literal-flag mode, then plain mode with the table full and reused.
     Bytes ones(60000, 0xFF);
-    DecodeResult a = decode_in_process(10, ones, 50000);
-    DecodeResult b = decode_in_process(10, ones, 50000);
+    DecodeRun a = decode_in_process(10, ones, 50000);
+    DecodeRun b = decode_in_process(10, ones, 50000);
     EXPECT_TRUE(a.output == b.output);
     EXPECT_EQ(a.crc, b.crc);
     EXPECT_GE(a.input_position, 50000);
@@ -359,8 +388,8 @@ TEST(LruDamaged, FullTableOutOfRangeAndOnesAreDeterministic) {
     for (int round = 0; round < 20; round++) {
         Bytes bad = packed;
         for (int k = 0; k < 5; k++) bad[rnd() % bad.size()] ^= static_cast<unsigned char>(1 + rnd() % 255);
-        DecodeResult x = decode_in_process(10, bad, static_cast<uint32_t>(bad.size()));
-        DecodeResult y = decode_in_process(10, bad, static_cast<uint32_t>(bad.size()));
+        DecodeRun x = decode_in_process(10, bad, static_cast<uint32_t>(bad.size()));
+        DecodeRun y = decode_in_process(10, bad, static_cast<uint32_t>(bad.size()));
         EXPECT_TRUE(x.output == y.output);
         EXPECT_EQ(x.crc, y.crc);
     }
@@ -377,7 +406,7 @@ TEST(LruProgress, ConsoleBytesBySize) {
     };
     for (const Case& c : cases) {
         Bytes zeros(static_cast<size_t>(c.size) + 64, 0x00);
-        DecodeResult r = decode_in_process(10, zeros, static_cast<uint32_t>(c.size));
+        DecodeRun r = decode_in_process(10, zeros, static_cast<uint32_t>(c.size));
         EXPECT_EQ(r.input_position, c.size);
         EXPECT_EQ(half_steps_for(c.size, 0), c.half_steps);
         EXPECT_EQ(r.console, console_of_progress(c.size, c.half_steps)) << c.size;
@@ -387,7 +416,7 @@ TEST(LruProgress, ConsoleBytesBySize) {
     for (int32_t size : {100, 1000, 3333}) {
         for (unsigned char fill : {0x00, 0xFF}) {
             Bytes in(static_cast<size_t>(size) + 64, fill);
-            DecodeResult r = decode_in_process(10, in, static_cast<uint32_t>(size));
+            DecodeRun r = decode_in_process(10, in, static_cast<uint32_t>(size));
             int64_t remaining = size - r.input_position;
             EXPECT_LE(remaining, 0);
             EXPECT_EQ(r.console, console_of_progress(size, half_steps_for(size, remaining))) << size;
@@ -399,7 +428,7 @@ TEST(LruProgress, ConsoleBytesBySize) {
     for (size_t n : {300u, 2500u, 60000u}) {
         Bytes packed = pack_data(10, random_bytes(n / 2) + text_like(n / 2), 12);
         int32_t size = static_cast<int32_t>(packed.size());
-        DecodeResult r = decode_in_process(10, packed, static_cast<uint32_t>(size));
+        DecodeRun r = decode_in_process(10, packed, static_cast<uint32_t>(size));
         Bytes a = console_of_progress(size, half_steps_for(size, 0));
         Bytes b = console_of_progress(size, half_steps_for(size, 1));
         EXPECT_TRUE(r.console == a || r.console == b) << size;
@@ -409,7 +438,7 @@ TEST(LruProgress, ConsoleBytesBySize) {
 
 TEST(LruProgress, FullEntryOf1000OrMore) {
     Bytes ones(5000, 0xFF);
-    DecodeResult r = decode_in_process(10, ones, 4000);
+    DecodeRun r = decode_in_process(10, ones, 4000);
     Bytes want = bytes_of(".....\b\b\b\b\b");
     for (int i = 0; i < 5; i++) want.insert(want.end(), {221, 8, 219});
     want.insert(want.end(), 5, 8);
@@ -443,7 +472,7 @@ TEST(LruRoundTrip, LastSymbolInTheLastByte) {
     for (const char* text : {"abab", "baba", "aaaa", "bbbb"}) {
         Bytes lzw_in = bytes_of(text);
         Bytes packed = lru_encode(lzw_in);
-        DecodeResult r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
+        DecodeRun r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
         EXPECT_EQ(r.output, lzw_in) << text;
     }
 }
@@ -454,7 +483,7 @@ TEST(LruRoundTrip, SmallBuffers) {
     Bytes data = text_like(30000) + Bytes(2000, 'z') + random_bytes(3000);
     Bytes packed = pack_data(10, data, 12);
     for (uint16_t size : {1, 2, 3, 16, 255, 4096}) {
-        DecodeResult r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()), size);
+        DecodeRun r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()), size);
         EXPECT_TRUE(r.output == data) << size;
         EXPECT_EQ(r.crc, crc16_of(data)) << size;
     }
@@ -480,7 +509,7 @@ TEST(LruRoundTrip, TableFullWithManyReuses) {
     Bytes packed = lru_encode(rle_encode(data), &st);
     EXPECT_GT(st.reuses, 100000u);
     EXPECT_LT(packed.size(), data.size() / 2);
-    DecodeResult r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
+    DecodeRun r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
     EXPECT_EQ(r.output.size(), data.size());
     EXPECT_TRUE(r.output == data);
     EXPECT_EQ(r.crc, crc16_of(data));
@@ -496,7 +525,7 @@ TEST(LruRoundTrip, ManyModeSwitches) {
     Bytes packed = lru_encode(rle_encode(data), &st);
     EXPECT_GT(st.mode_switches, 40u);
     EXPECT_GT(st.reuses, 1000u);
-    DecodeResult r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
+    DecodeRun r = decode_in_process(10, packed, static_cast<uint32_t>(packed.size()));
     EXPECT_TRUE(r.output == data);
     EXPECT_EQ(r.crc, crc16_of(data));
 }

@@ -52,7 +52,7 @@ struct CodePacker {
 
 const std::string placeholder = ".....\b\b\b\b\b";
 
-DecodeResult decode_all(int type, const Bytes& data) {
+DecodeRun decode_all(int type, const Bytes& data) {
     return decode_in_process(type, data, static_cast<uint32_t>(data.size()));
 }
 
@@ -64,7 +64,7 @@ TEST(LzwDecode, WorkedExamples) {
         {{0x61, 0x02, 0x0A, 0x1C, 0x08}, Bytes(10, 0x61)},
     };
     for (const Case& c : cases) {
-        DecodeResult r = decode_all(9, c.data);
+        DecodeRun r = decode_all(9, c.data);
         EXPECT_EQ(r.output, c.expected);
         EXPECT_EQ(r.crc, crc16_of(c.expected));
         EXPECT_EQ(text_of(r.console), placeholder);
@@ -75,8 +75,11 @@ TEST(LzwDecode, WorkedExamples) {
 TEST(LzwDecode, WidthLimitAboveThirteenIsRefused) {
     for (int limit : {14, 255}) {
         Bytes data = {static_cast<unsigned char>(limit), 0x41, 0x84, 0x04, 0x1C, 0x08};
-        DecodeResult r = decode_all(8, data);
-        EXPECT_EQ(text_of(r.console), "packed with too many bits (" + std::to_string(limit) + ")");
+        DecodeRun r = decode_all(8, data);
+        // The decoder prints nothing, not even the placeholder: the message
+        // is the caller's.
+        EXPECT_EQ(r.result, DECODE_TOO_MANY_BITS);
+        EXPECT_TRUE(r.console.empty());
         EXPECT_TRUE(r.output.empty());
         EXPECT_EQ(r.crc, 0);
         EXPECT_EQ(r.input_position, 1);
@@ -88,7 +91,7 @@ TEST(LzwDecode, EntriesTooShortForACode) {
         {8, {}, 0}, {8, {12}, 1}, {9, {}, 0}, {9, {0x41}, 1}, {8, {12, 0x41}, 2},
     };
     for (const Case& c : cases) {
-        DecodeResult r = decode_all(c.type, c.data);
+        DecodeRun r = decode_all(c.type, c.data);
         EXPECT_EQ(text_of(r.console), placeholder);
         EXPECT_TRUE(r.output.empty());
         EXPECT_EQ(r.crc, 0);
@@ -100,12 +103,12 @@ TEST(LzwDecode, NeverReadsPastTheEntry) {
     Bytes data = {0x41, 0x84, 0x04, 0x1C, 0x08};
     Bytes file = data + bytes_of("NEXT HEADER BYTES");
     for (uint32_t size = 0; size <= data.size(); size++) {
-        DecodeResult r = decode_in_process(9, file, size);
+        DecodeRun r = decode_in_process(9, file, size);
         EXPECT_EQ(r.input_position, static_cast<int32_t>(size));
     }
     // A size of 2^31 or more is a size like any other: the decoder takes
     // codes up to the end of the file, and no cell is due that early.
-    DecodeResult r = decode_in_process(9, file, 0x80000000u);
+    DecodeRun r = decode_in_process(9, file, 0x80000000u);
     EXPECT_EQ(text_of(Bytes(r.output.begin(), r.output.begin() + 7)), "ABABABA");
     EXPECT_EQ(text_of(r.console), placeholder);
     EXPECT_EQ(r.input_position, static_cast<int32_t>(file.size()));
@@ -122,7 +125,7 @@ TEST(LzwDecode, ClearCodes) {
     // Last code of the stream: nothing more is written.
     CodePacker last;
     last.put_all({65, 66, 256});
-    DecodeResult r = decode_all(9, last.finish());
+    DecodeRun r = decode_all(9, last.finish());
     EXPECT_EQ(text_of(r.output), "AB");
     EXPECT_EQ(r.crc, crc16_of(bytes_of("AB")));
 
@@ -157,7 +160,7 @@ TEST(LzwDecode, ShortLastGroups) {
         {{0x49, 0x94, 0x00}, "ABCDEFGHIJ"},
     };
     for (const Case& c : cases) {
-        DecodeResult r = decode_all(9, full + c.tail);
+        DecodeRun r = decode_all(9, full + c.tail);
         EXPECT_EQ(text_of(r.output), c.expected);
         EXPECT_EQ(r.input_position, static_cast<int32_t>(full.size() + c.tail.size()));
     }
@@ -205,7 +208,7 @@ TEST(LzwDecode, WidthGrowsOnGroupBoundaries) {
     p.set_width(11);
     p.put_all({1023, 1024});
     expected += std::string(768, 'A') + std::string(769, 'A');
-    DecodeResult r = decode_all(9, p.finish());
+    DecodeRun r = decode_all(9, p.finish());
     EXPECT_EQ(r.output.size(), expected.size());
     EXPECT_TRUE(text_of(r.output) == expected);
 }
@@ -216,7 +219,7 @@ TEST(LzwDecode, DamagedStreams) {
     // string to stand on: a zero byte and the first byte, then the end.
     CodePacker beyond;
     beyond.put_all({65, 300, 400, 66, 67});
-    DecodeResult r = decode_all(9, beyond.finish());
+    DecodeRun r = decode_all(9, beyond.finish());
     EXPECT_EQ(r.output, (bytes_of("AAA") + Bytes{0x00, 'A'}));
 
     // Chains into entries never assigned, and a chain that links to itself,
@@ -284,7 +287,7 @@ TEST(LzwRoundTrip, BothTypesOnAssortedData) {
     for (const Case& c : cases) {
         for (int type : {8, 9}) {
             Bytes packed = pack_data(type, c.data, 12);
-            DecodeResult r = decode_in_process(type, packed, static_cast<uint32_t>(packed.size()));
+            DecodeRun r = decode_in_process(type, packed, static_cast<uint32_t>(packed.size()));
             EXPECT_TRUE(r.output == c.data) << c.name << " type " << type << ": " << r.output.size()
                                             << " of " << c.data.size() << " bytes";
             EXPECT_EQ(r.crc, crc16_of(c.data)) << c.name << " type " << type;
@@ -299,7 +302,7 @@ TEST(LzwRoundTrip, OutputBufferSmallerThanTheStrings) {
     Bytes data = Bytes(300000, 'q') + words(50000, 2);
     for (int type : {8, 9}) {
         Bytes packed = pack_data(type, data, 13);
-        DecodeResult r = decode_in_process(type, packed, static_cast<uint32_t>(packed.size()), 61);
+        DecodeRun r = decode_in_process(type, packed, static_cast<uint32_t>(packed.size()), 61);
         EXPECT_TRUE(r.output == data) << "type " << type;
         EXPECT_EQ(r.crc, crc16_of(data));
     }
@@ -310,7 +313,7 @@ TEST(LzwRoundTrip, EveryWidthLimitOfTypeEight) {
     for (int limit = 9; limit <= 13; limit++) {
         Bytes packed = pack_data(8, data, limit);
         ASSERT_EQ(packed[0], limit);
-        DecodeResult r = decode_in_process(8, packed, static_cast<uint32_t>(packed.size()));
+        DecodeRun r = decode_in_process(8, packed, static_cast<uint32_t>(packed.size()));
         EXPECT_TRUE(r.output == data) << "limit " << limit;
     }
 }
@@ -319,7 +322,7 @@ TEST(LzwRoundTrip, CompressesAndDrawsEveryCell) {
     Bytes data = words(300000, 8);
     Bytes packed = pack_data(9, data, 12);
     EXPECT_LT(packed.size(), data.size() / 3);
-    DecodeResult r = decode_in_process(9, packed, static_cast<uint32_t>(packed.size()));
+    DecodeRun r = decode_in_process(9, packed, static_cast<uint32_t>(packed.size()));
     std::string cells;
     for (int i = 0; i < 5; i++) cells += "\xDD\b\xDB";
     EXPECT_EQ(text_of(r.console), placeholder + cells + "\b\b\b\b\b");

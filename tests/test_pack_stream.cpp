@@ -52,7 +52,7 @@ TEST(PackStream, BlocksDoNotChangeTheStream) {
             Bytes whole = pack_data(type, data, 11, parse);
             for (uint32_t seed : {1u, 2u, 3u})
                 EXPECT_TRUE(pack_in_blocks(type, data, 11, seed, parse) == whole) << type << " " << parse;
-            DecodeResult r = decode_in_process(type, whole, static_cast<uint32_t>(whole.size()));
+            DecodeRun r = decode_in_process(type, whole, static_cast<uint32_t>(whole.size()));
             EXPECT_TRUE(r.output == data) << type << " " << parse;
             EXPECT_EQ(r.crc, crc16_of(data)) << type << " " << parse;
         }

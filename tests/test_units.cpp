@@ -1,8 +1,9 @@
 // Small pieces checked directly: the CRC-16, buffer sizing, the mapping of
 // DOS times, entry-name safety, the run-length stage (a byte and a block at
-// a time), the output window and the decoders' history.
+// a time), the output window and its bound, and the decoders' history.
 #include <gtest/gtest.h>
 
+#include "decode/entry.h"
 #include "decode/history.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
@@ -146,11 +147,16 @@ TEST(EntryNames, SafeAndHostile) {
 }
 
 // out_file on a fresh file in `work`, with a buffer of `size` bytes (at
-// most 4096).
-static void out_file_open(const TempDir& work, uint16_t size) {
+// most 4096), and an entry writing into it at most `bound` bytes, with the
+// run-length stage's last literal `rle_last`.
+static DecodeEntry out_file_open(const TempDir& work, uint16_t size, uint32_t bound = 0xFFFFFFFFu,
+                                 unsigned char rle_last = 0) {
     static unsigned char buf[4096];
     out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     bf_init(&out_file, buf, size);
+    DecodeEntry e;
+    decode_begin(&e, &in_file, &out_file, 2, 0, bound, 0, rle_last);
+    return e;
 }
 
 // Flushes and closes out_file; what the file holds.
@@ -161,21 +167,17 @@ static Bytes out_file_close(const TempDir& work) {
     return read_file(work.file("out"));
 }
 
-// Feeds bytes through the run-length stage into a real output file.
+// Feeds bytes through the run-length stage into a real output file, as two
+// entries, the second starting with the stage the first left.
 static Bytes rle_run(const Bytes& first, const Bytes& second = Bytes()) {
     TempDir work;
-    out_file_open(work, 4096);
+    DecodeEntry e = out_file_open(work, 4096);
     SinkWindow w;
-    RleState r;
-    sink_open(&w);
-    rle_escaped = 0;
-    rle_load(&r);
+    sink_open(&w, &e);
+    RleState r = e.rle;
     for (unsigned char b : first) rle_put_window(&r, &w, b);
-    rle_store(&r);
-    rle_escaped = 0;
-    rle_load(&r);
+    r.escaped = 0;
     for (unsigned char b : second) rle_put_window(&r, &w, b);
-    rle_store(&r);
     sink_close(&w);
     return out_file_close(work);
 }
@@ -198,13 +200,10 @@ TEST(RunLength, Expansion) {
 static void rle_block_run(const Bytes& in, uint16_t buffer_size, Bytes* by_byte, Bytes* by_block) {
     for (int blocks = 0; blocks < 2; blocks++) {
         TempDir work;
-        out_file_open(work, buffer_size);
+        DecodeEntry e = out_file_open(work, buffer_size, 0xFFFFFFFFu, 0x41);
         SinkWindow w;
-        RleState r;
-        sink_open(&w);
-        rle_escaped = 0;
-        rle_last = 0x41;
-        rle_load(&r);
+        sink_open(&w, &e);
+        RleState r = e.rle;
         if (blocks) {
             for (size_t at = 0, len = 0; at < in.size(); len = (len * 7 + 3) % 23) {
                 size_t n = len < in.size() - at ? len : in.size() - at;
@@ -214,11 +213,10 @@ static void rle_block_run(const Bytes& in, uint16_t buffer_size, Bytes* by_byte,
         } else {
             for (unsigned char b : in) rle_put_window(&r, &w, b);
         }
-        rle_store(&r);
         sink_close(&w);
         Bytes out = out_file_close(work);
-        out.push_back(static_cast<unsigned char>(rle_escaped));  // the state the stage ends in
-        out.push_back(rle_last);
+        out.push_back(static_cast<unsigned char>(r.escaped));  // the state the stage ends in
+        out.push_back(r.last);
         *(blocks ? by_block : by_byte) = out;
     }
 }
@@ -245,7 +243,6 @@ TEST(RunLength, BlocksAsBytes) {
 }
 
 TEST(RunLength, LastLiteralSurvivesEntriesAndEscapeDoesNot) {
-    rle_last = 0;
     EXPECT_EQ(rle_run({0x90, 0x03}), Bytes(2, 0x00));
     // The first entry ends on a pending escape; the second starts normal and
     // repeats the first entry's last literal.
@@ -254,13 +251,12 @@ TEST(RunLength, LastLiteralSurvivesEntriesAndEscapeDoesNot) {
 
 // Feeds bytes through the output window (one at a time, then as reversed
 // strings of growing length, then as blocks) into a real output file with a
-// small buffer.
-static Bytes window_run(const Bytes& data, uint16_t buffer_size, uint16_t* crc) {
+// small buffer, at most `bound` of them.
+static Bytes window_run(const Bytes& data, uint16_t buffer_size, uint32_t bound, DecodeEntry* e) {
     TempDir work;
-    out_file_open(work, buffer_size);
-    crc16 = 0;
+    *e = out_file_open(work, buffer_size, bound);
     SinkWindow w;
-    sink_open(&w);
+    sink_open(&w, e);
     size_t third = data.size() / 3, at = 0;
     for (; at < third; at++) sink_put(&w, data[at]);
     for (size_t len = 1; at < 2 * third; len++) {
@@ -277,18 +273,33 @@ static Bytes window_run(const Bytes& data, uint16_t buffer_size, uint16_t* crc) 
         at += n;
     }
     sink_close(&w);
-    *crc = crc16;
     return out_file_close(work);
 }
 
-TEST(SinkWindow, SameBytesAndCrcAsEmitByte) {
+TEST(SinkWindow, SameBytesAndCrcAsOneByOne) {
     Bytes data;
     for (int i = 0; i < 20000; i++) data.push_back(static_cast<unsigned char>(i * 7 + (i >> 5)));
     for (uint16_t size : {1, 2, 61, 1000, 4096}) {
-        uint16_t crc = 0;
-        EXPECT_TRUE(window_run(data, size, &crc) == data) << size;
-        EXPECT_EQ(crc, crc16_of(data)) << size;
+        DecodeEntry e;
+        EXPECT_TRUE(window_run(data, size, 0xFFFFFFFFu, &e) == data) << size;
+        EXPECT_EQ(e.crc, crc16_of(data)) << size;
+        EXPECT_EQ(e.stop, DECODE_GOING) << size;
     }
+}
+
+// The entry's bound: exactly that many bytes reach the file, whichever way
+// they come, and a byte more stops the entry; as many as the bound do not.
+TEST(SinkWindow, BoundKeepsExactlyThatManyBytes) {
+    Bytes data;
+    for (int i = 0; i < 20000; i++) data.push_back(static_cast<unsigned char>(i * 13 + (i >> 3)));
+    for (uint16_t size : {1, 61, 4096})
+        for (uint32_t bound : {0u, 1u, 100u, 6666u, 13333u, 19999u, 20000u}) {
+            DecodeEntry e;
+            Bytes out = window_run(data, size, bound, &e);
+            EXPECT_TRUE(out == Bytes(data.begin(), data.begin() + bound)) << size << " " << bound;
+            EXPECT_EQ(e.stop, bound < data.size() ? DECODE_STOP_BOUND : DECODE_GOING) << size << " " << bound;
+            EXPECT_EQ(e.crc, crc16_of(out)) << size << " " << bound;
+        }
 }
 
 TEST(History, ShiftKeepsTheLastPositionsAndMovesThemDownBeforeTheyWrap) {
@@ -309,7 +320,10 @@ TEST(History, ShiftKeepsTheLastPositionsAndMovesThemDownBeforeTheyWrap) {
                 if (with_slots) history_slots[i] = static_cast<uint16_t>(i * 13);
             }
             uint32_t old_base = h.base, old_now = h.now;
+            DecodeEntry e;
+            decode_begin(&e, &in_file, &out_file, 10, 0, 0, 0, 0);
             SinkWindow w = {};
+            w.entry = &e;
             RleState r = {0, 0};
             uint32_t moved = history_shift(&h, &w, &r);
             EXPECT_EQ(moved != 0, old_now > HISTORY_REBASE) << base;

@@ -166,6 +166,32 @@ std::vector<HostileCase> make_cases() {
     quiet.args = {"-q"};
     quiet.before = {{"A.TXT", kPrecious}};
     quiet.keys = {0x316E};  // n
+    const std::string ten_tested = "Testing TEN.TXT - .....\b\b\b\b\b.....\b\b\b\b\b" + [] {
+        std::string cells;
+        for (int i = 0; i < 5; i++) cells += "\xDD\b\xDB";
+        return cells + "\b\b\b\b\bfinished.\n";
+    }();
+    HostileCase& tested = row("-t decodes and checks every entry, writing nothing", ON_EVERY,
+                              {program(stored("A.TXT", kHello) +
+                                       arc_header(10, "TEN.TXT", static_cast<uint32_t>(packed.size()), 0x5A21,
+                                                  0x6C2F, crc16_of(numbers), static_cast<uint32_t>(numbers.size())) +
+                                       packed + arc_end())},
+                              {0, "Testing files in PROG.EXE\nTesting A.TXT - .....\b\b\b\b\bfinished.\n" + ten_tested,
+                               {{"A.TXT", kPrecious}}});
+    tested.args = {"-t"};
+    tested.before = {{"A.TXT", kPrecious}};
+    tested.keys = {0x1559};
+    HostileCase& damaged = row("-t -q reports the damaged entries alone", ON_EVERY,
+                               {program(stored("A.TXT", kHello) +
+                                        arc_header(2, "BAD.CRC", 5, 0x5A21, 0x6C2F, 0x1234, 5) + bytes_of("12345") +
+                                        arc_header(8, "WIDE", 3, 0, 0, 0x1234, 3) + Bytes({14, 0x41, 0x42}) +
+                                        arc_header(11, "ODD", 4, 0, 0, 0, 4) + bytes_of("data") + arc_end())},
+                               {1,
+                                "Testing BAD.CRC - CRC mismatch, file damaged.\n"
+                                "Testing WIDE - packed with too many bits (14)CRC mismatch, file damaged.\n"
+                                "Unable to extract ODDunfamiliar packing type.\n",
+                                {}});
+    damaged.args = {"-q", "-t"};
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"-x"}, {"-o", "-n"}, {"-l", "-t"}, {"-d"}, {"FILE"}, {"-lq"}, {"--list"}}) {
         std::string words;

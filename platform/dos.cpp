@@ -6,13 +6,14 @@
 // segment prefix; the program's own file is the path DOS 3.0 and later put
 // behind the environment strings. The directory of -d is never made the
 // current one, which DOS would keep after the program ends: it is put in
-// front of each entry's name instead. The two stream buffers are DOS memory blocks of their own,
-// reached as segment:offset (platform/far.h); a call that reads or writes
-// a buffer loads its segment into DS for the interrupt. Standard output is
-// handle 1, with each newline written as CR LF: byte by byte when handle 1
-// is a device, so that every cell of the progress bar shows when drawn,
-// else held in 512 bytes that are written when full, before the keyboard
-// is read and at exit. The one key comes from the BIOS keyboard service.
+// front of each entry's name instead. The two stream buffers are DOS
+// memory blocks of their own, reached as segment:offset (platform/far.h);
+// a call that reads or writes a buffer loads its segment into DS for the
+// interrupt. Standard output is handle 1, with each newline written as CR
+// LF: byte by byte when handle 1 is a device, so that every cell of the
+// progress bar shows when drawn, else held in 512 bytes that are written
+// when full, before the keyboard is read and at exit. The one key comes
+// from the BIOS keyboard service.
 //
 // The compiler's own calls (memcpy, memset, memmove, memcmp) are in
 // platform/memory.cpp, since the image links no library.

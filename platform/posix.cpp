@@ -3,12 +3,15 @@
 // Files are plain descriptors. The program reads itself through
 // /proc/self/exe, whatever name or link it was started by; the arguments
 // are main's. An existing file is replaced in place only while it is the
-// one name of its inode, and loses a set-user-ID or set-group-ID bit first. Standard output goes through a small writer
-// of our own: on a terminal every byte is written at once (with the two
-// PC block characters shown as their Unicode forms), redirected it is held
-// in a 512-byte buffer. The keyboard is standard input; on a terminal it is
-// switched to single-key mode without echo only for the one key read, and
-// restored on every way out, signals included.
+// one name of its inode, and loses a set-user-ID or set-group-ID bit
+// first. No read takes a descriptor past FILE_POSITION_LIMIT.
+//
+// Standard output goes through a small writer of our own: on a terminal
+// every byte is written at once (with the two PC block characters shown as
+// their Unicode forms), redirected it is held in a 512-byte buffer. The
+// keyboard is standard input; on a terminal it is switched to single-key
+// mode without echo only for the one key read, and restored on every way
+// out, signals included.
 #include "platform/platform.h"
 
 #include <errno.h>

@@ -244,6 +244,7 @@ int is_own_file(const char* name, const char* configured, int self) {
     return same;
 }
 
+// The command line is split by now, so its buffer takes the directory.
 int enter_directory(const char* dir) {
     if (!MultiByteToWideChar(CP_UTF8, 0, dir, -1, win_line, WIN_LINE_MAX)) return -1;
     CreateDirectoryW(win_line, nullptr);

@@ -340,7 +340,7 @@ uint64_t le64(const Bytes& b, size_t at) { return le32(b, at) | static_cast<uint
 //
 // Its size: x86-64 code in sections of 512 bytes, the command line, the
 // search for its own file and the checks before a file is written took
-// the image past the DOS image's 16252 bytes (to 19456); 20480 is the
+// the image past the DOS image's 16252 bytes (to 19968); 20480 is the
 // bound now.
 TEST(Windows, ImageHeader) {
     if (sfx_win_path().empty()) GTEST_SKIP() << "the build made no Windows image";

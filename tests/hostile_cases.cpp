@@ -135,6 +135,10 @@ std::vector<HostileCase> make_cases() {
     slash_d.args = {"/D", "OUT"};
     slash_d.differs = {{ON_DOS, {0, banner("PROG.EXE") + done("A.TXT"), {{"OUT/A.TXT", kHello}}}},
                        {ON_WINDOWS, {0, banner("PROG.EXE") + done("A.TXT"), {{"OUT/A.TXT", kHello}}}}};
+    // Windows splits its command line itself: a quoted word keeps its blank.
+    row("-d with a blank in the directory's name", ON_LINUX | ON_WINDOWS, {program(one)},
+        {0, banner("PROG.EXE") + done("A.TXT"), {{"MY DIR/A.TXT", kHello}}})
+        .args = {"-d", "MY DIR"};
     HostileCase& not_dir = row("-d naming a file", ON_EVERY, {program(one)}, {1, refused("OUT"), {{"OUT", kPrecious}}});
     not_dir.args = {"-dOUT"};
     not_dir.before = {{"OUT", kPrecious}};
@@ -203,6 +207,9 @@ std::vector<HostileCase> make_cases() {
     HostileCase& help = row("-h", ON_EVERY, {program(one)}, {0, usage(false), {}});
     help.args = {"-h"};
     help.differs = {{ON_DOS, {0, usage(true), {}}}, {ON_WINDOWS, {0, usage(true), {}}}};
+    HostileCase& slash_help = row("/? under DOS and Windows", ON_EVERY, {program(one)}, {2, "", {}});
+    slash_help.args = {"/?"};
+    slash_help.differs = {{ON_DOS, {0, usage(true), {}}}, {ON_WINDOWS, {0, usage(true), {}}}};
 
     // Devices: a driver that DOS loaded answers to its name in every
     // directory; elsewhere that name is a file like any other.

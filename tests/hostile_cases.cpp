@@ -146,6 +146,17 @@ std::vector<HostileCase> make_cases() {
                            {0, banner("PROG.EXE") + question("A.TXT", 'y') + done("A.TXT"), {{"A.TXT", kHello}}});
     all.args = {"-o"};
     all.before = {{"A.TXT", kPrecious}};
+    HostileCase& kept = row("-o never replaces a read-only file or a directory", ON_EVERY,
+                            {program(stored("A.TXT", kHello) + stored("B.TXT", kHello) + stored("C.TXT", kHello) +
+                                     arc_end())},
+                            {1,
+                             banner("PROG.EXE") + question("A.TXT", 'y') + refused("A.TXT") + question("B.TXT", 'y') +
+                                 refused("B.TXT") + done("C.TXT"),
+                             {{"A.TXT", kPrecious}, {"C.TXT", kHello}}});
+    kept.args = {"-o"};
+    kept.before = {{"A.TXT", kPrecious}};
+    kept.read_only = {"A.TXT"};
+    kept.dirs = {"B.TXT"};
     HostileCase& none = row("-n keeps without asking", ON_EVERY, {program(one)},
                             {0, banner("PROG.EXE") + question("A.TXT", 'n'), {{"A.TXT", kPrecious}}});
     none.args = {"-n"};
@@ -351,6 +362,8 @@ void hostile_lay_out(const HostileCase& c, const std::string& image, const std::
         chmod(path.c_str(), 0755);
     }
     for (const auto& f : c.before) place_file(dir, f.first, f.second);
+    for (const std::string& f : c.read_only) chmod((dir + "/" + f).c_str(), 0444);
+    for (const std::string& d : c.dirs) mkdir((dir + "/" + d).c_str(), 0755);
     for (const std::string& d : {c.cwd, c.path})
         if (!d.empty()) mkdir((dir + "/" + d).c_str(), 0755);
     if (c.prepare) c.prepare(dir);

@@ -50,6 +50,8 @@ struct HostileCase {
     unsigned targets;
     std::vector<HostileProgram> programs;
     FileSet before;                // files placed before the run ("NAME" or "SUB/NAME")
+    std::vector<std::string> read_only;  // of `before`: without write permission
+    std::vector<std::string> dirs;       // empty directories placed before the run
     std::string cwd;               // a subdirectory the run starts in; "" the row's own
     std::string command;           // what is started, from there, '/' between names;
                                    // "" the first program file

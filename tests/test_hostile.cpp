@@ -39,6 +39,8 @@ TEST(Hostile, DosDoesWhatEachRowSays) {
         d.files = c.before;
         for (const HostileProgram& p : c.programs) d.files[p.place] = make_program_from(sfx_dos_path(), p.name, p.archive);
         d.program = c.programs[0].place;
+        d.read_only = c.read_only;
+        d.dirs = c.dirs;
         d.cwd = c.cwd;
         d.path = c.path;
         d.command = dos_backslashes(c.command);

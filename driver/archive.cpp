@@ -39,12 +39,12 @@ unsigned arc_header_size(unsigned char packing_type) {
 // Worked on the room left in front of the limit, so that no sum can wrap.
 uint64_t arc_entry_end(const unsigned char* raw, uint64_t at) {
     if (at > ARC_FILE_LIMIT - ARC_END_SIZE) return 0;
-    uint32_t room = static_cast<uint32_t>(ARC_FILE_LIMIT - at);
+    uint32_t start = static_cast<uint32_t>(at), room = ARC_FILE_LIMIT - start;
     uint32_t header = arc_header_size(raw[1]);
-    if (raw[1] == 0) return at + header;
+    if (raw[1] == 0) return start + header;
     if (header > room) return 0;
     uint32_t data = arc_le32(raw + 15);
-    return data > room - header ? 0 : at + header + data;
+    return data > room - header ? 0 : start + header + data;
 }
 
 // A position past the end of the file is reached only behind an entry
@@ -61,7 +61,7 @@ int read_header(ArcHeader* h) {
     if (at >= length) return at == length ? ARC_READ_END : ARC_READ_BEYOND;
     unsigned char raw[ARC_HEADER_SIZE];
     memset(raw, 0, sizeof raw);
-    if (static_cast<uint64_t>(at) + ARC_END_SIZE > ARC_FILE_LIMIT) return ARC_READ_BEYOND;
+    if (at > ARC_FILE_LIMIT - ARC_END_SIZE) return ARC_READ_BEYOND;
     unsigned n = bf_read(raw, ARC_SHORT_HEADER_SIZE, &in_file);
     if (n == 0) return ARC_READ_END;
     if (n < 2 || raw[0] != 0x1A) fatal_error("ARCfile corrupt!");
@@ -71,7 +71,7 @@ int read_header(ArcHeader* h) {
     } else {
         n += bf_read(raw + ARC_SHORT_HEADER_SIZE, 4, &in_file);
     }
-    if (n != ARC_HEADER_SIZE && static_cast<uint64_t>(at) + arc_header_size(raw[1]) <= ARC_FILE_LIMIT)
+    if (n != ARC_HEADER_SIZE && arc_header_size(raw[1]) <= ARC_FILE_LIMIT - at)
         fatal_error("ARCfile corrupt.");
     if (arc_entry_end(raw, at) == 0) return ARC_READ_BEYOND;
     arc_parse_header(h, raw);

@@ -102,8 +102,10 @@ void far_write(FarPtr dst, const void* src, uint16_t n) { far_move(dst, far_near
 // Whether the handle is a character device (IOCTL, get device information:
 // bit 7 of DX).
 static int dos_is_device(int handle) {
-    DosRegs r;
-    return !dos_call_near(0x4400, static_cast<uint32_t>(handle), 0, 0, &r) && (r.dx & 0x80);
+    uint32_t a = 0x4400, d;
+    int carry;
+    asm volatile("int $0x21" : "+a"(a), "=d"(d), "=@ccc"(carry) : "b"(static_cast<uint32_t>(handle)) : "memory");
+    return !carry && (d & 0x80);
 }
 
 static FarPtr dos_psp_byte(uint16_t offset) {
@@ -177,11 +179,11 @@ int open_read(const char* name) {
 // count of further strings, 1, and the program's path, which DOS builds
 // from a drive, a directory of at most 64 characters and an 8.3 name.
 int open_self() {
-    DosRegs r;
-    dos_call_near(0x3000, 0, 0, 0, &r);
+    uint32_t version = 0x3000;
+    asm volatile("int $0x21" : "+a"(version) : : "ebx", "ecx", "cc");
     uint16_t env;
     far_read(&env, dos_psp_byte(0x2C), 2);
-    if ((r.ax & 0xFF) < 3 || env == 0) return -1;
+    if ((version & 0xFF) < 3 || env == 0) return -1;
     FarPtr e = static_cast<uint32_t>(env) << 16;
     while (far_get(e))
         while (far_get(e++)) {}

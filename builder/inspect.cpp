@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "builder/say.h"
 #include "bufio/bufio.h"
 #include "driver/extract.h"
 #include "platform/platform.h"
@@ -244,14 +245,14 @@ std::string inspect_count(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int inspect_list(InspectWalk* w, FILE* out) {
-    fprintf(out, "%-12s  %4s  %10s  %10s  %-10s  %-8s  %4s\n", "Name", "Type", "Packed", "Unpacked",
+int inspect_list(InspectWalk* w) {
+    say_out("%-12s  %4s  %10s  %10s  %-10s  %-8s  %4s\n", "Name", "Type", "Packed", "Unpacked",
             "Date", "Time", "CRC");
     uint64_t packed = 0, unpacked = 0, count = 0;
     InspectEntry e;
     while (inspect_walk_next(w, &e)) {
         const ArcHeader& h = e.header;
-        fprintf(out, "%-12s  %4d  %10lu  %10lu  %04d-%02d-%02d  %02d:%02d:%02d  %04X%s\n",
+        say_out("%-12s  %4d  %10lu  %10lu  %04d-%02d-%02d  %02d:%02d:%02d  %04X%s\n",
                 inspect_name(h).c_str(), h.packing_type, static_cast<unsigned long>(h.compressed_size),
                 static_cast<unsigned long>(h.unpacked_size), (h.date >> 9) + 1980, (h.date >> 5) & 15,
                 h.date & 31, h.time >> 11, (h.time >> 5) & 63, (h.time & 31) * 2, h.crc,
@@ -260,10 +261,10 @@ int inspect_list(InspectWalk* w, FILE* out) {
         unpacked += h.unpacked_size;
         count++;
     }
-    fprintf(out, "%s, %llu bytes packed, %llu unpacked\n", inspect_count(count, "entry", "entries").c_str(),
+    say_out("%s, %llu bytes packed, %llu unpacked\n", inspect_count(count, "entry", "entries").c_str(),
             static_cast<unsigned long long>(packed), static_cast<unsigned long long>(unpacked));
     if (w->problem.empty()) return 0;
-    fprintf(out, "archive damaged: %s\n", w->problem.c_str());
+    say_out("archive damaged: %s\n", w->problem.c_str());
     return 1;
 }
 
@@ -314,7 +315,7 @@ std::string inspect_decode_entry(const InspectEntry& e, DecodeResult* result) {
     return "";
 }
 
-int inspect_test(InspectWalk* w, FILE* out, Meter* meter) {
+int inspect_test(InspectWalk* w, bool quiet, Meter* meter) {
     inspect_decode_begin(w->fd);
     out_file.fd = BF_DISCARD;
     meter_watch(meter, w->fd, w->offset);
@@ -326,18 +327,19 @@ int inspect_test(InspectWalk* w, FILE* out, Meter* meter) {
         if (verdict.empty()) verdict = inspect_decode_entry(e, &result);
         if (!verdict.empty()) damaged++;
         count++;
-        fprintf(out, "%-12s  %s\n", inspect_name(e.header).c_str(), verdict.empty() ? "ok" : verdict.c_str());
+        if (!verdict.empty() || !quiet)
+            say_out("%-12s  %s\n", inspect_name(e.header).c_str(), verdict.empty() ? "ok" : verdict.c_str());
     }
     meter_watch(meter, -1, 0);
     inspect_decode_end();
-    if (!w->problem.empty()) fprintf(out, "archive damaged: %s\n", w->problem.c_str());
+    if (!w->problem.empty()) say_out("archive damaged: %s\n", w->problem.c_str());
     if (damaged == 0 && w->problem.empty()) {
-        if (count == 0) fputs("no entries\n", out);
-        else if (count == 1) fputs("the one entry is whole\n", out);
-        else fprintf(out, "all %llu entries whole\n", static_cast<unsigned long long>(count));
+        if (count == 0) say_out("no entries\n");
+        else if (count == 1) say_out("the one entry is whole\n");
+        else say_out("all %llu entries whole\n", static_cast<unsigned long long>(count));
         return 0;
     }
-    fprintf(out, "%llu of %s damaged%s\n", static_cast<unsigned long long>(damaged),
+    say_out("%llu of %s damaged%s\n", static_cast<unsigned long long>(damaged),
             inspect_count(count, "entry", "entries").c_str(), w->problem.empty() ? "" : ", archive damaged");
     return 1;
 }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <stdio.h>
 
 #include <string>
 
@@ -68,7 +67,8 @@ std::string inspect_decode_entry(const InspectEntry& e, DecodeResult* result);
 
 // One line per entry: name, packing type, sizes, date and time, CRC.
 // Returns 0, or 1 when the walk met a damaged header.
-int inspect_list(InspectWalk* w, FILE* out);
-// Decodes every entry and prints a verdict per entry. Returns 0 when every
+int inspect_list(InspectWalk* w);
+// Decodes every entry and prints a verdict per entry (`quiet`: only those
+// that are not whole) and one line for them all. Returns 0 when every
 // entry is whole, 1 otherwise.
-int inspect_test(InspectWalk* w, FILE* out, Meter* meter);
+int inspect_test(InspectWalk* w, bool quiet, Meter* meter);

@@ -26,6 +26,7 @@
 #include "builder/inspect.h"
 #include "builder/meter.h"
 #include "builder/packer.h"
+#include "builder/say.h"
 #include "builder/stub.h"
 #include "builder/unpack.h"
 #include "driver/extract.h"
@@ -38,9 +39,9 @@
 static const char mksfx_usage[] =
     "usage: mksfx [options] PROGRAM.EXE FILE...\n"
     "       mksfx [--target T | --stub IMAGE] --archive ARCHIVE PROGRAM.EXE\n"
-    "       mksfx [--offset N] --list FILE\n"
-    "       mksfx [--offset N] --test FILE\n"
-    "       mksfx [--offset N] [-d DIR] [-f] --extract FILE\n"
+    "       mksfx --list [--offset N] FILE\n"
+    "       mksfx --test [--offset N] [-q] FILE\n"
+    "       mksfx --extract [--offset N] [-d DIR] [-f] [-q] FILE\n"
     "\n"
     "Makes PROGRAM.EXE, a program file that extracts the given files (or the\n"
     "entries of an existing ARC archive) into the directory it is run from.\n"
@@ -73,15 +74,16 @@ static const char mksfx_usage[] =
     "                         date and time of every entry (seconds even),\n"
     "                         instead of each file's modification time\n"
     "  -a, --archive ARCHIVE  append this ARC archive as it is\n"
-    "  -q, --quiet            no warnings and no progress\n"
-    "      --list FILE        list the entries of a program file or an archive:\n"
-    "                         name, packing type, sizes, date and time, CRC\n"
-    "      --test FILE        decode every entry of a program file or an archive\n"
-    "                         and check its CRC, writing nothing; exit status 0\n"
-    "                         when every entry is whole, 1 otherwise\n"
-    "  -x, --extract FILE     unpack a program file or an archive without\n"
-    "                         running it; exit status 0 when every entry was\n"
-    "                         written whole, 1 otherwise\n"
+    "  -q, --quiet            no warnings and no progress; with --test and\n"
+    "                         --extract only the entries not whole and a summary\n"
+    "  -v, --verbose          print each file's packed size and ratio, and a total\n"
+    "      --list             list the entries of FILE, a program file or an\n"
+    "                         archive: name, packing type, sizes, date and time, CRC\n"
+    "      --test             decode every entry of FILE and check its CRC,\n"
+    "                         writing nothing; exit status 0 when every entry is\n"
+    "                         whole, 1 otherwise\n"
+    "  -x, --extract          unpack FILE without running it; exit status 0 when\n"
+    "                         every entry was written whole, 1 otherwise\n"
     "  -d, --directory DIR    for --extract: unpack into DIR (made when missing;\n"
     "                         default: the current directory)\n"
     "  -f, --force            for --extract: replace existing plain files\n"
@@ -91,8 +93,10 @@ static const char mksfx_usage[] =
     "  -h, --help             show this text\n"
     "  -V, --version          show the version\n"
     "\n"
+    "Options may come anywhere among the operands; -- ends them.\n"
     "Exit status: 0 done, 1 a damaged or unwritten entry (--list, --test,\n"
-    "--extract), 2 an error; killed by a signal, the temporary file is removed.\n";
+    "--extract), 2 an error (a standard stream that cannot be written\n"
+    "included); killed by a signal, the temporary file is removed.\n";
 
 enum MksfxMode { MODE_PACK, MODE_LIST, MODE_TEST, MODE_EXTRACT };
 
@@ -100,13 +104,12 @@ enum MksfxMode { MODE_PACK, MODE_LIST, MODE_TEST, MODE_EXTRACT };
 struct MksfxOptions {
     MksfxMode mode;
     int modes_given;
-    std::string inspect_path;
     std::string archive_path;
     std::string stub, target;
     Packing how;
     bool type_given, width_given, greedy_given, jobs_given;
     InputDate when;
-    bool quiet;
+    bool quiet, verbose;
     std::string dir;
     bool dir_given, force;
     long long offset;  // -1: found from the file
@@ -114,12 +117,12 @@ struct MksfxOptions {
 };
 
 static int mksfx_fail(const std::string& message) {
-    fprintf(stderr, "mksfx: %s\n", message.c_str());
+    say_err("%s", message.c_str());
     return 2;
 }
 
 static int mksfx_usage_error(const std::string& message) {
-    fprintf(stderr, "mksfx: %s\n(mksfx --help shows the usage)\n", message.c_str());
+    say_err_text("mksfx: " + message + "\n(mksfx --help shows the usage)\n");
     return 2;
 }
 
@@ -143,6 +146,17 @@ static std::string mksfx_limit_text() {
     return std::to_string(static_cast<unsigned long long>(ARC_FILE_LIMIT)) + " bytes";
 }
 
+// What is wrong with the option getopt refused: `arg` is the word it was
+// in, `letter` the short option, or for a long one the value of an option
+// given a value it does not take ("--list=P.EXE"), 0 for an unknown one.
+static std::string mksfx_bad_option(const std::string& arg, int letter) {
+    if (arg.compare(0, 2, "--") != 0) return std::string("unknown option '-") + static_cast<char>(letter) + "'";
+    std::string name = arg.substr(0, arg.find('='));
+    if (letter != 0 && name.size() < arg.size())
+        return "option '" + name + "' takes no value; the file is an operand of its own";
+    return "unknown option '" + name + "'";
+}
+
 // Reads the options; returns -1 to go on, else the exit status.
 static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
     enum { OPT_TARGET = 256, OPT_DATE, OPT_LIST, OPT_TEST, OPT_OFFSET, OPT_GREEDY };
@@ -152,18 +166,19 @@ static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
         {"width", required_argument, nullptr, 'w'},     {"best", no_argument, nullptr, 'B'},
         {"greedy", no_argument, nullptr, OPT_GREEDY},   {"jobs", required_argument, nullptr, 'j'},
         {"date", required_argument, nullptr, OPT_DATE}, {"quiet", no_argument, nullptr, 'q'},
-        {"list", required_argument, nullptr, OPT_LIST}, {"test", required_argument, nullptr, OPT_TEST},
-        {"extract", required_argument, nullptr, 'x'},   {"directory", required_argument, nullptr, 'd'},
+        {"list", no_argument, nullptr, OPT_LIST},       {"test", no_argument, nullptr, OPT_TEST},
+        {"extract", no_argument, nullptr, 'x'},         {"directory", required_argument, nullptr, 'd'},
+        {"verbose", no_argument, nullptr, 'v'},
         {"force", no_argument, nullptr, 'f'},           {"offset", required_argument, nullptr, OPT_OFFSET},
         {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
     opterr = 0;
     long long v = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":a:s:t:w:Bj:qx:d:fhV", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":a:s:t:w:Bj:qvxd:fhV", longs, nullptr)) != -1) {
         switch (c) {
-        case 'h': fputs(mksfx_usage, stdout); return 0;
-        case 'V': printf("mksfx %s\n", MKSFX_VERSION); return 0;
+        case 'h': say_out("%s", mksfx_usage); return 0;
+        case 'V': say_out("mksfx %s\n", MKSFX_VERSION); return 0;
         case 'a': o->archive_path = optarg; break;
         case 's': o->stub = optarg; break;
         case OPT_TARGET:
@@ -203,12 +218,12 @@ static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
             o->when.fixed = true;
             break;
         case 'q': o->quiet = true; break;
+        case 'v': o->verbose = true; break;
         case OPT_LIST:
         case OPT_TEST:
         case 'x':
             o->mode = c == OPT_LIST ? MODE_LIST : c == OPT_TEST ? MODE_TEST : MODE_EXTRACT;
             o->modes_given++;
-            o->inspect_path = optarg;
             break;
         case 'd':
             o->dir = optarg;
@@ -222,8 +237,7 @@ static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
         case ':':
             return mksfx_usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
         default:
-            return mksfx_usage_error(std::string("unknown option '") +
-                                     (optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
+            return mksfx_usage_error(mksfx_bad_option(argv[optind - 1], optopt));
         }
     }
     for (int i = optind; i < argc; i++) o->args.push_back(argv[i]);
@@ -242,13 +256,20 @@ static std::string mksfx_contradiction(const MksfxOptions& o) {
             {o.when.fixed, "--date"}, {!o.archive_path.empty(), "--archive"}};
         for (const auto& p : packing)
             if (p.given) return std::string(p.name) + " makes a program file; it has no place with " + mode;
+        if (o.verbose) return std::string("-v tells what packing did; it has no place with ") + mode;
         if (o.mode != MODE_EXTRACT && (o.dir_given || o.force))
             return std::string(o.dir_given ? "-d" : "-f") + " goes with --extract only";
-        if (!o.args.empty()) return std::string(mode) + " takes one file; '" + o.args[0] + "' is one too many";
+        if (o.args.empty()) return std::string("no file given for ") + mode;
+        if (o.args.size() > 1) return std::string(mode) + " takes one file; '" + o.args[1] + "' is one too many";
         return "";
     }
+    if (o.quiet && o.verbose) return "-q and -v ask for less and for more; give one";
     if (o.dir_given || o.force) return std::string(o.dir_given ? "-d" : "-f") + " goes with --extract only";
     if (o.offset >= 0) return "--offset goes with --list, --test and --extract only";
+    if (o.args.empty()) return o.archive_path.empty() ? "no program file and no files given" : "no program file given";
+    if (o.archive_path.empty() && o.args.size() == 1) return "no files given to pack into " + o.args[0];
+    if (!o.archive_path.empty() && o.args.size() > 1)
+        return "--archive makes a program file of that archive alone; '" + o.args[1] + "' is one too many";
     if (!o.archive_path.empty()) {
         if (o.type_given || o.width_given || o.how.best || o.greedy_given || o.jobs_given || o.when.fixed)
             return "--archive appends the archive as it is; -t, -w, -B, --greedy, -j and --date have no "
@@ -286,13 +307,12 @@ static std::string mksfx_image_path(const MksfxOptions& o, std::string* problem)
 
 static void mksfx_warn(const MksfxOptions& o, const std::vector<std::string>& warnings) {
     if (o.quiet) return;
-    for (const std::string& w : warnings) fprintf(stderr, "mksfx: warning: %s\n", w.c_str());
+    for (const std::string& w : warnings) say_err("warning: %s", w.c_str());
 }
 
 static int mksfx_report(const std::vector<std::string>& problems) {
-    for (const std::string& p : problems) fprintf(stderr, "mksfx: %s\n", p.c_str());
-    if (problems.size() > 1)
-        fprintf(stderr, "mksfx: %zu problems; nothing written\n", problems.size());
+    for (const std::string& p : problems) say_err("%s", p.c_str());
+    if (problems.size() > 1) say_err("%zu problems; nothing written", problems.size());
     return 2;
 }
 
@@ -339,23 +359,56 @@ static bool mksfx_copy_archive(OutputFile* out, int fd, uint64_t size, Meter* me
     return output_ok(out);
 }
 
-static int mksfx_pack(const MksfxOptions& o) {
-    if (o.args.empty() || (o.archive_path.empty() && o.args.size() < 2) ||
-        (!o.archive_path.empty() && o.args.size() != 1)) {
-        fputs(mksfx_usage, stderr);
-        return 2;
+// The program file's own checks, one problem each: what is there under its
+// name, the name itself, its directory.
+static void mksfx_check_output(const std::string& output, std::vector<std::string>* problems) {
+    std::string self_name = output.substr(output.find_last_of('/') + 1);
+    struct stat st;
+    if (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        problems->push_back(output + ": exists and is not a plain file; not replaced");
+        return;
     }
+    if (self_name.empty()) {
+        problems->push_back(output + ": names a directory; the program file needs a name of its own");
+        return;
+    }
+    std::string why = arc_name_problem(self_name);
+    if (!why.empty())
+        problems->push_back(output + ": a program file needs an 8.3 name (" + why +
+                            "): 1 to 8 characters, optionally a dot and 1 to 3 more");
+    std::string out_dir = mksfx_dir_of(output);
+    if (stat(out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        problems->push_back(output + ": its directory " + out_dir + " does not exist");
+}
+
+// The sums of -v, and its line per file as the file is written.
+struct MksfxSums {
+    uint64_t files, size, packed;
+};
+
+static std::string mksfx_ratio(uint64_t size, uint64_t packed) {
+    char text[32];
+    double saved = size == 0 ? 0.0 : 100.0 * (static_cast<double>(size) - static_cast<double>(packed)) / size;
+    snprintf(text, sizeof text, "%.1f%% smaller", saved);
+    return text;
+}
+
+static void mksfx_report_entry(void* context, const InputFile& in, int packing_type, uint64_t packed) {
+    MksfxSums* sums = static_cast<MksfxSums*>(context);
+    sums->files++;
+    sums->size += in.size;
+    sums->packed += packed;
+    say_out("  adding: %-12s %10llu -> %10llu bytes (%s, type %d%s)\n", in.name.c_str(),
+            static_cast<unsigned long long>(in.size), static_cast<unsigned long long>(packed),
+            mksfx_ratio(in.size, packed).c_str(), packing_type, packing_type <= 2 ? ", stored" : "");
+}
+
+static int mksfx_pack(const MksfxOptions& o) {
     std::vector<std::string> problems, warnings;
     const std::string& output = o.args[0];
     std::string self_name = output.substr(output.find_last_of('/') + 1);
-    if (!arc_valid_name(self_name))
-        problems.push_back("'" + self_name + "': a program file needs an 8.3 name of at most 12 characters");
+    mksfx_check_output(output, &problems);
     struct stat st;
-    if (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        problems.push_back(output + ": exists and is not a plain file; not replaced");
-    std::string out_dir = mksfx_dir_of(output);
-    if (stat(out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        problems.push_back(output + ": its directory " + out_dir + " does not exist");
 
     StubImage image;
     image.fd = -1;
@@ -406,7 +459,8 @@ static int mksfx_pack(const MksfxOptions& o) {
         return mksfx_fail(output + ": cannot be written: " + strerror(errno));
     }
     Meter meter;
-    meter_start(&meter, "packing", total, !o.quiet);
+    MksfxSums sums = {0, 0, 0};
+    meter_start(&meter, "packing", total, archive_fd >= 0 ? 1 : packer_passes(o.how), !o.quiet);
     std::string problem;
     stub_write(&image, self_name, &out);
     if (archive_fd >= 0) {
@@ -414,7 +468,8 @@ static int mksfx_pack(const MksfxOptions& o) {
             problem = o.archive_path + ": cannot be read: " + strerror(errno);
         close(archive_fd);
     } else {
-        problem = packer_add_all(&out, inputs, o.how, &meter);
+        PackerReport report = {mksfx_report_entry, &sums};
+        problem = packer_add_all(&out, inputs, o.how, &meter, o.verbose ? &report : nullptr);
         output_write(&out, arc_end_marker, sizeof arc_end_marker);
     }
     meter_stop(&meter);
@@ -427,14 +482,20 @@ static int mksfx_pack(const MksfxOptions& o) {
         output_discard(&out);
         return mksfx_fail(problem + "; nothing written");
     }
+    uint64_t made = out.pos;
     if (!output_commit(&out, output, 0755)) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
+    if (o.verbose && archive_fd < 0)
+        say_out("%s: %s, %llu -> %llu bytes (%s); %s is %llu bytes\n", "total",
+                inspect_count(sums.files, "file", "files").c_str(), static_cast<unsigned long long>(sums.size),
+                static_cast<unsigned long long>(sums.packed), mksfx_ratio(sums.size, sums.packed).c_str(),
+                output.c_str(), static_cast<unsigned long long>(made));
     return 0;
 }
 
 // --list, --test and --extract: 0 when all is well, 1 for a damaged archive
 // or entry, 2 when the file cannot be read as an archive at all.
 static int mksfx_inspect(const MksfxOptions& o) {
-    const std::string& path = o.inspect_path;
+    const std::string& path = o.args[0];
     struct stat st;
     std::string reason;
     int fd = fileio_open_plain(path, &st, &reason);
@@ -472,20 +533,19 @@ static int mksfx_inspect(const MksfxOptions& o) {
     Meter meter;
     int status;
     if (o.mode == MODE_LIST) {
-        status = inspect_list(&w, stdout);
+        status = inspect_list(&w);
     } else if (o.mode == MODE_TEST) {
-        meter_start(&meter, "testing", size - at, !o.quiet);
-        status = inspect_test(&w, stdout, &meter);
+        meter_start(&meter, "testing", size - at, 1, !o.quiet);
+        status = inspect_test(&w, o.quiet, &meter);
         meter_stop(&meter);
     } else {
-        UnpackOptions u = {o.dir_given ? o.dir : ".", o.force};
+        UnpackOptions u = {o.dir_given ? o.dir : ".", o.force, o.quiet};
         std::string problem;
-        meter_start(&meter, "unpacking", size - at, !o.quiet);
-        status = unpack_archive(&w, u, stdout, &meter, &problem);
+        meter_start(&meter, "unpacking", size - at, 1, !o.quiet);
+        status = unpack_archive(&w, u, &meter, &problem);
         meter_stop(&meter);
         if (status == 2) mksfx_fail(problem);
     }
-    fflush(stdout);
     close(fd);
     return status;
 }
@@ -497,13 +557,14 @@ int main(int argc, char** argv) {
     o.how = Packing{10, 12, false, PACK_AHEAD, mksfx_processors()};
     o.type_given = o.width_given = o.greedy_given = o.jobs_given = false;
     o.when = InputDate{false, 0, 0};
-    o.quiet = false;
+    o.quiet = o.verbose = false;
     o.dir_given = o.force = false;
     o.offset = -1;
+    say_init();
     int status = mksfx_parse(argc, argv, &o);
-    if (status >= 0) return status;
+    if (status >= 0) return say_finish(status);
     std::string contradiction = mksfx_contradiction(o);
-    if (!contradiction.empty()) return mksfx_usage_error(contradiction);
+    if (!contradiction.empty()) return say_finish(mksfx_usage_error(contradiction));
     fileio_catch_signals();
-    return o.mode == MODE_PACK ? mksfx_pack(o) : mksfx_inspect(o);
+    return say_finish(o.mode == MODE_PACK ? mksfx_pack(o) : mksfx_inspect(o));
 }

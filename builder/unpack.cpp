@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "builder/say.h"
 #include "bufio/bufio.h"
 #include "driver/extract.h"
 #include "platform/platform.h"
@@ -109,8 +110,7 @@ static std::string unpack_entry(int dir_fd, const std::string& dir, const Inspec
     }
 }
 
-int unpack_archive(InspectWalk* w, const UnpackOptions& o, FILE* out, Meter* meter,
-                   std::string* problem) {
+int unpack_archive(InspectWalk* w, const UnpackOptions& o, Meter* meter, std::string* problem) {
     int dir_fd = unpack_open_dir(o.dir, problem);
     if (dir_fd < 0) return 2;
     mode_t mask = umask(0);
@@ -125,19 +125,18 @@ int unpack_archive(InspectWalk* w, const UnpackOptions& o, FILE* out, Meter* met
         std::string line = unpack_entry(dir_fd, o.dir, e, o, mode, w->fd, &whole);
         count++;
         whole_count += whole;
-        fprintf(out, "%-12s  %s\n", inspect_name(e.header).c_str(), line.c_str());
-        fflush(out);
+        if (!whole || !o.quiet) say_out("%-12s  %s\n", inspect_name(e.header).c_str(), line.c_str());
     }
     meter_watch(meter, -1, 0);
     inspect_decode_end();
     close(dir_fd);
-    if (!w->problem.empty()) fprintf(out, "archive damaged: %s\n", w->problem.c_str());
+    if (!w->problem.empty()) say_out("archive damaged: %s\n", w->problem.c_str());
     bool all = whole_count == count && w->problem.empty();
-    if (all && count == 0) fprintf(out, "no entries\n");
-    else if (all && count == 1) fprintf(out, "the one entry unpacked into %s\n", o.dir.c_str());
-    else if (all) fprintf(out, "all %llu entries unpacked into %s\n", static_cast<unsigned long long>(count), o.dir.c_str());
+    if (all && count == 0) say_out("no entries\n");
+    else if (all && count == 1) say_out("the one entry unpacked into %s\n", o.dir.c_str());
+    else if (all) say_out("all %llu entries unpacked into %s\n", static_cast<unsigned long long>(count), o.dir.c_str());
     else
-        fprintf(out, "%llu of %s unpacked whole into %s\n", static_cast<unsigned long long>(whole_count),
+        say_out("%llu of %s unpacked whole into %s\n", static_cast<unsigned long long>(whole_count),
                 inspect_count(count, "entry", "entries").c_str(), o.dir.c_str());
     return all ? 0 : 1;
 }

@@ -12,8 +12,6 @@
 // existing file unless asked.
 #pragma once
 
-#include <stdio.h>
-
 #include <string>
 
 #include "builder/inspect.h"
@@ -22,10 +20,10 @@
 struct UnpackOptions {
     std::string dir;  // made when missing
     bool force;       // replace existing plain files
+    bool quiet;       // a line only for the entries not written whole, and the summary
 };
 
-// Prints a line per entry. Returns 0 when every entry was written whole,
-// 1 otherwise, 2 when the directory cannot be used (the reason in
-// `problem`).
-int unpack_archive(InspectWalk* w, const UnpackOptions& options, FILE* out, Meter* meter,
-                   std::string* problem);
+// Prints a line per entry and one for them all. Returns 0 when every
+// entry was written whole, 1 otherwise, 2 when the directory cannot be
+// used (the reason in `problem`).
+int unpack_archive(InspectWalk* w, const UnpackOptions& options, Meter* meter, std::string* problem);

@@ -65,7 +65,7 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
     const std::string L = "--target=linux";
     struct Case { std::vector<std::string> args; std::string says; } cases[] = {
         // Inputs.
-        {{L, "PROG.EXE", "good.txt", "toolongname.txt"}, "toolongname.txt: 'TOOLONGNAME.TXT' is not a valid 8.3 name"},
+        {{L, "PROG.EXE", "good.txt", "toolongname.txt"}, "toolongname.txt: not a valid 8.3 name (11 characters before the dot, more than 8)"},
         {{L, "PROG.EXE", "good.txt", "a.b.c"}, "a.b.c"},
         {{L, "PROG.EXE", "good.txt", "missing.txt"}, "missing.txt: not found"},
         {{L, "PROG.EXE", "good.txt", "GOOD.TXT"}, "GOOD.TXT: another file is already stored as GOOD.TXT (good.txt)"},
@@ -141,7 +141,8 @@ TEST(Builder, EveryProblemOfARunIsReported) {
     EXPECT_EQ(r.status, 2);
     for (const char* says : {"missing.txt: not found", "fifo: a FIFO, not a plain file",
                              "Good.Txt: another file is already stored as GOOD.TXT",
-                             "unread.txt: cannot be read: permission denied", "long_name.text: 'LONG_NAME.TEXT'",
+                             "unread.txt: cannot be read: permission denied",
+                             "long_name.text: not a valid 8.3 name (9 characters before the dot, more than 8)",
                              "6 problems; nothing written"})
         EXPECT_NE(r.err.find(says), std::string::npos) << says << "\n" << r.err;
     EXPECT_FALSE(file_exists_at(dir.file("PROG.EXE")));

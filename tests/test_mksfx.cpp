@@ -94,6 +94,7 @@ TEST(MksfxRun, ProgressOnATerminalOnly) {
     close(master);
     EXPECT_EQ(finish(pid), 0);
     EXPECT_NE(seen.find("mksfx: packing "), std::string::npos) << seen;
+    // Both parses read the file; the line counts the file once.
     EXPECT_NE(seen.find(" of 256.0 MiB ("), std::string::npos) << seen;
     EXPECT_NE(seen.find("MiB/s"), std::string::npos) << seen;
     // The line is cleared at the end.

@@ -38,6 +38,9 @@ void fileio_catch_signals();
 // the file happen with the signals held back, so no file escapes.
 typedef int (*FileioCreate)(const char* path, void* context);
 int fileio_create_held(std::string* path, FileioCreate create, void* context);
+// The same with `path` relative to the directory `dir_fd`, which the
+// handlers remove it from whatever the directory's path leads to meanwhile.
+int fileio_create_held_at(int dir_fd, std::string* path, FileioCreate create, void* context);
 void fileio_release();
 
 const size_t OUTPUT_BUFFER_SIZE = 1 << 20;

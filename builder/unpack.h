@@ -9,7 +9,10 @@
 // a write that falls short (a full disk) ends only that entry. The file
 // gets the entry's date and time (the DOS words taken as local time, as the
 // extractor takes them) and is then renamed to its name, never over an
-// existing file unless asked.
+// existing file unless asked, and never over the file being unpacked. The
+// directory is opened once and every file operation after that is made
+// relative to its descriptor, so a directory swapped for a link meanwhile
+// receives nothing.
 #pragma once
 
 #include <stdio.h>

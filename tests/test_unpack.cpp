@@ -5,11 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "encode/lru_encode.h"
 #include "tests/harness.h"
 
 namespace {
@@ -210,6 +213,84 @@ TEST(Unpack, UnsafeDamagedAndUnwritableEntries) {
     DIR* d = opendir(dir.file("full").c_str());
     while (struct dirent* e = readdir(d)) EXPECT_NE(std::string(e->d_name).rfind(".mksfx", 0), 0u) << e->d_name;
     closedir(d);
+}
+
+// The run-length stage's last byte carries from one entry into the next,
+// as in the extractor: B.TXT's stream 0x90 0x05 repeats the Q that ends
+// A.TXT's (both of packing type 10, whose bytes pass through the stage). --test and --extract read it as the Linux extractor does.
+TEST(Unpack, RunLengthStateCarriesFromEntryToEntry) {
+    TempDir dir;
+    const Bytes quad = bytes_of("QQQQ");
+    const Bytes a_text = bytes_of("ends in Q");
+    Bytes a_stream = lru_encode(a_text), b_stream = lru_encode(Bytes{0x90, 0x05});
+    Bytes archive = arc_header(10, "A.TXT", static_cast<uint32_t>(a_stream.size()), 0x5A21, 0x6C2F,
+                               crc16_of(a_text), static_cast<uint32_t>(a_text.size())) +
+                    a_stream +
+                    arc_header(10, "B.TXT", static_cast<uint32_t>(b_stream.size()), 0x5A21, 0x6C2F, crc16_of(quad),
+                               static_cast<uint32_t>(quad.size())) +
+                    b_stream + arc_end();
+    write_file(dir.file("P.EXE"), make_program("P.EXE", archive));
+    chmod(dir.file("P.EXE").c_str(), 0755);
+    RunResult t = mksfx_run({"--test", "P.EXE"}, dir.path);
+    EXPECT_EQ(t.status, 0) << text_of(t.output);
+    EXPECT_TRUE(has(text_of(t.output), "B.TXT         ok")) << text_of(t.output);
+    RunResult x = mksfx_run({"--extract", "P.EXE", "-d", "out"}, dir.path);
+    EXPECT_EQ(x.status, 0) << text_of(x.output);
+    EXPECT_TRUE(read_file(dir.file("out/B.TXT")) == quad) << text_of(read_file(dir.file("out/B.TXT")));
+    ASSERT_EQ(mkdir(dir.file("run").c_str(), 0755), 0);
+    RunResult run = run_command({dir.file("P.EXE"), "-d", "run"}, dir.path);
+    EXPECT_EQ(run.status, 0) << text_of(run.output);
+    EXPECT_TRUE(read_file(dir.file("run/B.TXT")) == quad);
+}
+
+// The directory is taken once: swapped for a link to another directory
+// while --extract runs, the entries still go where it was. The run is held
+// up by its own output, a pipe of one page that nobody reads until the
+// swap is done.
+TEST(Unpack, WritesIntoTheDirectoryItOpened) {
+    TempDir dir;
+    Bytes archive;
+    const int entries = 600;
+    for (int i = 0; i < entries; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "E%04d.TXT", i);
+        archive = archive + arc_stored_entry(name, bytes_of(name));
+    }
+    write_file(dir.file("P.ARC"), archive + arc_end());
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETPIPE_SZ, 4096), 4096);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        if (chdir(dir.path.c_str()) != 0) _exit(127);
+        execl(mksfx_path().c_str(), "mksfx", "-x", "P.ARC", "-d", "out", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // Full: no further line fits, so the run waits in front of the next one.
+    int held = 0;
+    for (int waited = 0; waited < 30000 && held < 4096 - 20; waited++) {
+        usleep(1000);
+        ASSERT_EQ(ioctl(fds[0], FIONREAD, &held), 0);
+    }
+    ASSERT_GE(held, 4096 - 20);
+    ASSERT_EQ(rename(dir.file("out").c_str(), dir.file("out.old").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", dir.file("out").c_str()), 0);
+    std::string output;
+    char buf[4096];
+    for (ssize_t k; (k = read(fds[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<size_t>(k));
+    close(fds[0]);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_EQ(exit_status_of(wait_status), 0) << output.substr(output.size() > 300 ? output.size() - 300 : 0);
+    EXPECT_EQ(names_in(dir.file("elsewhere")), std::vector<std::string>{});
+    std::vector<std::string> written = names_in(dir.file("out.old"));
+    EXPECT_EQ(written.size(), static_cast<size_t>(entries));
+    EXPECT_TRUE(read_file(dir.file("out.old/E0599.TXT")) == bytes_of("E0599.TXT"));
 }
 
 }  // namespace

@@ -84,7 +84,9 @@ static const char mksfx_usage[] =
     "                         written whole, 1 otherwise\n"
     "  -d, --directory DIR    for --extract: unpack into DIR (made when missing;\n"
     "                         default: the current directory)\n"
-    "  -f, --force            for --extract: replace existing plain files\n"
+    "  -f, --force            for --extract: replace existing plain files;\n"
+    "                         making a program file: replace an existing file\n"
+    "                         that is not a program file\n"
     "      --offset N         for --list, --test and --extract: the archive starts\n"
     "                         at byte N (default: found from the file's headers,\n"
     "                         the extractor image or its configuration block)\n"
@@ -243,11 +245,12 @@ static std::string mksfx_contradiction(const MksfxOptions& o) {
         for (const auto& p : packing)
             if (p.given) return std::string(p.name) + " makes a program file; it has no place with " + mode;
         if (o.mode != MODE_EXTRACT && (o.dir_given || o.force))
-            return std::string(o.dir_given ? "-d" : "-f") + " goes with --extract only";
+            return o.dir_given ? "-d goes with --extract only"
+                               : "-f goes with --extract or with making a program file only";
         if (!o.args.empty()) return std::string(mode) + " takes one file; '" + o.args[0] + "' is one too many";
         return "";
     }
-    if (o.dir_given || o.force) return std::string(o.dir_given ? "-d" : "-f") + " goes with --extract only";
+    if (o.dir_given) return "-d goes with --extract only";
     if (o.offset >= 0) return "--offset goes with --list, --test and --extract only";
     if (!o.archive_path.empty()) {
         if (o.type_given || o.width_given || o.how.best || o.greedy_given || o.jobs_given || o.when.fixed)
@@ -294,6 +297,44 @@ static int mksfx_report(const std::vector<std::string>& problems) {
     if (problems.size() > 1)
         fprintf(stderr, "mksfx: %zu problems; nothing written\n", problems.size());
     return 2;
+}
+
+// A file read for the program file, by device and inode.
+struct MksfxSource {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+};
+
+// Whether the open file starts with an extractor image of any target: one
+// that holds a configuration block, whatever it says.
+static bool mksfx_is_program_file(int fd, uint64_t size) {
+    LocateInfo info;
+    locate_archive(fileio_locate_read, &fd, size, &info);
+    return info.kind != LOCATE_ARCHIVE && info.kind != LOCATE_UNKNOWN && info.block_at != 0;
+}
+
+// An existing program file is replaced only when it is not one of the
+// files read for it, and when it is a program file or -f says so: a typo
+// in the command line must not cost a file.
+static void mksfx_check_output(const std::string& output, bool force, const std::vector<MksfxSource>& sources,
+                               std::vector<std::string>* problems) {
+    struct stat st;
+    if (stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    for (const MksfxSource& s : sources) {
+        if (s.dev == st.st_dev && s.ino == st.st_ino) {
+            problems->push_back(output + ": is " + (s.path == output ? "also" : "the same file as") + " the input " +
+                                s.path + "; a program file is never written over one of its inputs");
+            return;
+        }
+    }
+    if (force) return;
+    std::string reason;
+    int fd = fileio_open_plain(output, &st, &reason);
+    bool program = fd >= 0 && mksfx_is_program_file(fd, static_cast<uint64_t>(st.st_size));
+    if (fd >= 0) close(fd);
+    if (!program)
+        problems->push_back(output + ": exists and is not a program file; not replaced (-f replaces it)");
 }
 
 // Checks a given archive by walking its headers; what the extractor would
@@ -393,6 +434,11 @@ static int mksfx_pack(const MksfxOptions& o) {
             problems.push_back(output + ": would be " + std::to_string(stored) +
                                " bytes, more than a program file can hold (" + mksfx_limit_text() + ")");
     }
+    std::vector<MksfxSource> sources;
+    if (image.fd >= 0 && fstat(image.fd, &st) == 0) sources.push_back({image_path, st.st_dev, st.st_ino});
+    if (archive_fd >= 0 && fstat(archive_fd, &st) == 0) sources.push_back({o.archive_path, st.st_dev, st.st_ino});
+    for (const InputFile& f : inputs) sources.push_back({f.path, f.dev, f.ino});
+    mksfx_check_output(output, o.force, sources, &problems);
     mksfx_warn(o, warnings);
     if (!problems.empty()) {
         stub_close(&image);
@@ -427,7 +473,9 @@ static int mksfx_pack(const MksfxOptions& o) {
         output_discard(&out);
         return mksfx_fail(problem + "; nothing written");
     }
-    if (!output_commit(&out, output, 0755)) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
+    mode_t mask = umask(0);
+    umask(mask);
+    if (!output_commit(&out, output, 0777 & ~mask)) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
     return 0;
 }
 

@@ -72,7 +72,8 @@ static const char mksfx_usage[] =
     "      --date 'YYYY-MM-DD HH:MM:SS'\n"
     "                         date and time of every entry (seconds even),\n"
     "                         instead of each file's modification time\n"
-    "  -a, --archive ARCHIVE  append this ARC archive as it is\n"
+    "  -a, --archive ARCHIVE  append this ARC archive as it is; of a program\n"
+    "                         file of any target, the archive it holds\n"
     "  -q, --quiet            no warnings and no progress\n"
     "      --list FILE        list the entries of a program file or an archive:\n"
     "                         name, packing type, sizes, date and time, CRC\n"
@@ -337,17 +338,21 @@ static void mksfx_check_output(const std::string& output, bool force, const std:
         problems->push_back(output + ": exists and is not a program file; not replaced (-f replaces it)");
 }
 
-// Checks a given archive by walking its headers; what the extractor would
+// Checks a given archive, bare or in a program file of any target, by
+// walking its headers from where it starts (*at); what the extractor would
 // refuse in it is a warning.
-static void mksfx_check_archive(const std::string& path, int fd, uint64_t size,
+static void mksfx_check_archive(const std::string& path, int fd, uint64_t size, uint64_t* at,
                                 std::vector<std::string>* problems, std::vector<std::string>* warnings) {
-    unsigned char first = 0;
-    if (size > 0 && (fileio_pread(fd, &first, 1, 0) != 1 || first != 0x1A)) {
-        problems->push_back(path + ": not an ARC archive (it does not begin with an entry header)");
+    *at = 0;
+    if (size == 0) return;
+    LocateInfo info;
+    std::string problem = inspect_find_archive(fd, size, at, &info);
+    if (!problem.empty()) {
+        problems->push_back(path + ": " + (info.kind == LOCATE_UNKNOWN ? "not an ARC archive, " : "") + problem);
         return;
     }
     InspectWalk w;
-    inspect_walk_begin(&w, fd, size, 0);
+    inspect_walk_begin(&w, fd, size, *at);
     InspectEntry e;
     while (inspect_walk_next(&w, &e)) {
         std::string name = inspect_name(e.header);
@@ -364,10 +369,10 @@ static void mksfx_check_archive(const std::string& path, int fd, uint64_t size,
     if (!w.problem.empty()) problems->push_back(path + ": damaged: " + w.problem);
 }
 
-// Appends the given archive as it is.
-static bool mksfx_copy_archive(OutputFile* out, int fd, uint64_t size, Meter* meter) {
+// Appends the given archive as it is: the file from `at` to its end.
+static bool mksfx_copy_archive(OutputFile* out, int fd, uint64_t at, uint64_t size, Meter* meter) {
     std::vector<unsigned char> buf(1 << 18);
-    for (uint64_t at = 0; at < size && output_ok(out);) {
+    while (at < size && output_ok(out)) {
         long k = fileio_pread(fd, buf.data(), buf.size(), at);
         if (k <= 0) {
             if (k == 0) errno = EIO;
@@ -408,7 +413,7 @@ static int mksfx_pack(const MksfxOptions& o) {
 
     std::vector<InputFile> inputs;
     int archive_fd = -1;
-    uint64_t archive_size = 0, total = 0;
+    uint64_t archive_at = 0, archive_size = 0, total = 0;
     if (!o.archive_path.empty()) {
         std::string reason;
         archive_fd = fileio_open_plain(o.archive_path, &st, &reason);
@@ -416,12 +421,13 @@ static int mksfx_pack(const MksfxOptions& o) {
             problems.push_back(o.archive_path + ": " + reason);
         } else {
             archive_size = static_cast<uint64_t>(st.st_size);
-            mksfx_check_archive(o.archive_path, archive_fd, archive_size, &problems, &warnings);
-            if (image_size + archive_size > ARC_FILE_LIMIT)
-                problems.push_back(output + ": would be " + std::to_string(image_size + archive_size) +
+            mksfx_check_archive(o.archive_path, archive_fd, archive_size, &archive_at, &problems, &warnings);
+            uint64_t whole = image_size + archive_size - archive_at;
+            if (whole > ARC_FILE_LIMIT)
+                problems.push_back(output + ": would be " + std::to_string(whole) +
                                    " bytes, more than a program file can hold (" + mksfx_limit_text() + ")");
         }
-        total = archive_size;
+        total = archive_size - archive_at;
     } else {
         std::vector<std::string> paths(o.args.begin() + 1, o.args.end());
         inputs_check(paths, o.when, ARC_FILE_LIMIT, &inputs, &problems, &warnings);
@@ -456,7 +462,7 @@ static int mksfx_pack(const MksfxOptions& o) {
     std::string problem;
     stub_write(&image, self_name, &out);
     if (archive_fd >= 0) {
-        if (!mksfx_copy_archive(&out, archive_fd, archive_size, &meter) && output_ok(&out))
+        if (!mksfx_copy_archive(&out, archive_fd, archive_at, archive_size, &meter) && output_ok(&out))
             problem = o.archive_path + ": cannot be read: " + strerror(errno);
         close(archive_fd);
     } else {

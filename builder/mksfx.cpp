@@ -40,7 +40,7 @@ static const char mksfx_usage[] =
     "       mksfx [--target T | --stub IMAGE] --archive ARCHIVE PROGRAM.EXE\n"
     "       mksfx [--offset N] --list FILE\n"
     "       mksfx [--offset N] --test FILE\n"
-    "       mksfx [--offset N] [-d DIR] [-f] --extract FILE\n"
+    "       mksfx [--offset N] [-d DIR] [-f] --extract FILE [NAME...]\n"
     "\n"
     "Makes PROGRAM.EXE, a program file that extracts the given files (or the\n"
     "entries of an existing ARC archive) into the directory it is run from.\n"
@@ -82,7 +82,8 @@ static const char mksfx_usage[] =
     "                         when every entry is whole, 1 otherwise\n"
     "  -x, --extract FILE     unpack a program file or an archive without\n"
     "                         running it; exit status 0 when every entry was\n"
-    "                         written whole, 1 otherwise\n"
+    "                         written whole, 1 otherwise; given NAMEs, only\n"
+    "                         the entries of those names (as stored)\n"
     "  -d, --directory DIR    for --extract: unpack into DIR (made when missing;\n"
     "                         default: the current directory)\n"
     "  -f, --force            for --extract: replace existing plain files;\n"
@@ -248,7 +249,8 @@ static std::string mksfx_contradiction(const MksfxOptions& o) {
         if (o.mode != MODE_EXTRACT && (o.dir_given || o.force))
             return o.dir_given ? "-d goes with --extract only"
                                : "-f goes with --extract or with making a program file only";
-        if (!o.args.empty()) return std::string(mode) + " takes one file; '" + o.args[0] + "' is one too many";
+        if (!o.args.empty() && o.mode != MODE_EXTRACT)
+            return std::string(mode) + " takes one file; '" + o.args[0] + "' is one too many";
         return "";
     }
     if (o.dir_given) return "-d goes with --extract only";
@@ -522,7 +524,7 @@ static int mksfx_inspect(const MksfxOptions& o) {
         status = inspect_test(&w, stdout, &meter);
         meter_stop(&meter);
     } else {
-        UnpackOptions u = {o.dir_given ? o.dir : ".", o.force};
+        UnpackOptions u = {o.dir_given ? o.dir : ".", o.force, o.args};
         std::string problem;
         meter_start(&meter, "unpacking", size - at, !o.quiet);
         status = unpack_archive(&w, u, stdout, &meter, &problem);

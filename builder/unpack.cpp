@@ -113,6 +113,20 @@ static std::string unpack_entry(int dir_fd, const InspectEntry& e, const UnpackO
     }
 }
 
+// Whether the entry is one of those asked for (all when none are named);
+// marks the names it answers.
+static bool unpack_asked_for(const std::vector<std::string>& names, const ArcHeader& h, std::vector<bool>* met) {
+    if (names.empty()) return true;
+    std::string name(h.name, strnlen(h.name, ARC_NAME_SIZE));
+    bool asked = false;
+    for (size_t i = 0; i < names.size(); i++) {
+        if (names[i] != name) continue;
+        (*met)[i] = true;
+        asked = true;
+    }
+    return asked;
+}
+
 int unpack_archive(InspectWalk* w, const UnpackOptions& o, FILE* out, Meter* meter,
                    std::string* problem) {
     int dir_fd = unpack_open_dir(o.dir, problem);
@@ -123,8 +137,10 @@ int unpack_archive(InspectWalk* w, const UnpackOptions& o, FILE* out, Meter* met
     inspect_decode_begin(w->fd);
     meter_watch(meter, w->fd, w->offset);
     uint64_t count = 0, whole_count = 0;
+    std::vector<bool> met(o.names.size(), false);
     InspectEntry e;
     while (inspect_walk_next(w, &e)) {
+        if (!unpack_asked_for(o.names, e.header, &met)) continue;
         bool whole;
         std::string line = unpack_entry(dir_fd, e, o, mode, w->fd, &whole);
         count++;
@@ -135,6 +151,11 @@ int unpack_archive(InspectWalk* w, const UnpackOptions& o, FILE* out, Meter* met
     meter_watch(meter, -1, 0);
     inspect_decode_end();
     close(dir_fd);
+    for (size_t i = 0; i < met.size(); i++) {
+        if (met[i]) continue;
+        fprintf(out, "%-12s  not in the archive\n", o.names[i].c_str());
+        count++;
+    }
     if (!w->problem.empty()) fprintf(out, "%s\n", inspect_walk_problem(w).c_str());
     bool all = whole_count == count && w->problem.empty();
     if (all && count == 0) fprintf(out, "no entries\n");

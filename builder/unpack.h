@@ -18,17 +18,20 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "builder/inspect.h"
 #include "builder/meter.h"
 
 struct UnpackOptions {
-    std::string dir;  // made when missing
-    bool force;       // replace existing plain files
+    std::string dir;                 // made when missing
+    bool force;                      // replace existing plain files
+    std::vector<std::string> names;  // only the entries of these names (as stored); empty: all
 };
 
-// Prints a line per entry. Returns 0 when every entry was written whole,
-// 1 otherwise, 2 when the directory cannot be used (the reason in
+// Prints a line per entry, and one for each name that no entry has.
+// Returns 0 when every entry asked for was written whole and every name
+// found, 1 otherwise, 2 when the directory cannot be used (the reason in
 // `problem`).
 int unpack_archive(InspectWalk* w, const UnpackOptions& options, FILE* out, Meter* meter,
                    std::string* problem);

@@ -293,4 +293,41 @@ TEST(Unpack, WritesIntoTheDirectoryItOpened) {
     EXPECT_TRUE(read_file(dir.file("out.old/E0599.TXT")) == bytes_of("E0599.TXT"));
 }
 
+// Names after the file choose the entries, as they are stored (case
+// included); a name that no entry has is reported, and the status is 1.
+TEST(Unpack, OnlyTheNamedEntries) {
+    TempDir dir;
+    write_file(dir.file("P.ARC"), arc_stored_entry("A.TXT", bytes_of("a")) + arc_stored_entry("B.TXT", bytes_of("B")) +
+                                      arc_stored_entry("b.txt", bytes_of("b")) +
+                                      arc_stored_entry("C.TXT", bytes_of("c")) + arc_end());
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> files;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"B.TXT"}, 0, {"B.TXT"}, {"B.TXT         ok", "the one entry unpacked into out"}},
+        {{"b.txt", "C.TXT"}, 0, {"C.TXT", "b.txt"}, {"all 2 entries unpacked into out"}},
+        {{"C.TXT", "-f"}, 0, {"C.TXT"}, {"C.TXT         ok"}},
+        {{"B.TXT", "MISSING", "a.txt"}, 1, {"B.TXT"},
+         {"MISSING       not in the archive", "a.txt         not in the archive", "1 of 3 entries unpacked whole"}},
+        {{}, 0, {"A.TXT", "B.TXT", "C.TXT", "b.txt"}, {"all 4 entries unpacked into out"}},
+    };
+    for (const auto& c : cases) {
+        std::string words;
+        for (const std::string& a : c.args) words += " " + a;
+        SCOPED_TRACE(words);
+        TempDir run;
+        std::vector<std::string> args = {"-x", dir.file("P.ARC")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-d", "out"});
+        RunResult r = mksfx_run(args, run.path);
+        EXPECT_EQ(r.status, c.status) << text_of(r.output) << r.err;
+        EXPECT_EQ(names_in(run.file("out")), c.files);
+        for (const std::string& line : c.lines) EXPECT_TRUE(has(text_of(r.output), line)) << text_of(r.output);
+        EXPECT_FALSE(has(text_of(r.output), "A.TXT ") && c.files.size() < 4) << text_of(r.output);
+    }
+    EXPECT_TRUE(has(mksfx_run({"--list", "P.ARC", "B.TXT"}, dir.path).err, "--list takes one file; 'B.TXT' is one too many"));
+}
+
 }  // namespace

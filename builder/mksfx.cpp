@@ -277,8 +277,9 @@ static std::string mksfx_contradiction(const MksfxOptions& o) {
     if (!o.archive_path.empty() && o.args.size() > 1)
         return "--archive makes a program file of that archive alone; '" + o.args[1] + "' is one too many";
     if (!o.archive_path.empty()) {
-        if (o.type_given || o.width_given || o.how.best || o.greedy_given || o.jobs_given || o.when.fixed)
-            return "--archive appends the archive as it is; -t, -w, -B, --greedy, -j and --date have no "
+        if (o.type_given || o.width_given || o.how.best || o.greedy_given || o.jobs_given || o.when.fixed ||
+            o.verbose)
+            return "--archive appends the archive as it is; -t, -w, -B, --greedy, -j, --date and -v have no "
                    "effect on it";
         return "";
     }
@@ -540,7 +541,7 @@ static int mksfx_pack(const MksfxOptions& o) {
     mode_t mask = umask(0);
     umask(mask);
     if (!output_commit(&out, output, 0777 & ~mask)) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
-    if (o.verbose && archive_fd < 0)
+    if (o.verbose)
         say_out("%s: %s, %llu -> %llu bytes (%s); %s is %llu bytes\n", "total",
                 inspect_count(sums.files, "file", "files").c_str(), static_cast<unsigned long long>(sums.size),
                 static_cast<unsigned long long>(sums.packed), mksfx_ratio(sums.size, sums.packed).c_str(),

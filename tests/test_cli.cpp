@@ -46,6 +46,7 @@ TEST(MksfxCommandLine, ModesAreFlagsAndOptionsGoAnywhere) {
         {{"-x", "-d", "out", "P.EXE"}, "all 2 entries unpacked into out\n", "out/A.TXT"},
         {{"-d", "out2", "P.EXE", "--extract"}, "all 2 entries unpacked into out2\n", "out2/B.TXT"},
         {{"--extract", "--directory=out3", "--", "P.EXE"}, "all 2 entries unpacked into out3\n", "out3/B.TXT"},
+        {{"-x", "P.EXE", "-d", "out4", "B.TXT"}, "the one entry unpacked into out4\n", "out4/B.TXT"},
         {{"--target", "linux", "Q.EXE", "-t", "9", "a.txt", "-j", "2", "b.txt"}, "", "Q.EXE"},
     };
     for (const Case& c : cases) {
@@ -81,6 +82,9 @@ TEST(MksfxCommandLine, EachProblemIsOneMessage) {
         {{"--lisst", "P.EXE"}, std::string("mksfx: unknown option '--lisst'\n") + HINT},
         {{"-q", "-v", L, "NEW.EXE", "a.txt"}, std::string("mksfx: -q and -v ask for less and for more; give one\n") + HINT},
         {{"-v", "--test", "P.EXE"}, std::string("mksfx: -v tells what packing did; it has no place with --test\n") + HINT},
+        {{"-v", L, "--archive", "P.EXE", "NEW.EXE"},
+         std::string("mksfx: --archive appends the archive as it is; -t, -w, -B, --greedy, -j, --date and -v have no "
+                     "effect on it\n") + HINT},
         // One message for one problem, the name as it was given.
         {{L, "./", "a.txt"}, "mksfx: ./: exists and is not a plain file; not replaced\n"},
         {{L, "new/", "a.txt"}, "mksfx: new/: names a directory; the program file needs a name of its own\n"},
@@ -159,6 +163,8 @@ TEST(MksfxCommandLine, QuietLeavesTheProblemsAndOneSummary) {
         {{"-q", "-x", "-d", "o1", "P.EXE"}, 1,
          "A.TXT         exists; not replaced (-f replaces it)\nB.TXT         exists; not replaced (-f replaces it)\n"
          "0 of 2 entries unpacked whole into o1\n"},
+        {{"-q", "-x", "-d", "o3", "P.EXE", "B.TXT", "NOPE.TXT"}, 1,
+         "NOPE.TXT      not in the archive\n1 of 2 entries unpacked whole into o3\n"},
         {{"--test", "D.EXE"}, 1, "A.TXT         CRC mismatch, damaged\nB.TXT         ok\n1 of 2 entries damaged\n"},
     };
     for (const Case& c : cases) {

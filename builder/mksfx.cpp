@@ -161,9 +161,54 @@ static std::string mksfx_bad_option(const std::string& arg, int letter) {
     return "unknown option '" + name + "'";
 }
 
+enum { OPT_TARGET = 256, OPT_DATE, OPT_LIST, OPT_TEST, OPT_OFFSET, OPT_GREEDY };
+
+// Takes the value of an option that has one; returns what is wrong with it,
+// or an empty string.
+static std::string mksfx_take_value(int c, const char* arg, MksfxOptions* o) {
+    long long v = 0;
+    std::string given = arg;
+    switch (c) {
+    case 'a': o->archive_path = given; return "";
+    case 's': o->stub = given; return "";
+    case 'd':
+        o->dir = given;
+        o->dir_given = true;
+        return "";
+    case OPT_TARGET:
+        if (!stub_image_name(given)) return "target '" + given + "' is not one of dos, linux, windows";
+        o->target = given;
+        return "";
+    case 't':
+        if (!mksfx_number(arg, 0, 255, &v) || !pack_supported(static_cast<int>(v)))
+            return "packing type " + given + " is not supported (1, 2, 8, 9 or 10)";
+        o->how.packing_type = static_cast<int>(v);
+        o->type_given = true;
+        return "";
+    case 'w':
+        if (!mksfx_number(arg, 9, 13, &v)) return "width limit " + given + " is not one of 9 to 13";
+        o->how.width_limit = static_cast<int>(v);
+        o->width_given = true;
+        return "";
+    case 'j':
+        if (!mksfx_number(arg, 1, PACKER_MAX_JOBS, &v))
+            return "jobs " + given + " is not one of 1 to " + std::to_string(PACKER_MAX_JOBS);
+        o->how.jobs = static_cast<int>(v);
+        o->jobs_given = true;
+        return "";
+    case OPT_DATE:
+        if (!arc_parse_date(arg, &o->when.date, &o->when.time))
+            return "date '" + given + "' is not 'YYYY-MM-DD HH:MM:SS' from 1980 to 2107 with even seconds";
+        o->when.fixed = true;
+        return "";
+    default:  // OPT_OFFSET
+        if (!mksfx_number(arg, 0, ARC_FILE_LIMIT, &o->offset)) return "offset " + given + " is not a byte position";
+        return "";
+    }
+}
+
 // Reads the options; returns -1 to go on, else the exit status.
 static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
-    enum { OPT_TARGET = 256, OPT_DATE, OPT_LIST, OPT_TEST, OPT_OFFSET, OPT_GREEDY };
     static const struct option longs[] = {
         {"archive", required_argument, nullptr, 'a'},   {"stub", required_argument, nullptr, 's'},
         {"target", required_argument, nullptr, OPT_TARGET}, {"type", required_argument, nullptr, 't'},
@@ -172,71 +217,33 @@ static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
         {"date", required_argument, nullptr, OPT_DATE}, {"quiet", no_argument, nullptr, 'q'},
         {"list", no_argument, nullptr, OPT_LIST},       {"test", no_argument, nullptr, OPT_TEST},
         {"extract", no_argument, nullptr, 'x'},         {"directory", required_argument, nullptr, 'd'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"force", no_argument, nullptr, 'f'},           {"offset", required_argument, nullptr, OPT_OFFSET},
-        {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
+        {"verbose", no_argument, nullptr, 'v'},         {"force", no_argument, nullptr, 'f'},
+        {"offset", required_argument, nullptr, OPT_OFFSET}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},         {nullptr, 0, nullptr, 0}};
     opterr = 0;
-    long long v = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":a:s:t:w:Bj:qvxd:fhV", longs, nullptr)) != -1) {
         switch (c) {
         case 'h': say_out("%s", mksfx_usage); return 0;
         case 'V': say_out("mksfx %s\n", MKSFX_VERSION); return 0;
-        case 'a': o->archive_path = optarg; break;
-        case 's': o->stub = optarg; break;
-        case OPT_TARGET:
-            if (!stub_image_name(optarg))
-                return mksfx_usage_error(std::string("target '") + optarg + "' is not one of dos, linux, windows");
-            o->target = optarg;
+        case 'a': case 's': case 'd': case OPT_TARGET: case 't': case 'w': case 'j': case OPT_DATE: case OPT_OFFSET: {
+            std::string bad = mksfx_take_value(c, optarg, o);
+            if (!bad.empty()) return mksfx_usage_error(bad);
             break;
-        case 't':
-            if (!mksfx_number(optarg, 0, 255, &v) || !pack_supported(static_cast<int>(v)))
-                return mksfx_usage_error(std::string("packing type ") + optarg +
-                                         " is not supported (1, 2, 8, 9 or 10)");
-            o->how.packing_type = static_cast<int>(v);
-            o->type_given = true;
-            break;
-        case 'w':
-            if (!mksfx_number(optarg, 9, 13, &v))
-                return mksfx_usage_error(std::string("width limit ") + optarg + " is not one of 9 to 13");
-            o->how.width_limit = static_cast<int>(v);
-            o->width_given = true;
-            break;
+        }
         case 'B': o->how.best = true; break;
         case OPT_GREEDY:
             o->how.parse = PACK_GREEDY;
             o->greedy_given = true;
             break;
-        case 'j':
-            if (!mksfx_number(optarg, 1, PACKER_MAX_JOBS, &v))
-                return mksfx_usage_error(std::string("jobs ") + optarg + " is not one of 1 to " +
-                                         std::to_string(PACKER_MAX_JOBS));
-            o->how.jobs = static_cast<int>(v);
-            o->jobs_given = true;
-            break;
-        case OPT_DATE:
-            if (!arc_parse_date(optarg, &o->when.date, &o->when.time))
-                return mksfx_usage_error(std::string("date '") + optarg +
-                                         "' is not 'YYYY-MM-DD HH:MM:SS' from 1980 to 2107 with even seconds");
-            o->when.fixed = true;
-            break;
         case 'q': o->quiet = true; break;
         case 'v': o->verbose = true; break;
+        case 'f': o->force = true; break;
         case OPT_LIST:
         case OPT_TEST:
         case 'x':
             o->mode = c == OPT_LIST ? MODE_LIST : c == OPT_TEST ? MODE_TEST : MODE_EXTRACT;
             o->modes_given++;
-            break;
-        case 'd':
-            o->dir = optarg;
-            o->dir_given = true;
-            break;
-        case 'f': o->force = true; break;
-        case OPT_OFFSET:
-            if (!mksfx_number(optarg, 0, ARC_FILE_LIMIT, &o->offset))
-                return mksfx_usage_error(std::string("offset ") + optarg + " is not a byte position");
             break;
         case ':':
             return mksfx_usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
@@ -410,7 +417,7 @@ static bool mksfx_copy_archive(OutputFile* out, int fd, uint64_t at, uint64_t si
 
 // The program file's own checks, one problem each: what is there under its
 // name, the name itself, its directory.
-static void mksfx_check_output(const std::string& output, std::vector<std::string>* problems) {
+static void mksfx_check_output_place(const std::string& output, std::vector<std::string>* problems) {
     std::string self_name = output.substr(output.find_last_of('/') + 1);
     struct stat st;
     if (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -452,83 +459,86 @@ static void mksfx_report_entry(void* context, const InputFile& in, int packing_t
             mksfx_ratio(in.size, packed).c_str(), packing_type, packing_type <= 2 ? ", stored" : "");
 }
 
-static int mksfx_pack(const MksfxOptions& o) {
-    std::vector<std::string> problems, warnings;
-    const std::string& output = o.args[0];
-    std::string self_name = output.substr(output.find_last_of('/') + 1);
-    mksfx_check_output(output, &problems);
-    struct stat st;
-
+// What a pack run reads: the image, and the files or the archive.
+struct MksfxReads {
     StubImage image;
-    image.fd = -1;
-    std::string image_problem;
-    std::string image_path = mksfx_image_path(o, &image_problem);
-    if (!image_path.empty()) image_problem = stub_open(image_path, &image);
-    if (!image_problem.empty()) problems.push_back(image_path.empty() ? image_problem : image_path + ": " + image_problem);
-    uint64_t image_size = image.fd >= 0 ? image.size : 0;
-
+    std::string image_path;
     std::vector<InputFile> inputs;
-    int archive_fd = -1;
-    uint64_t archive_at = 0, archive_size = 0, total = 0;
+    int archive_fd;                     // -1: files are packed
+    uint64_t archive_at, archive_size;  // where the archive lies in its file
+    uint64_t total;                     // bytes to pack or to copy
+};
+
+// Opens and checks the image and the archive, or checks the files.
+static void mksfx_gather(const MksfxOptions& o, MksfxReads* r, std::vector<std::string>* problems,
+                         std::vector<std::string>* warnings) {
+    const std::string& output = o.args[0];
+    r->image.fd = r->archive_fd = -1;
+    r->archive_at = r->archive_size = r->total = 0;
+    std::string image_problem;
+    r->image_path = mksfx_image_path(o, &image_problem);
+    if (!r->image_path.empty()) image_problem = stub_open(r->image_path, &r->image);
+    if (!image_problem.empty())
+        problems->push_back(r->image_path.empty() ? image_problem : r->image_path + ": " + image_problem);
+    uint64_t image_size = r->image.fd >= 0 ? r->image.size : 0;
+    uint64_t whole = 0;
     if (!o.archive_path.empty()) {
+        struct stat st;
         std::string reason;
-        archive_fd = fileio_open_plain(o.archive_path, &st, &reason);
-        if (archive_fd < 0) {
-            problems.push_back(o.archive_path + ": " + reason);
-        } else {
-            archive_size = static_cast<uint64_t>(st.st_size);
-            mksfx_check_archive(o.archive_path, archive_fd, archive_size, &archive_at, &problems, &warnings);
-            uint64_t whole = image_size + archive_size - archive_at;
-            if (whole > ARC_FILE_LIMIT)
-                problems.push_back(output + ": would be " + std::to_string(whole) +
-                                   " bytes, more than a program file can hold (" + mksfx_limit_text() + ")");
+        r->archive_fd = fileio_open_plain(o.archive_path, &st, &reason);
+        if (r->archive_fd < 0) {
+            problems->push_back(o.archive_path + ": " + reason);
+            return;
         }
-        total = archive_size - archive_at;
+        r->archive_size = static_cast<uint64_t>(st.st_size);
+        mksfx_check_archive(o.archive_path, r->archive_fd, r->archive_size, &r->archive_at, problems, warnings);
+        r->total = r->archive_size - r->archive_at;
+        whole = image_size + r->total;
     } else {
         std::vector<std::string> paths(o.args.begin() + 1, o.args.end());
-        inputs_check(paths, o.when, ARC_FILE_LIMIT, &inputs, &problems, &warnings);
+        inputs_check(paths, o.when, ARC_FILE_LIMIT, &r->inputs, problems, warnings);
         // Stored, the data is as large as it can get; stored is what types
         // 1 and 2 write, so their size is known now.
         uint64_t stored = image_size + 2;
-        for (const InputFile& f : inputs) stored += arc_header_size(o.how.packing_type) + f.size;
-        for (const InputFile& f : inputs) total += f.size;
-        if (!o.how.best && (o.how.packing_type == 1 || o.how.packing_type == 2) && stored > ARC_FILE_LIMIT)
-            problems.push_back(output + ": would be " + std::to_string(stored) +
-                               " bytes, more than a program file can hold (" + mksfx_limit_text() + ")");
+        for (const InputFile& f : r->inputs) stored += arc_header_size(o.how.packing_type) + f.size;
+        for (const InputFile& f : r->inputs) r->total += f.size;
+        if (!o.how.best && (o.how.packing_type == 1 || o.how.packing_type == 2)) whole = stored;
     }
-    std::vector<MksfxSource> sources;
-    if (image.fd >= 0 && fstat(image.fd, &st) == 0) sources.push_back({image_path, st.st_dev, st.st_ino});
-    if (archive_fd >= 0 && fstat(archive_fd, &st) == 0) sources.push_back({o.archive_path, st.st_dev, st.st_ino});
-    for (const InputFile& f : inputs) sources.push_back({f.path, f.dev, f.ino});
-    mksfx_check_output(output, o.force, sources, &problems);
-    mksfx_warn(o, warnings);
-    if (!problems.empty()) {
-        stub_close(&image);
-        if (archive_fd >= 0) close(archive_fd);
-        return mksfx_report(problems);
-    }
+    if (whole > ARC_FILE_LIMIT)
+        problems->push_back(output + ": would be " + std::to_string(whole) +
+                            " bytes, more than a program file can hold (" + mksfx_limit_text() + ")");
+}
 
+static void mksfx_release(MksfxReads* r) {
+    stub_close(&r->image);
+    if (r->archive_fd >= 0) close(r->archive_fd);
+    r->archive_fd = -1;
+}
+
+// Writes the program file under a temporary name and renames it into place.
+static int mksfx_write(const MksfxOptions& o, MksfxReads* r) {
+    const std::string& output = o.args[0];
+    std::string self_name = output.substr(output.find_last_of('/') + 1);
     OutputFile out;
     if (!output_create(&out, output, ARC_FILE_LIMIT)) {
-        stub_close(&image);
+        mksfx_release(r);
         return mksfx_fail(output + ": cannot be written: " + strerror(errno));
     }
     Meter meter;
     MksfxSums sums = {0, 0, 0};
-    meter_start(&meter, "packing", total, archive_fd >= 0 ? 1 : packer_passes(o.how), !o.quiet);
+    meter_start(&meter, "packing", r->total, r->archive_fd >= 0 ? 1 : packer_passes(o.how), !o.quiet);
     std::string problem;
-    stub_write(&image, self_name, &out);
-    if (archive_fd >= 0) {
-        if (!mksfx_copy_archive(&out, archive_fd, archive_at, archive_size, &meter) && output_ok(&out))
+    stub_write(&r->image, self_name, &out);
+    if (r->archive_fd >= 0) {
+        if (!mksfx_copy_archive(&out, r->archive_fd, r->archive_at, r->archive_size, &meter) && output_ok(&out))
             problem = o.archive_path + ": cannot be read: " + strerror(errno);
-        close(archive_fd);
     } else {
         PackerReport report = {mksfx_report_entry, &sums};
-        problem = packer_add_all(&out, inputs, o.how, &meter, o.verbose ? &report : nullptr);
+        problem = packer_add_all(&out, r->inputs, o.how, &meter, o.verbose ? &report : nullptr);
         output_write(&out, arc_end_marker, sizeof arc_end_marker);
     }
     meter_stop(&meter);
-    stub_close(&image);
+    mksfx_release(r);
     if (problem.empty() && out.over_limit)
         problem = output + ": would grow past " + mksfx_limit_text() + ", the most a program file can hold";
     if (problem.empty() && out.error != 0)
@@ -542,11 +552,31 @@ static int mksfx_pack(const MksfxOptions& o) {
     umask(mask);
     if (!output_commit(&out, output, 0777 & ~mask)) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
     if (o.verbose)
-        say_out("%s: %s, %llu -> %llu bytes (%s); %s is %llu bytes\n", "total",
+        say_out("total: %s, %llu -> %llu bytes (%s); %s is %llu bytes\n",
                 inspect_count(sums.files, "file", "files").c_str(), static_cast<unsigned long long>(sums.size),
                 static_cast<unsigned long long>(sums.packed), mksfx_ratio(sums.size, sums.packed).c_str(),
                 output.c_str(), static_cast<unsigned long long>(made));
     return 0;
+}
+
+static int mksfx_pack(const MksfxOptions& o) {
+    std::vector<std::string> problems, warnings;
+    const std::string& output = o.args[0];
+    mksfx_check_output_place(output, &problems);
+    MksfxReads r;
+    mksfx_gather(o, &r, &problems, &warnings);
+    std::vector<MksfxSource> sources;
+    struct stat st;
+    if (r.image.fd >= 0 && fstat(r.image.fd, &st) == 0) sources.push_back({r.image_path, st.st_dev, st.st_ino});
+    if (r.archive_fd >= 0 && fstat(r.archive_fd, &st) == 0) sources.push_back({o.archive_path, st.st_dev, st.st_ino});
+    for (const InputFile& f : r.inputs) sources.push_back({f.path, f.dev, f.ino});
+    mksfx_check_output(output, o.force, sources, &problems);
+    mksfx_warn(o, warnings);
+    if (!problems.empty()) {
+        mksfx_release(&r);
+        return mksfx_report(problems);
+    }
+    return mksfx_write(o, &r);
 }
 
 // --list, --test and --extract: 0 when all is well, 1 for a damaged archive

@@ -26,7 +26,7 @@ TEST(Hostile, ExtractDoesWhatEachRowSays) {
         hostile_expect_unpack(c, run_unpack_hostile(c));
         rows++;
     }
-    EXPECT_EQ(rows, 20);
+    EXPECT_EQ(rows, 24);
 }
 
 std::string dos_words(const std::vector<std::string>& words) {

@@ -309,6 +309,17 @@ struct MksfxSource {
     ino_t ino;
 };
 
+// The image, the archive (when open) and the inputs.
+static std::vector<MksfxSource> mksfx_sources(const StubImage& image, int archive_fd, const std::string& archive_path,
+                                              const std::vector<InputFile>& inputs) {
+    std::vector<MksfxSource> sources;
+    struct stat st;
+    if (image.fd >= 0 && fstat(image.fd, &st) == 0) sources.push_back({image.path, st.st_dev, st.st_ino});
+    if (archive_fd >= 0 && fstat(archive_fd, &st) == 0) sources.push_back({archive_path, st.st_dev, st.st_ino});
+    for (const InputFile& f : inputs) sources.push_back({f.path, f.dev, f.ino});
+    return sources;
+}
+
 // Whether the open file starts with an extractor image of any target: one
 // that holds a configuration block, whatever it says.
 static bool mksfx_is_program_file(int fd, uint64_t size) {
@@ -442,11 +453,7 @@ static int mksfx_pack(const MksfxOptions& o) {
             problems.push_back(output + ": would be " + std::to_string(stored) +
                                " bytes, more than a program file can hold (" + mksfx_limit_text() + ")");
     }
-    std::vector<MksfxSource> sources;
-    if (image.fd >= 0 && fstat(image.fd, &st) == 0) sources.push_back({image_path, st.st_dev, st.st_ino});
-    if (archive_fd >= 0 && fstat(archive_fd, &st) == 0) sources.push_back({o.archive_path, st.st_dev, st.st_ino});
-    for (const InputFile& f : inputs) sources.push_back({f.path, f.dev, f.ino});
-    mksfx_check_output(output, o.force, sources, &problems);
+    mksfx_check_output(output, o.force, mksfx_sources(image, archive_fd, o.archive_path, inputs), &problems);
     mksfx_warn(o, warnings);
     if (!problems.empty()) {
         stub_close(&image);
@@ -481,9 +488,7 @@ static int mksfx_pack(const MksfxOptions& o) {
         output_discard(&out);
         return mksfx_fail(problem + "; nothing written");
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    if (!output_commit(&out, output, 0777 & ~mask)) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
+    if (!output_commit(&out, output, 0777 & ~fileio_umask())) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
     return 0;
 }
 

@@ -361,7 +361,8 @@ static void mksfx_check_archive(const std::string& path, int fd, uint64_t size, 
     LocateInfo info;
     std::string problem = inspect_find_archive(fd, size, at, &info);
     if (!problem.empty()) {
-        problems->push_back(path + ": " + (info.kind == LOCATE_UNKNOWN ? "not an ARC archive, " : "") + problem);
+        problems->push_back(path + ": " +
+                            (info.kind == LOCATE_UNKNOWN ? "not an ARC archive, nor a program file of any target" : problem));
         return;
     }
     InspectWalk w;

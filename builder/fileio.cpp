@@ -87,6 +87,12 @@ int fileio_open_plain(const std::string& path, struct stat* st, std::string* rea
     return fd;
 }
 
+mode_t fileio_umask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 // The held name, read by the handlers; set and cleared with the signals
 // blocked.
 static char fileio_held[PATH_MAX + 32];

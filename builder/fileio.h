@@ -32,6 +32,9 @@ long fileio_locate_read(void* context, uint64_t at, unsigned char* buf, uint32_t
 // reason in plain words ("not found", "a directory, not a plain file", ...).
 int fileio_open_plain(const std::string& path, struct stat* st, std::string* reason);
 
+// The process's umask, left as it is.
+mode_t fileio_umask();
+
 // Installs the signal handlers; called once before any temporary file.
 void fileio_catch_signals();
 // The one name the handlers remove, until released; creating and naming

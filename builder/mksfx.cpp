@@ -92,8 +92,9 @@ static const char mksfx_usage[] =
     "                         making a program file: replace an existing file\n"
     "                         that is not a program file\n"
     "      --offset N         for --list, --test and --extract: the archive starts\n"
-    "                         at byte N (default: found from the file's headers,\n"
-    "                         the extractor image or its configuration block)\n"
+    "                         at byte N (default: 0 in a bare archive, else where\n"
+    "                         the program file's configuration block says, if\n"
+    "                         its image's headers agree)\n"
     "  -h, --help             show this text\n"
     "  -V, --version          show the version\n"
     "\n"
@@ -337,6 +338,17 @@ struct MksfxSource {
     ino_t ino;
 };
 
+// The image, the archive (when open) and the inputs.
+static std::vector<MksfxSource> mksfx_sources(const StubImage& image, int archive_fd, const std::string& archive_path,
+                                              const std::vector<InputFile>& inputs) {
+    std::vector<MksfxSource> sources;
+    struct stat st;
+    if (image.fd >= 0 && fstat(image.fd, &st) == 0) sources.push_back({image.path, st.st_dev, st.st_ino});
+    if (archive_fd >= 0 && fstat(archive_fd, &st) == 0) sources.push_back({archive_path, st.st_dev, st.st_ino});
+    for (const InputFile& f : inputs) sources.push_back({f.path, f.dev, f.ino});
+    return sources;
+}
+
 // Whether the open file starts with an extractor image of any target: one
 // that holds a configuration block, whatever it says.
 static bool mksfx_is_program_file(int fd, uint64_t size) {
@@ -378,7 +390,8 @@ static void mksfx_check_archive(const std::string& path, int fd, uint64_t size, 
     LocateInfo info;
     std::string problem = inspect_find_archive(fd, size, at, &info);
     if (!problem.empty()) {
-        problems->push_back(path + ": " + (info.kind == LOCATE_UNKNOWN ? "not an ARC archive, " : "") + problem);
+        problems->push_back(path + ": " +
+                            (info.kind == LOCATE_UNKNOWN ? "not an ARC archive, nor a program file of any target" : problem));
         return;
     }
     InspectWalk w;
@@ -548,9 +561,7 @@ static int mksfx_write(const MksfxOptions& o, MksfxReads* r) {
         return mksfx_fail(problem + "; nothing written");
     }
     uint64_t made = out.pos;
-    mode_t mask = umask(0);
-    umask(mask);
-    if (!output_commit(&out, output, 0777 & ~mask)) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
+    if (!output_commit(&out, output, 0777 & ~fileio_umask())) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
     if (o.verbose)
         say_out("total: %s, %llu -> %llu bytes (%s); %s is %llu bytes\n",
                 inspect_count(sums.files, "file", "files").c_str(), static_cast<unsigned long long>(sums.size),
@@ -565,12 +576,7 @@ static int mksfx_pack(const MksfxOptions& o) {
     mksfx_check_output_place(output, &problems);
     MksfxReads r;
     mksfx_gather(o, &r, &problems, &warnings);
-    std::vector<MksfxSource> sources;
-    struct stat st;
-    if (r.image.fd >= 0 && fstat(r.image.fd, &st) == 0) sources.push_back({r.image_path, st.st_dev, st.st_ino});
-    if (r.archive_fd >= 0 && fstat(r.archive_fd, &st) == 0) sources.push_back({o.archive_path, st.st_dev, st.st_ino});
-    for (const InputFile& f : r.inputs) sources.push_back({f.path, f.dev, f.ino});
-    mksfx_check_output(output, o.force, sources, &problems);
+    mksfx_check_output(output, o.force, mksfx_sources(r.image, r.archive_fd, o.archive_path, r.inputs), &problems);
     mksfx_warn(o, warnings);
     if (!problems.empty()) {
         mksfx_release(&r);

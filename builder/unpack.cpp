@@ -131,9 +131,7 @@ static bool unpack_asked_for(const std::vector<std::string>& names, const ArcHea
 int unpack_archive(InspectWalk* w, const UnpackOptions& o, Meter* meter, std::string* problem) {
     int dir_fd = unpack_open_dir(o.dir, problem);
     if (dir_fd < 0) return 2;
-    mode_t mask = umask(0);
-    umask(mask);
-    mode_t mode = 0666 & ~mask;
+    mode_t mode = 0666 & ~fileio_umask();
     inspect_decode_begin(w->fd);
     meter_watch(meter, w->fd, w->offset);
     uint64_t count = 0, whole_count = 0;

@@ -1,9 +1,12 @@
 // mksfx --extract: unpacking program files of every kind and bare archives
 // without running them, under the extractor's rules for names, never
 // replacing a file unless asked and never through a symbolic link, with
-// the entries' dates and times and a verdict line per entry.
+// the entries' dates and times and a verdict line per entry; the
+// run-length state carried from entry to entry; the directory held by its
+// descriptor, also by the signal handlers; only the entries named.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -243,6 +246,20 @@ TEST(Unpack, RunLengthStateCarriesFromEntryToEntry) {
     EXPECT_TRUE(read_file(dir.file("run/B.TXT")) == quad);
 }
 
+// `mksfx -x P.ARC -d out` started in `dir`, its output into `out_fd`.
+pid_t start_extract(const std::string& dir, int out_fd) {
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGTERM, SIG_DFL);
+        dup2(out_fd, 1);
+        if (out_fd != 1) close(out_fd);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl(mksfx_path().c_str(), "mksfx", "-x", "P.ARC", "-d", "out", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
 // The directory is taken once: swapped for a link to another directory
 // while --extract runs, the entries still go where it was. The run is held
 // up by its own output, a pipe of one page that nobody reads until the
@@ -262,14 +279,7 @@ TEST(Unpack, WritesIntoTheDirectoryItOpened) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(fcntl(fds[0], F_SETPIPE_SZ, 4096), 4096);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        if (chdir(dir.path.c_str()) != 0) _exit(127);
-        execl(mksfx_path().c_str(), "mksfx", "-x", "P.ARC", "-d", "out", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t child = start_extract(dir.path, fds[1]);
     close(fds[1]);
     // Full: no further line fits, so the run waits in front of the next one.
     int held = 0;
@@ -328,6 +338,39 @@ TEST(Unpack, OnlyTheNamedEntries) {
         EXPECT_FALSE(has(text_of(r.output), "A.TXT ") && c.files.size() < 4) << text_of(r.output);
     }
     EXPECT_TRUE(has(mksfx_run({"--list", "P.ARC", "B.TXT"}, dir.path).err, "--list takes one file; 'B.TXT' is one too many"));
+}
+
+// Ended by a signal while it writes an entry, --extract removes the file it
+// was writing from the directory it opened, wherever the directory's path
+// leads by then, and nothing goes on writing after it.
+TEST(Unpack, ASignalRemovesTheUnfinishedFile) {
+    TempDir dir;
+    const uint32_t size = 1u << 30;  // zeros: seconds to write
+    ASSERT_TRUE(sparse_file(dir.file("P.ARC"), 29ull + size + 2));
+    Bytes head = arc_header(2, "ZEROS.BIN", size, 0x5A21, 0x6C2F, 0, size), end = arc_end();
+    int fd = open(dir.file("P.ARC").c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(pwrite(fd, end.data(), end.size(), 29 + size), static_cast<ssize_t>(end.size()));
+    close(fd);
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+    int null_fd = open("/dev/null", O_WRONLY);
+    pid_t child = start_extract(dir.path, null_fd);
+    close(null_fd);
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; i++) {
+        seen = !names_in(dir.file("out")).empty();
+        if (!seen) usleep(1000);
+    }
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(rename(dir.file("out").c_str(), dir.file("out.old").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", dir.file("out").c_str()), 0);
+    kill(child, SIGTERM);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_EQ(exit_status_of(wait_status), 128 + SIGTERM);
+    EXPECT_EQ(names_in(dir.file("out.old")), std::vector<std::string>{});
+    EXPECT_EQ(names_in(dir.file("elsewhere")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -318,12 +318,14 @@ static void headers_end_at(Bytes* p, uint64_t end) {
         b[3] = static_cast<unsigned char>((end % 512) >> 8);
         b[4] = static_cast<unsigned char>((end + 511) / 512);
         b[5] = static_cast<unsigned char>((end + 511) / 512 >> 8);
-    } else {  // ELF64: the last section in the section header table
-        uint64_t shoff = get32(b, 0x28) | static_cast<uint64_t>(get32(b, 0x2C)) << 32;
-        size_t shnum = b[0x3C] | b[0x3D] << 8;
-        size_t last = static_cast<size_t>(shoff) + 64 * (shnum - 1);
-        uint64_t at = get32(b, last + 0x18) | static_cast<uint64_t>(get32(b, last + 0x1C)) << 32;
-        set64(p, last + 0x20, end - at);
+    } else {  // ELF64: the stack's program header, whose place in the file the loader never reads
+        size_t phoff = get32(b, 0x20), phnum = b[0x38] | b[0x39] << 8;
+        for (size_t i = 0; i < phnum; i++) {
+            size_t ph = phoff + 56 * i;
+            if (get32(b, ph) != 0x6474E551) continue;  // PT_GNU_STACK
+            set64(p, ph + 8, 0);
+            set64(p, ph + 0x20, end);
+        }
     }
 }
 

@@ -1,0 +1,83 @@
+// The page's module: the extractor's own walk, decoders and name rules,
+// built for WebAssembly (platform/wasm.cpp), with a small interface that
+// the page's worker calls (web/sfx.js wraps it).
+//
+// `web_open` takes the file the page holds, finds its archive and starts
+// the walk; each `web_next` reads one header into the current entry, whose
+// fields the `web_entry_*` calls give. `web_test` decodes the current entry
+// as `mksfx --test` does, writing nothing, and carries the run-length
+// stage's last literal on to the next entry as the extractor does; the page
+// notes that literal (`web_entry_rle`) before each test, so that
+// `web_extract` can later decode any one entry again, from its header's
+// position, into the output buffer, exactly as the whole run would have.
+//
+// Every result is a small integer; nothing prints and nothing ends the
+// process, however the file is made.
+#pragma once
+
+#include <stdint.h>
+
+// What an entry's decoding gave: the verdicts of `mksfx --test`.
+enum WebVerdict {
+    WEB_WHOLE,         // its length and CRC as the header says
+    WEB_DAMAGED,       // CRC mismatch: the bytes differ from what was packed
+    WEB_CUT_SHORT,     // its data runs past the end of the file
+    WEB_TOO_MANY_BITS, // codes wider than a decoder takes (`web_entry_width`)
+    WEB_REFUSED_TYPE,  // a packing type the extractor does not take
+    WEB_NO_MEMORY,     // the output did not fit in memory
+    WEB_NO_ENTRY,      // no entry header at the position given
+};
+
+// Why the walk ended before the end of the archive.
+enum WebProblem {
+    WEB_PROBLEM_NONE,
+    WEB_PROBLEM_DAMAGED_HEADER,  // no header marker where a header should be
+    WEB_PROBLEM_HEADER_CUT_SHORT,
+};
+
+extern "C" {
+// Begins on a file of `size` bytes: 0 when an archive was found, else 1
+// (`web_kind` says what the file seemed to be).
+int web_open(double size);
+// The kind of file (LocateKind) and where its archive starts.
+int web_kind();
+double web_archive_offset();
+
+// 1 with the next entry current, 0 at the end of the archive.
+int web_next();
+// What ended the walk early (WebProblem), and where.
+int web_problem();
+double web_problem_offset();
+
+// The current entry. Its name: the 13 bytes of the header, and a NUL.
+const char* web_entry_name();
+// Whether the extractor would create a file of that name
+// (`extract_name_is_safe`), and the name it is handed out under: the same
+// when it would, else the name with every control byte, DEL, '/' and '\'
+// as '_' (within its first 12 bytes), dots alone as underscores, and
+// "UNNAMED" for an empty name.
+int web_entry_name_is_safe();
+const char* web_entry_safe_name();
+int web_entry_type();
+double web_entry_packed();
+double web_entry_unpacked();
+int web_entry_date();
+int web_entry_time();
+int web_entry_crc();
+double web_entry_offset();  // of its header
+int web_entry_cut_short();
+// The run-length stage's last literal as this entry starts.
+int web_entry_rle();
+// The width a WEB_TOO_MANY_BITS entry asked for.
+int web_entry_width();
+
+// Decodes the current entry and judges it (WebVerdict).
+int web_test();
+// Decodes the entry whose header is at `offset`, starting from the
+// run-length literal `rle`, into the output buffer; its verdict. The entry
+// becomes the current one.
+int web_extract(double offset, int rle);
+const unsigned char* web_output_data();
+double web_output_size();
+void web_output_release();
+}

@@ -12,6 +12,8 @@ set(SFX_EXTRACTOR_SOURCES
   ${SFX_ROOT}/console/progress.cpp
   ${SFX_ROOT}/driver/archive.cpp
   ${SFX_ROOT}/driver/extract.cpp
+  ${SFX_ROOT}/driver/listing.cpp
+  ${SFX_ROOT}/driver/options.cpp
   ${SFX_ROOT}/driver/startup.cpp)
 # The decoders' accelerators (decode/config.h), for the targets whose memory
 # is flat.

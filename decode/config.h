@@ -15,3 +15,7 @@
 #else
 #define DECODE_FAST 0
 #endif
+
+// Inline for certain, in the accelerators' loops: with a call left in their
+// way, the loops' state would leave the registers.
+#define DECODE_INLINE inline __attribute__((always_inline))

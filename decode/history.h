@@ -70,7 +70,7 @@ struct History {
 extern unsigned char history_bytes[HISTORY_SIZE];
 extern uint16_t history_slots[HISTORY_SLOTS_SIZE];
 
-inline __attribute__((always_inline)) void history_begin(History* h, int with_slots, int through_rle) {
+DECODE_INLINE void history_begin(History* h, int with_slots, int through_rle) {
     h->base = h->now = h->sent = 1;
     h->through_rle = through_rle;
     h->with_slots = with_slots;
@@ -99,14 +99,14 @@ struct HistoryOutput {
 __attribute__((cold)) void history_progress(HistoryOutput* o);
 
 // Whether the entry has stopped (see decode/entry.h).
-inline __attribute__((always_inline)) int history_stopped(const HistoryOutput* o) {
+DECODE_INLINE int history_stopped(const HistoryOutput* o) {
     return o->window.entry->stop != DECODE_GOING;
 }
 
 // n bytes (at least 1) from src to dst, sixteen a step: up to 15 bytes past
 // the string are read and stored as well. src + n must not lie beyond dst,
 // so the bytes of the string are all read before any of them is stored over.
-inline __attribute__((always_inline)) void history_copy(unsigned char* dst, const unsigned char* src, unsigned n) {
+DECODE_INLINE void history_copy(unsigned char* dst, const unsigned char* src, unsigned n) {
     unsigned i = 0;
     do {
         unsigned char chunk[16];
@@ -119,22 +119,22 @@ inline __attribute__((always_inline)) void history_copy(unsigned char* dst, cons
 // A position kept by a decoder, after a shift that moved the history's down
 // by `moved`: one that the history no longer held becomes 0. Differences of
 // held positions, and their order, stay as they were.
-inline __attribute__((always_inline)) uint32_t history_moved(uint32_t pos, uint32_t moved) {
+DECODE_INLINE uint32_t history_moved(uint32_t pos, uint32_t moved) {
     return pos > moved ? pos - moved : 0;
 }
 
 // Whether the string written at `pos` is still held. A string is copied
 // only from where it was written before `now`, so its bytes are all held
 // when its first one is.
-inline __attribute__((always_inline)) int history_holds(const History* h, uint32_t pos) {
+DECODE_INLINE int history_holds(const History* h, uint32_t pos) {
     return pos >= h->base;
 }
 
-inline __attribute__((always_inline)) unsigned char* history_at(const History* h, uint32_t pos) {
+DECODE_INLINE unsigned char* history_at(const History* h, uint32_t pos) {
     return history_bytes + (pos - h->base);
 }
 
-inline __attribute__((always_inline)) uint16_t* history_slot_at(const History* h, uint32_t pos) {
+DECODE_INLINE uint16_t* history_slot_at(const History* h, uint32_t pos) {
     return history_slots + (pos - h->base);
 }
 

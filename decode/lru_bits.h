@@ -21,6 +21,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "decode/config.h"
 #include "decode/lru_lzw.h"
 
 struct LruBits {
@@ -37,23 +38,23 @@ struct LruBits {
     LruReader r;             // the byte reader, in use when count is 0
 };
 
-inline __attribute__((always_inline)) void lru_bits_set_look(LruBits* b, int64_t look_at) {
+DECODE_INLINE void lru_bits_set_look(LruBits* b, int64_t look_at) {
     b->look_at = look_at;
     b->look_from = look_at == INT64_MAX ? INTPTR_MIN : static_cast<intptr_t>(b->entry_end - look_at);
 }
 
 // The remaining input as the byte reader would count it.
-inline __attribute__((always_inline)) int64_t lru_bits_remaining(const LruBits* b) {
+DECODE_INLINE int64_t lru_bits_remaining(const LruBits* b) {
     return b->entry_end - reinterpret_cast<intptr_t>(b->p) + (b->count >> 3);
 }
 
 // Whether the remaining input may have come down to `look_at`.
-inline __attribute__((always_inline)) int lru_bits_look_due(const LruBits* b) {
+DECODE_INLINE int lru_bits_look_due(const LruBits* b) {
     return reinterpret_cast<intptr_t>(b->p) >= b->look_from;
 }
 
 // The bits handed over to the byte reader and the input.
-inline __attribute__((always_inline)) void lru_bits_hand_over(LruBits* b) {
+DECODE_INLINE void lru_bits_hand_over(LruBits* b) {
     DecodeEntry* e = b->r.entry;
     e->input_remaining = lru_bits_remaining(b);
     if (b->r.at_end) return;
@@ -63,7 +64,7 @@ inline __attribute__((always_inline)) void lru_bits_hand_over(LruBits* b) {
 }
 
 // The bits taken over from the byte reader and the input.
-inline __attribute__((always_inline)) void lru_bits_take_over(LruBits* b) {
+DECODE_INLINE void lru_bits_take_over(LruBits* b) {
     DecodeEntry* e = b->r.entry;
     b->p = b->end = e->in->end;
     b->word = 0;
@@ -89,7 +90,7 @@ static __attribute__((cold, noinline)) unsigned lru_bits_slow(LruBits* b, int n)
 // per symbol, so that the reads of a symbol (14 bits at most) need no more.
 // The bits loaded above `count` are the stream's next ones, so loading them
 // again changes nothing.
-inline __attribute__((always_inline)) void lru_bits_refill(LruBits* b) {
+DECODE_INLINE void lru_bits_refill(LruBits* b) {
     if (b->end - b->p < 8) return;
     uint64_t more;
     memcpy(&more, b->p, 8);
@@ -98,7 +99,7 @@ inline __attribute__((always_inline)) void lru_bits_refill(LruBits* b) {
     b->count |= 56;
 }
 
-inline __attribute__((always_inline)) unsigned lru_bits(LruBits* b, int n) {
+DECODE_INLINE unsigned lru_bits(LruBits* b, int n) {
     unsigned want = static_cast<unsigned>(n);
     if (b->count < want) {
         LruBits c = *b;  // a copy, so that the reader's fields stay in registers
@@ -122,7 +123,7 @@ static __attribute__((cold, noinline)) int lru_bits_symbol_slow(LruBits* b, LruC
 // The next symbol in the mode `flag_mode` (c->flag_mode, a constant where
 // the caller knows it): from the word at once when it holds the bits of
 // the longest symbol.
-inline __attribute__((always_inline)) int lru_bits_symbol(LruBits* b, const LruCodes* c, unsigned flag_mode) {
+DECODE_INLINE int lru_bits_symbol(LruBits* b, const LruCodes* c, unsigned flag_mode) {
     if (b->count >= 14) {
         unsigned flag = flag_mode ? static_cast<unsigned>(b->word & 1) : 0;
         unsigned skip = flag_mode;

@@ -156,7 +156,7 @@ static inline void lru_age_chain(uint16_t* stamp, const uint16_t* from, unsigned
 // The string of `sym` (a defined code) into the history at h->now, with the
 // slots of its chain beside it: copied while still there, otherwise walked.
 // Returns its length, or 0 when the walk was abandoned.
-static inline __attribute__((always_inline)) unsigned lru_string(LruFastTables* t, const LruScan* sc, unsigned last_code, const History* h,
+static DECODE_INLINE unsigned lru_string(LruFastTables* t, const LruScan* sc, unsigned last_code, const History* h,
                                   int sym) {
     uint32_t visits = lru_visits(sc);
     unsigned char* dst = history_at(h, h->now);
@@ -195,7 +195,7 @@ static inline __attribute__((always_inline)) unsigned lru_string(LruFastTables* 
 }
 
 // The next symbol in the mode `flag`, logged for the mode's count.
-static inline __attribute__((always_inline)) int lru_fast_read(LruFast* f, LruFastTables* t, const unsigned flag) {
+static DECODE_INLINE int lru_fast_read(LruFast* f, LruFastTables* t, const unsigned flag) {
     lru_bits_refill(&f->bits);
     int sym = lru_bits_symbol(&f->bits, &f->codes, flag);
     if (sym == 0) return 0;  // the end code (as a literal only at the end of the file)
@@ -212,7 +212,7 @@ static inline __attribute__((always_inline)) int lru_fast_read(LruFast* f, LruFa
 // The symbol's string into the history at h.now; returns its length, with
 // *at where the code defined next finds it (0: never, for the single byte
 // of an undefined code or an abandoned walk).
-static inline __attribute__((always_inline)) unsigned lru_fast_string(LruFast* f, LruFastTables* t, HistoryOutput* o, int sym,
+static DECODE_INLINE unsigned lru_fast_string(LruFast* f, LruFastTables* t, HistoryOutput* o, int sym,
                                        const int full, uint32_t* at) {
     if (f->h.now - f->h.base > HISTORY_SLOTS_FULL) {
         o->h = f->h;
@@ -235,7 +235,7 @@ static inline __attribute__((always_inline)) unsigned lru_fast_string(LruFast* f
 
 // Defines the next code from the pending record and the first byte of the
 // string just written, and makes the current string's record pending.
-static inline __attribute__((always_inline)) void lru_fast_define(LruFast* f, LruFastTables* t, int sym, unsigned n, uint32_t at,
+static DECODE_INLINE void lru_fast_define(LruFast* f, LruFastTables* t, int sym, unsigned n, uint32_t at,
                                    const int full) {
     uint32_t visits = lru_visits(&f->scan);
     unsigned slot = full || f->codes.last_code == LRU_MAX_CODE ? lru_scan(&f->scan, t->stamp) : lru_grow(&f->codes);
@@ -271,7 +271,7 @@ static __attribute__((noinline)) int lru_fast_look(LruBits* b, History* h, Histo
 // so that the loop of the long run after the table has filled knows its
 // limit and the scan's place, and with the mode `flag` (codes.flag_mode) a
 // constant where the caller knows it.
-static inline __attribute__((always_inline)) LruStep lru_fast_symbol(LruFast* f, LruFastTables* t,
+static DECODE_INLINE LruStep lru_fast_symbol(LruFast* f, LruFastTables* t,
                                                                      HistoryOutput* o, const int full,
                                                                      const unsigned flag) {
     int sym = lru_fast_read(f, t, flag);
@@ -296,7 +296,7 @@ static inline __attribute__((always_inline)) LruStep lru_fast_symbol(LruFast* f,
 
 // Symbols in the mode `flag` while it holds (and, unless `full`, while the
 // table fills); returns how the last one ended.
-static inline __attribute__((always_inline)) LruStep lru_fast_run_mode(LruFast* f, LruFastTables* t,
+static DECODE_INLINE LruStep lru_fast_run_mode(LruFast* f, LruFastTables* t,
                                                                        HistoryOutput* o, const int full,
                                                                        const unsigned flag) {
     LruStep step;

@@ -17,6 +17,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "decode/config.h"
 #include "decode/lru_format.h"
 #include "decode/x86_sse2.h"
 
@@ -39,11 +40,11 @@ inline void lru_mode_log_begin(LruModeLog* m, int16_t* log) {
     m->check = m->at + LRU_PLAIN_THRESHOLD;
 }
 
-inline __attribute__((always_inline)) void lru_mode_log_add(LruModeLog* m, int sym) {
+DECODE_INLINE void lru_mode_log_add(LruModeLog* m, int sym) {
     *m->at++ = static_cast<int16_t>(sym);
 }
 
-inline __attribute__((always_inline)) int lru_mode_log_due(const LruModeLog* m) {
+DECODE_INLINE int lru_mode_log_due(const LruModeLog* m) {
     return m->at == m->check;
 }
 
@@ -60,7 +61,7 @@ static __attribute__((noinline)) int lru_mode_log_change(const int16_t* from, co
 
 // At a checkpoint: the count brought up to date, the mode rule, and the next
 // checkpoint, the log moved down first where it would not reach it.
-inline __attribute__((always_inline)) void lru_mode_log_check(LruModeLog* m, LruCodes* c, int16_t* log) {
+DECODE_INLINE void lru_mode_log_check(LruModeLog* m, LruCodes* c, int16_t* log) {
     m->string_count += static_cast<unsigned>(lru_mode_log_change(m->synced, m->at));
     m->synced = m->at;
     lru_mode_rule(c, m->string_count);

@@ -31,6 +31,7 @@
 
 #include <stdint.h>
 
+#include "decode/config.h"
 #include "decode/lru_format.h"
 #include "decode/x86_sse2.h"
 
@@ -45,7 +46,7 @@ struct LruScan {
 };
 
 // The scan before the table is full; its first look is lru_scan_far's.
-inline __attribute__((always_inline)) void lru_scan_begin(LruScan* sc, unsigned scan_pos) {
+DECODE_INLINE void lru_scan_begin(LruScan* sc, unsigned scan_pos) {
     sc->pos = scan_pos;
     sc->base = sc->visits_base = 0u - scan_pos;
     sc->group = LRU_SLOTS;
@@ -53,25 +54,25 @@ inline __attribute__((always_inline)) void lru_scan_begin(LruScan* sc, unsigned 
 }
 
 // Slots the scan has passed, modulo 2^32, a full turn counting four.
-inline __attribute__((always_inline)) uint32_t lru_visits(const LruScan* sc) {
+DECODE_INLINE uint32_t lru_visits(const LruScan* sc) {
     return sc->visits_base + sc->pos;
 }
 
 // The stamp of a slot given age 4 now, and of one given age 2.
-inline __attribute__((always_inline)) uint16_t lru_stamp_used(const LruScan* sc) {
+DECODE_INLINE uint16_t lru_stamp_used(const LruScan* sc) {
     return static_cast<uint16_t>(sc->base + sc->pos);
 }
-inline __attribute__((always_inline)) uint16_t lru_stamp_defined(const LruScan* sc) {
+DECODE_INLINE uint16_t lru_stamp_defined(const LruScan* sc) {
     return static_cast<uint16_t>(sc->base + sc->pos - 2 * LRU_MAX_CODE);
 }
 
 // V' - A for a visit of `slot` at the count `count`.
-inline __attribute__((always_inline)) unsigned lru_since(const uint16_t* stamp, unsigned slot, uint32_t count) {
+DECODE_INLINE unsigned lru_since(const uint16_t* stamp, unsigned slot, uint32_t count) {
     return static_cast<uint16_t>(count - stamp[slot]);
 }
 
 // Which of the 64 slots from `group` this turn's visits take.
-inline __attribute__((always_inline)) uint64_t lru_group_hits(const uint16_t* stamp, unsigned group, uint32_t base) {
+DECODE_INLINE uint64_t lru_group_hits(const uint16_t* stamp, unsigned group, uint32_t base) {
 #if defined(__SSE2__)
     return sse2_stamps_past(stamp + group, base + group, LRU_TAKEN);
 #else
@@ -121,7 +122,7 @@ static __attribute__((cold, noinline)) unsigned lru_scan_far(LruScan* sc, const 
 // The slot to be redefined, as find_lru_code picks it: the next of `hits`
 // still to be taken, or the next group's, or, past the last group,
 // lru_scan_far's.
-inline __attribute__((always_inline)) unsigned lru_scan(LruScan* sc, const uint16_t* stamp) {
+DECODE_INLINE unsigned lru_scan(LruScan* sc, const uint16_t* stamp) {
     for (;;) {
         if (__builtin_expect(sc->hits == 0, 0)) {
             sc->group += 64;

@@ -58,7 +58,7 @@ inline void lzw_end(DecodeEntry* e) {
 
 // A table entry's link: its prefix code in the low 16 bits, its last byte
 // above them, so that a step of a walk is one load.
-inline __attribute__((always_inline)) uint32_t lzw_link(int prefix, unsigned char byte) {
+DECODE_INLINE uint32_t lzw_link(int prefix, unsigned char byte) {
     return static_cast<uint32_t>(prefix) | static_cast<uint32_t>(byte) << 16;
 }
 
@@ -85,7 +85,7 @@ inline unsigned char* lzw_walk(const uint32_t* link, int code, unsigned char* sp
 
 // The byte count of the next group of codes `width` bits wide: `width`
 // bytes, fewer at the end of the entry's data.
-inline __attribute__((always_inline)) uint16_t lzw_group_size(const DecodeEntry* e, int width) {
+DECODE_INLINE uint16_t lzw_group_size(const DecodeEntry* e, int width) {
     uint16_t want = static_cast<uint16_t>(width);
     int64_t left = e->input_remaining;
     if (left < want) want = left > 0 ? static_cast<uint16_t>(left) : 0;

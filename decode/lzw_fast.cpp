@@ -88,7 +88,7 @@ static inline uint32_t lzw_bits_at(const unsigned char* p) {
 // 13) in t->codes: eight from a whole group, as many as fit from a short
 // one. Returns how many, 0 when the entry's input is spent or the group
 // holds no code.
-static inline __attribute__((always_inline)) unsigned lzw_cut_group(DecodeEntry* e, LzwFastTables* t, int width) {
+static DECODE_INLINE unsigned lzw_cut_group(DecodeEntry* e, LzwFastTables* t, int width) {
     uint16_t want = lzw_group_size(e, width);
     if (want == 0) return 0;
     BufferedFile* in = e->in;
@@ -114,7 +114,7 @@ static inline __attribute__((always_inline)) unsigned lzw_cut_group(DecodeEntry*
 
 // The next code, or -1 once the entry's input is spent or a group holds no
 // code.
-static inline __attribute__((always_inline)) int lzw_next_code(DecodeEntry* e, LzwFastTables* t, LzwFast* s) {
+static DECODE_INLINE int lzw_next_code(DecodeEntry* e, LzwFastTables* t, LzwFast* s) {
     if (s->taken == s->cut) {
         s->taken = 0;
         s->cut = lzw_cut_group(e, t, s->g.width);
@@ -157,7 +157,7 @@ static __attribute__((cold, noinline)) unsigned lzw_string_walked(LzwFastTables*
 // first byte (after damage that left two such codes in a row, a zero byte
 // and that byte, and the entry ends). Returns its length, 0 when the
 // previous string's walk outgrows the stack.
-static inline __attribute__((always_inline)) unsigned lzw_string_fresh(LzwFastTables* t, LzwFast* s, int code) {
+static DECODE_INLINE unsigned lzw_string_fresh(LzwFastTables* t, LzwFast* s, int code) {
     unsigned char first = *history_at(&s->h, s->prev_at);
     unsigned char* dst = s->dst;
     unsigned n;
@@ -181,7 +181,7 @@ static inline __attribute__((always_inline)) unsigned lzw_string_fresh(LzwFastTa
 }
 
 // The string of `code` into the history at s->dst; as lzw_string_fresh.
-static inline __attribute__((always_inline)) unsigned lzw_string(LzwFastTables* t, LzwFast* s, int code) {
+static DECODE_INLINE unsigned lzw_string(LzwFastTables* t, LzwFast* s, int code) {
     if (code >= s->g.next_free) return lzw_string_fresh(t, s, code);
     s->this_exact = 1;
     unsigned n = t->length[code];
@@ -198,7 +198,7 @@ static inline __attribute__((always_inline)) unsigned lzw_string(LzwFastTables* 
 
 // The entry that the current code assigns, its string `n` bytes long now in
 // the history at s->dst.
-static inline __attribute__((always_inline)) void lzw_assign(LzwFastTables* t, LzwFast* s) {
+static DECODE_INLINE void lzw_assign(LzwFastTables* t, LzwFast* s) {
     if (!lzw_growth_can_assign(&s->g)) return;
     int e = s->g.next_free;
     t->link[e] = lzw_link(s->old_code, s->dst[0]);
@@ -218,7 +218,7 @@ static __attribute__((cold, noinline)) uint32_t lzw_shift(HistoryOutput* o, LzwF
 }
 
 // The codes after the first; returns with the entry ended.
-static inline __attribute__((always_inline)) void lzw_fast_loop(DecodeEntry* e, LzwFastTables* t, LzwFast* s, HistoryOutput* o) {
+static DECODE_INLINE void lzw_fast_loop(DecodeEntry* e, LzwFastTables* t, LzwFast* s, HistoryOutput* o) {
     int code = lzw_next_code(e, t, s);
     while (code >= 0) {
         if (code == LZW_CLEAR) {

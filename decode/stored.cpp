@@ -19,9 +19,9 @@
 // The bytes of a copy of `count` that a buffered copy would write before the
 // verdict: those of the full buffers before the last one it fills.
 static uint32_t stored_early(const DecodeEntry* e, uint32_t count) {
-    uint32_t length = file_length(e->in->fd), at = bf_tell(e->in);
-    uint32_t left = length > at ? length - at : 0;
-    uint32_t total = count < left ? count : left;
+    uint64_t length = file_length(e->in->fd), at = bf_tell(e->in);
+    uint64_t left = length > at ? length - at : 0;
+    uint32_t total = count < left ? count : static_cast<uint32_t>(left);
     uint32_t size = e->out->size;
     return total == 0 ? 0 : (total - 1) / size * size;
 }

@@ -1,10 +1,14 @@
 // Entry extraction.
 //
 // The order is fixed: refuse unknown packing types, refuse names that could
-// reach outside the current directory, ask before replacing anything that
-// exists, create the file, print the entry line with its five-dot
-// placeholder, decode, print the verdict over the placeholder, flush, stamp
-// the archive's date and time, close.
+// reach outside the current directory and the program's own file, ask
+// before replacing anything that exists (or answer as -o or -n says),
+// create the file, print the entry line with its five-dot placeholder,
+// decode, print the verdict over the placeholder, flush, stamp the
+// archive's date and time, close. Under -q the entry line is left out, and
+// the decoder's progress too, unless the verdict is a problem. Under -t
+// the entry is decoded into an output that keeps nothing, with no file and
+// no question.
 //
 // The LZW decoders' progress indicator prints the five dots of the entry
 // line again, over themselves, when it starts: the console bytes are those
@@ -15,6 +19,7 @@
 #include "bufio/bufio.h"
 #include "decode/entry.h"
 #include "console/console.h"
+#include "driver/options.h"
 #include "driver/startup.h"
 #include "platform/platform.h"
 
@@ -32,9 +37,8 @@ int extract_name_is_safe(const char* name) {
     return !name_is_reserved(name);
 }
 
-// An entry name from the archive: at most its 13 bytes, up to the NUL, with
-// control bytes shown as '?' so that a name cannot drive the terminal.
-static void print_name(const char* name) {
+// Control bytes shown as '?', so that a name cannot drive the terminal.
+void extract_print_name(const char* name) {
     for (int i = 0; i < ARC_NAME_SIZE && name[i]; i++) {
         unsigned char c = static_cast<unsigned char>(name[i]);
         print_char(c < 0x20 || c == 0x7F ? '?' : c);
@@ -50,55 +54,91 @@ static void print_name(const char* name) {
 
 static int extract_refuse_open(const ArcHeader* h) {
     print_text("Unable to open ");
-    print_name(h->name);
+    extract_print_name(h->name);
     print_char('\n');
-    return 1;
+    return EXTRACT_FAILED;
 }
 
-int extract_entry(const ArcHeader* h) {
-    if (h->packing_type > 10) {
-        print_text("Unable to extract ");
-        print_name(h->name);
-        print_text("unfamiliar packing type.\n");
-        return 1;
+static void extract_line_start(const ArcHeader* h, const char* doing) {
+    print_text(doing);
+    extract_print_name(h->name);
+    print_text(" - ");
+}
+
+// Decodes the entry into `out_file`, bound already, with the entry line
+// ("Extracting " or "Testing ", the name) and its verdict; EXTRACT_WHOLE
+// or EXTRACT_FAILED. A write that falls short ends the run.
+static int extract_decode(const ArcHeader* h, const char* doing) {
+    if (!options.quiet) {
+        extract_line_start(h, doing);
+        print_text(".....\b\b\b\b\b");
     }
-    if (h->packing_type >= 3 && h->packing_type <= 7) {
-        print_text("Illegal packtype in ");
-        print_name(h->name);
-        print_text(" for self-extract.\n");
-        return 1;
-    }
-    if (!extract_name_is_safe(h->name)) return extract_refuse_open(h);
-    if (file_exists(h->name)) {
-        print_name(h->name);
-        print_text(" exists.  Overwrite it? ");
-        uint16_t key = wait_key();
-        print_char(key & 0xFF);
-        print_char('\n');
-        if (to_upper(key & 0xFF) != 'Y') return 1;
-    }
-    int handle = create_file(h->name, 0);
-    if (handle < 0) return extract_refuse_open(h);
-    out_file.fd = handle;
-    bf_init(&out_file, out_buffer, buffer_capacity);
-    print_text("Extracting ");
-    print_name(h->name);
-    print_text(" - .....\b\b\b\b\b");
     DecodeEntry e;
     decode_begin(&e, &in_file, &out_file, h->packing_type, h->compressed_size, h->unpacked_size, h->crc,
                  extract_rle_last);
+    out_set_muted(options.quiet);
     DecodeResult result = decode_entry(&e);
+    out_set_muted(0);
     extract_rle_last = e.rle.last;
     if (result == DECODE_WRITE_FAILED) extract_write_failed();
+    if (result == DECODE_WHOLE) {
+        if (!options.quiet) print_line("finished.");
+        return EXTRACT_WHOLE;
+    }
+    if (options.quiet) extract_line_start(h, doing);
     if (result == DECODE_TOO_MANY_BITS) {
         print_text("packed with too many bits (");
         print_number(e.width_limit);
         print_char(')');
     }
-    print_line(result == DECODE_WHOLE ? "finished." : "CRC mismatch, file damaged.");
+    print_line("CRC mismatch, file damaged.");
+    return EXTRACT_FAILED;
+}
+
+// Whether an existing file of the entry's name is to be replaced: the
+// question, or the answer that -o or -n gives, shown as if typed.
+static int extract_may_replace(const ArcHeader* h) {
+    int key = options.replace == REPLACE_ALL ? 'y' : 'n';
+    if (options.replace == REPLACE_ASK || !options.quiet) {
+        extract_print_name(h->name);
+        print_text(" exists.  Overwrite it? ");
+        if (options.replace == REPLACE_ASK) key = wait_key() & 0xFF;
+        print_char(key);
+        print_char('\n');
+    }
+    return to_upper(key) == 'Y';
+}
+
+int extract_entry(const ArcHeader* h) {
+    if (h->packing_type > 10) {
+        print_text("Unable to extract ");
+        extract_print_name(h->name);
+        print_text("unfamiliar packing type.\n");
+        return EXTRACT_FAILED;
+    }
+    if (h->packing_type >= 3 && h->packing_type <= 7) {
+        print_text("Illegal packtype in ");
+        extract_print_name(h->name);
+        print_text(" for self-extract.\n");
+        return EXTRACT_FAILED;
+    }
+    if (options.mode == RUN_TEST) {
+        out_file.fd = BF_DISCARD;
+        bf_init(&out_file, out_buffer, buffer_capacity);
+        return extract_decode(h, "Testing ");
+    }
+    if (!extract_name_is_safe(h->name)) return extract_refuse_open(h);
+    // Written, the running program would be lost with every later entry.
+    if (is_own_file(h->name, config_block.self_name, in_file.fd)) return extract_refuse_open(h);
+    if (file_exists(h->name) && !extract_may_replace(h)) return EXTRACT_KEPT;
+    int handle = create_file(h->name, 0);
+    if (handle < 0) return extract_refuse_open(h);
+    out_file.fd = handle;
+    bf_init(&out_file, out_buffer, buffer_capacity);
+    int whole = extract_decode(h, "Extracting ");
     bf_flush(&out_file);
     if (out_file.failed) extract_write_failed();
     set_file_time(handle, h->time, h->date);
     close_file(handle);
-    return 0;
+    return whole;
 }

@@ -6,13 +6,22 @@
 
 #include "driver/archive.h"
 
+// What became of an entry.
+enum {
+    EXTRACT_WHOLE,   // written (or, under -t, decoded) and its CRC matched
+    EXTRACT_KEPT,    // an existing file kept, as the answer or -n said
+    EXTRACT_FAILED,  // refused, not created, or damaged
+};
+
 // The run-length stage's last literal, which carries from entry to entry.
 extern unsigned char extract_rle_last;
 
-// 0: a file was written (whatever the CRC verdict); 1: the entry was skipped.
 // A write that falls short ends the run.
 int extract_entry(const ArcHeader* h);
 // Whether a name from the archive may be created: a bare name of printable
 // bytes, NUL-terminated within its 13 bytes, with no directory part, that
 // the platform's file system takes for a file of the current directory.
 int extract_name_is_safe(const char* name);
+// An entry name from the archive as the console shows it: at most its 13
+// bytes, up to the NUL, with control bytes as '?'.
+void extract_print_name(const char* name);

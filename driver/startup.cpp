@@ -1,10 +1,14 @@
-// Start-up: size and allocate the buffers, open the program's own file by
-// its configured name, print the banner, position `in_file` at the archive
-// and hand over to the walk.
+// Start-up: read the options, size and allocate the buffers, open the
+// program's own file, enter the directory of -d, print the banner, position
+// `in_file` at the archive and hand over to the walk.
 #include "driver/startup.h"
+
+#include <string.h>
 
 #include "bufio/bufio.h"
 #include "driver/archive.h"
+#include "driver/listing.h"
+#include "driver/options.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
@@ -23,8 +27,30 @@ int32_t startup_buffer_size(uint32_t free_bytes) {
     return n > 65000 ? 65000 : n;
 }
 
-void startup_run() {
-    platform_start();
+// The file the system names is trusted once the block at its place in
+// that file is the one in memory: a file of another name or in another
+// directory is then still this program file.
+int startup_open_self() {
+    int handle = open_self();
+    if (handle >= 0) {
+        ConfigBlock on_disk;
+        seek(handle, image_file_offset(&config_block), 0);
+        if (read_bytes(handle, far_near(&on_disk), CONFIG_BLOCK_SIZE) == CONFIG_BLOCK_SIZE &&
+            memcmp(&on_disk, &config_block, CONFIG_BLOCK_SIZE) == 0)
+            return handle;
+        close_file(handle);
+    }
+    return open_read(config_block.self_name);
+}
+
+void startup_run(int argc, char** argv) {
+    platform_start(argc, argv);
+    int parsed = options_parse();
+    if (parsed != OPTIONS_RUN) {
+        if (parsed == OPTIONS_BAD) out_to_error();
+        options_usage(config_block.self_name);
+        exit_program(parsed == OPTIONS_BAD ? 2 : 0);
+    }
     int32_t n = startup_buffer_size(free_memory());
     buffer_capacity = static_cast<uint16_t>(n);
     if (n > 0) {
@@ -33,14 +59,23 @@ void startup_run() {
     }
     if (n <= 0 || !in_buffer || !out_buffer)
         fatal_error("unable to allocate buffers");
-    int handle = open_read(config_block.self_name);
+    int handle = startup_open_self();
     if (handle < 0) {
         print_text("Could not open ");
         print_line(config_block.self_name);
         exit_program(1);
     }
-    print_text("Extracting files from ");
-    print_line(config_block.self_name);
+    if (options.dir && options.mode == RUN_EXTRACT && enter_directory(options.dir) != 0) {
+        print_text("Unable to open ");
+        print_line(options.dir);
+        exit_program(1);
+    }
+    if (!options.quiet) {
+        static const char* const banners[] = {"Extracting files from ", "Listing files in ", "Testing files in "};
+        print_text(banners[options.mode]);
+        print_line(config_block.self_name);
+        if (options.mode == RUN_LIST) list_heading();
+    }
     in_file.fd = handle;
     bf_init(&in_file, in_buffer, buffer_capacity);
     bf_seek(&in_file, arc_le32(config_block.archive_offset), 0);

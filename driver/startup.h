@@ -3,9 +3,11 @@
 //
 // A program file is the extractor image with the archive appended; the
 // `ConfigBlock` in the image's initialised data says where the archive
-// starts and under which name the program file opens itself. The builder
-// finds the block by its unconfigured contents, which occur exactly once in
-// a fresh image.
+// starts and the program file's own name, which the banner shows. The
+// program opens its own file by the path the system started it from, and
+// by that name where there is none, or where the file found there does not
+// hold this very block. The builder finds the block by its unconfigured
+// contents, which occur exactly once in a fresh image.
 #pragma once
 
 #include <stdint.h>
@@ -29,5 +31,10 @@ extern FarPtr out_buffer;
 // Half the free memory less 1000 bytes, at most 65000; 0 or below means the
 // buffers cannot be had.
 int32_t startup_buffer_size(uint32_t free_bytes);
-// The whole run; ends the process with status 1.
-[[noreturn]] void startup_run();
+// The handle on the program's own file, or -1.
+int startup_open_self();
+// The whole run, with the command line of the program file (main's
+// arguments, which only Linux uses); ends the process with the exit status:
+// 0 when the archive was read to its end and every entry came out whole or
+// was kept by the answer, 1 otherwise, 2 for a usage error.
+[[noreturn]] void startup_run(int argc, char** argv);

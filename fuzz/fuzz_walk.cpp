@@ -7,7 +7,7 @@
 // one, a read-only file and a directory, under names that the seed archives
 // use. Every overwrite question is answered with "y" when the input's length
 // is odd, with no key otherwise. Besides the sanitizers, a run must end with
-// status 1, leave the outside files, the links, the read-only file and the
+// status 0 or 1, leave the outside files, the links, the read-only file and the
 // directory as they were (and the program file too unless the answer was
 // yes), create nothing but plain files, and stop asking for more once the
 // program file has ended.
@@ -91,7 +91,7 @@ static bool walk_is_link_to(const char* name, const std::string& target) {
 }
 
 static void walk_body(void*) {
-    startup_run();
+    startup_run(0, nullptr);
 }
 
 // The extractor leaves its own file open, and an output file too when a
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(config_block.self_name, walk_self_name, sizeof walk_self_name);
     fuzz_watch_reset(16u << 20);
     int status = fuzz_run_until_exit(walk_body, nullptr);
-    if (status != 1) fuzz_fail("exit status other than 1");
+    if (status != 0 && status != 1) fuzz_fail("exit status other than 0 or 1");
     // One fetch at the end per entry whose data runs past it, and a few for
     // the symbol in hand, are all a run may ask for.
     if (fuzz_watch.end_reads > 32) fuzz_fail("reading on at the end of the program file");

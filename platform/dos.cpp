@@ -2,13 +2,18 @@
 //
 // Every DOS service is one INT 21h through `dos_call`, which takes the
 // registers in a `DosRegs` record and hands back the carry flag, set on
-// failure. The two stream buffers are DOS memory blocks of their own,
-// reached as segment:offset (platform/far.h); a call that reads or writes
-// a buffer loads its segment into DS for the interrupt. Standard output is
-// handle 1, with each newline written as CR LF: byte by byte when handle 1
-// is a device, so that every cell of the progress bar shows when drawn,
-// else held in 512 bytes that are written when full, before the keyboard
-// is read and at exit. The one key comes from the BIOS keyboard service.
+// failure. The arguments are the words of the command tail in the program
+// segment prefix; the program's own file is the path DOS 3.0 and later put
+// behind the environment strings. The directory of -d is never made the
+// current one, which DOS would keep after the program ends: it is put in
+// front of each entry's name instead. The two stream buffers are DOS
+// memory blocks of their own, reached as segment:offset (platform/far.h);
+// a call that reads or writes a buffer loads its segment into DS for the
+// interrupt. Standard output is handle 1, with each newline written as CR
+// LF: byte by byte when handle 1 is a device, so that every cell of the
+// progress bar shows when drawn, else held in 512 bytes that are written
+// when full, before the keyboard is read and at exit. The one key comes
+// from the BIOS keyboard service.
 //
 // The compiler's own calls (memcpy, memset, memmove, memcmp) are in
 // platform/memory.cpp, since the image links no library.
@@ -33,9 +38,21 @@ struct DosRegs {
 }  // namespace
 
 static uint16_t dos_data_segment;
+static int dos_out_handle;
 static int dos_out_device;
+static int dos_out_muted;
 static unsigned char dos_out_bytes[512];
 static uint16_t dos_out_pending;
+// The command tail, its words cut apart in place.
+static char dos_tail[128];
+static const char* dos_args[64];
+static int dos_arg_total;
+// The last part of the path the program was started from.
+static char dos_run_name[13];
+// The directory of -d with its separator, put in front of entry names.
+enum { DOS_DIR_MAX = 66 };
+static char dos_dir[DOS_DIR_MAX + 2];
+static char dos_path[sizeof dos_dir + 13];
 
 static int dos_call(DosRegs* r) {
     int carry;
@@ -82,7 +99,20 @@ void far_read(void* dst, FarPtr src, uint16_t n) { far_move(far_near(dst), src, 
 
 void far_write(FarPtr dst, const void* src, uint16_t n) { far_move(dst, far_near(src), n); }
 
-void platform_start() {
+// Whether the handle is a character device (IOCTL, get device information:
+// bit 7 of DX).
+static int dos_is_device(int handle) {
+    uint32_t a = 0x4400, d;
+    int carry;
+    asm volatile("int $0x21" : "+a"(a), "=d"(d), "=@ccc"(carry) : "b"(static_cast<uint32_t>(handle)) : "memory");
+    return !carry && (d & 0x80);
+}
+
+static FarPtr dos_psp_byte(uint16_t offset) {
+    return static_cast<uint32_t>(dos_psp) << 16 | offset;
+}
+
+void platform_start(int, char**) {
     uint16_t ss;
     asm("mov %%ss, %0" : "=r"(ss));
     dos_data_segment = ss;
@@ -97,9 +127,33 @@ void platform_start() {
                  : "+a"(a), "+b"(b)
                  : "r"(static_cast<uint32_t>(dos_psp))
                  : "memory", "cc");
-    DosRegs r;
-    // IOCTL, get device information: bit 7 is set for a device.
-    dos_out_device = !dos_call_near(0x4400, 1, 0, 0, &r) && (r.dx & 0x80);
+    dos_out_handle = 1;
+    dos_out_device = dos_is_device(1);
+    // The command tail: its length at 80h, the bytes behind it, ended by CR.
+    uint16_t length = far_get(dos_psp_byte(0x80));
+    if (length > sizeof dos_tail - 1) length = sizeof dos_tail - 1;
+    far_read(dos_tail, dos_psp_byte(0x81), length);
+    for (uint16_t i = 0; i < length && dos_tail[i] != '\r'; i++) {
+        char c = dos_tail[i];
+        if (c == ' ' || c == '\t') dos_tail[i] = 0;
+        else if (i == 0 || dos_tail[i - 1] == 0) dos_args[dos_arg_total++] = dos_tail + i;
+    }
+    // The bss is cleared, so whatever follows the last word ends it, once
+    // the CR is gone.
+    for (char& c : dos_tail)
+        if (c == '\r') c = 0;
+}
+
+int arg_count() {
+    return dos_arg_total;
+}
+
+const char* arg_value(int i) {
+    return dos_args[i];
+}
+
+int option_slash() {
+    return 1;
 }
 
 uint32_t free_memory() {
@@ -121,6 +175,71 @@ int open_read(const char* name) {
     return static_cast<int>(r.ax & 0xFFFF);
 }
 
+// The environment: strings up to an empty one, then (DOS 3.0 and later) a
+// count of further strings, 1, and the program's path, which DOS builds
+// from a drive, a directory of at most 64 characters and an 8.3 name.
+int open_self() {
+    uint32_t version = 0x3000;
+    asm volatile("int $0x21" : "+a"(version) : : "ebx", "ecx", "cc");
+    uint16_t env;
+    far_read(&env, dos_psp_byte(0x2C), 2);
+    if ((version & 0xFF) < 3 || env == 0) return -1;
+    FarPtr e = static_cast<uint32_t>(env) << 16;
+    while (far_get(e))
+        while (far_get(e++)) {}
+    char path[128];
+    far_read(path, e + 3, sizeof path);
+    const char* part = path;
+    for (char* p = path; *p; p++) {
+        if (p == path + sizeof path - 1) return -1;
+        if (*p == '\\' || *p == '/' || *p == ':') part = p + 1;
+    }
+    memcpy(dos_run_name, part, sizeof dos_run_name - 1);
+    return open_read(path);
+}
+
+// The image is loaded behind the MZ header's 32 bytes (platform/dos.ld):
+// its code at CS:0, its data segment from SS:0.
+uint32_t image_file_offset(const void* p) {
+    uint16_t cs;
+    asm("mov %%cs, %0" : "=r"(cs));
+    return 32u + static_cast<uint16_t>(dos_data_segment - cs) * 16u + reinterpret_cast<uint32_t>(p);
+}
+
+// A name as DOS keeps it in a directory: the part before the first dot cut
+// to eight characters and the part after it to three, each padded with
+// blanks (which drops blanks at their ends), letters in upper case.
+static void dos_stored_name(const char* name, char* out) {
+    memset(out, ' ', 11);
+    int i = 0;
+    for (int k = 0; name[i] && name[i] != '.'; i++)
+        if (k < 8) out[k++] = static_cast<char>(to_upper(static_cast<unsigned char>(name[i])));
+    if (name[i] == '.')
+        for (int k = 8; name[++i] && name[i] != '.' && k < 11;)
+            out[k++] = static_cast<char>(to_upper(static_cast<unsigned char>(name[i])));
+}
+
+static int dos_same_name(const char* a, const char* b) {
+    char x[11], y[11];
+    dos_stored_name(a, x);
+    dos_stored_name(b, y);
+    return memcmp(x, y, 11) == 0;
+}
+
+int is_own_file(const char* name, const char* configured, int) {
+    return dos_same_name(name, configured) || (dos_run_name[0] && dos_same_name(name, dos_run_name));
+}
+
+// An entry's name with the directory of -d in front, if one was given.
+static const char* dos_place(const char* name) {
+    if (dos_dir[0] == 0) return name;
+    int n = 0;
+    while (dos_dir[n]) dos_path[n] = dos_dir[n], n++;
+    for (int i = 0; i < 13 && name[i]; i++) dos_path[n++] = name[i];
+    dos_path[n] = 0;
+    return dos_path;
+}
+
 // The attributes of a directory entry of this name, or -1 when there is
 // none; hidden and system files and directories are found too.
 static int dos_attributes(const char* name) {
@@ -130,18 +249,40 @@ static int dos_attributes(const char* name) {
 }
 
 int file_exists(const char* name) {
-    return dos_attributes(name) >= 0;
+    return dos_attributes(dos_place(name)) >= 0;
 }
 
 enum { DOS_READ_ONLY = 0x01, DOS_VOLUME = 0x08, DOS_DIRECTORY = 0x10 };
 
+int enter_directory(const char* dir) {
+    int n = 0;
+    while (dir[n]) n++;
+    if (n > DOS_DIR_MAX) return -1;
+    DosRegs r;
+    // Made unless it is there; whether it is a directory decides.
+    dos_call_near(0x3900, 0, 0, reinterpret_cast<uint32_t>(dir), &r);
+    int attributes = dos_attributes(dir);
+    if (attributes < 0 || !(attributes & DOS_DIRECTORY)) return -1;
+    memcpy(dos_dir, dir, n);
+    char last = dir[n - 1];
+    if (last != '\\' && last != '/' && last != ':') dos_dir[n++] = '\\';
+    dos_dir[n] = 0;
+    return 0;
+}
+
+// Creating a device's name opens the device, which DOS tells by the handle
+// alone: such a handle is closed again before a byte reaches it.
 int create_file(const char* name, int attribute) {
+    name = dos_place(name);
     int existing = dos_attributes(name);
     if (existing >= 0 && (existing & (DOS_READ_ONLY | DOS_VOLUME | DOS_DIRECTORY))) return -1;
     DosRegs r;
     if (dos_call_near(0x3C00, 0, static_cast<uint32_t>(attribute), reinterpret_cast<uint32_t>(name), &r))
         return -1;
-    return static_cast<int>(r.ax & 0xFFFF);
+    int handle = static_cast<int>(r.ax & 0xFFFF);
+    if (!dos_is_device(handle)) return handle;
+    close_file(handle);
+    return -1;
 }
 
 void close_file(int handle) {
@@ -149,28 +290,19 @@ void close_file(int handle) {
     dos_call_near(0x3E00, static_cast<uint32_t>(handle), 0, 0, &r);
 }
 
-static int dos_same_letters(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; i++)
-        if (to_upper(static_cast<unsigned char>(a[i])) != b[i]) return 0;
-    return 1;
-}
-
 // DOS reads a drive or a path from `:`, `\` and `/`, and a device from the
-// part before the dot, cut to eight characters and trailing blanks, in any
-// case.
+// part before the dot as it keeps it in a directory. Devices of other
+// names (drivers loaded later) are found by the handle (create_file).
 int name_is_reserved(const char* name) {
-    static const char devices[][7] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
-                                      "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    int stem = 0;
-    for (const char* p = name; *p; p++) {
+    static const char devices[][9] = {"CON     ", "PRN     ", "AUX     ", "NUL     ",
+                                      "COM1    ", "COM2    ", "COM3    ", "COM4    ",
+                                      "LPT1    ", "LPT2    ", "LPT3    ", "CLOCK$  "};
+    for (const char* p = name; *p; p++)
         if (*p == ':' || *p == '\\' || *p == '/') return 1;
-        if (*p == '.') break;
-        stem++;
-    }
-    if (stem > 8) stem = 8;
-    while (stem > 0 && name[stem - 1] == ' ') stem--;
+    char stored[11];
+    dos_stored_name(name, stored);
     for (const char* d : devices)
-        if (stem < 7 && d[stem] == 0 && dos_same_letters(name, d, stem)) return 1;
+        if (memcmp(stored, d, 8) == 0) return 1;
     return 0;
 }
 
@@ -204,7 +336,7 @@ uint32_t seek(int handle, int64_t distance, int origin) {
     return (r.dx & 0xFFFF) << 16 | (r.ax & 0xFFFF);
 }
 
-uint32_t file_length(int handle) {
+uint64_t file_length(int handle) {
     uint32_t here = seek(handle, 0, 1);
     uint32_t length = seek(handle, 0, 2);
     seek(handle, here, 0);
@@ -222,7 +354,7 @@ int to_upper(int c) {
 
 static void dos_out_write(const unsigned char* p, uint16_t n) {
     DosRegs r;
-    dos_call_near(0x4000, 1, n, reinterpret_cast<uint32_t>(p), &r);
+    dos_call_near(0x4000, static_cast<uint32_t>(dos_out_handle), n, reinterpret_cast<uint32_t>(p), &r);
 }
 
 void out_flush() {
@@ -236,8 +368,19 @@ static void dos_out_put(unsigned char b) {
 }
 
 void out_byte(unsigned char b) {
+    if (dos_out_muted) return;
     if (b == '\n') dos_out_put('\r');
     dos_out_put(b);
+}
+
+void out_to_error() {
+    out_flush();
+    dos_out_handle = 2;
+    dos_out_device = dos_is_device(2);
+}
+
+void out_set_muted(int muted) {
+    dos_out_muted = muted;
 }
 
 uint16_t wait_key() {

@@ -10,20 +10,51 @@
 
 #include "platform/far.h"
 
+// The last position a program file's bytes are read to: every position an
+// archive names fits the format's unsigned 32 bits.
+const uint32_t FILE_POSITION_LIMIT = 0xFFFFFFFFu;
+
 // Called once before anything else: it readies standard output and the
-// standard handles for the run.
-void platform_start();
+// standard handles for the run, and takes the command line: on Linux from
+// `argc` and `argv`, under DOS from the command tail of the program segment
+// prefix and on Windows from the process's command line (both ignore the
+// two arguments).
+void platform_start(int argc, char** argv);
+
+// The arguments after the program's own name, each NUL-terminated (on
+// Windows in UTF-8), split as the system's programs split them.
+int arg_count();
+const char* arg_value(int i);
+// Whether an option may also start with '/' (DOS and Windows).
+int option_slash();
 
 uint32_t free_memory();
 // A buffer of `size` bytes, or 0.
 FarPtr alloc_buffer(uint16_t size);
 
 int open_read(const char* name);
+// The program's own file, opened for reading by the path the system started
+// it from (Linux /proc/self/exe, Windows the module's path, DOS 3.0 or later
+// the path behind the environment), or -1 when there is none (DOS 2).
+int open_self();
+// Where the byte at `p`, in the image's initialised data, lies in the file
+// the image was loaded from.
+uint32_t image_file_offset(const void* p);
+// Whether an entry of this name would be the program's own file: its
+// configured name or the name it was started by, compared as the file
+// system compares names, or, where the system can tell, the file that
+// `self` (the handle the program reads itself by) is open on.
+int is_own_file(const char* name, const char* configured, int self);
+// Makes `dir` (one level) unless it is there, and sends the names of every
+// later file_exists and create_file into it. 0 done, -1 not a directory
+// that can be used.
+int enter_directory(const char* dir);
 // Whether any directory entry of this name exists: a file without read
 // permission, a hidden file, a dangling link or a directory count too.
 int file_exists(const char* name);
 // Creates or truncates a plain file in place; never follows a symbolic link
-// and never replaces a read-only file or anything that is not a plain file.
+// and never replaces a read-only file or anything that is not a plain file;
+// never hands out a handle on a device.
 int create_file(const char* name, int attribute);
 void close_file(int handle);
 // Whether the file system would take this bare name for something other
@@ -34,8 +65,11 @@ uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count);
 uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count);
 // `distance` counts from the origin (0 start, 1 current position, 2 end);
 // the result is the new position from the start of the file.
+// No read takes the handle beyond FILE_POSITION_LIMIT, so every position
+// fits 32 bits.
 uint32_t seek(int handle, int64_t distance, int origin);
-uint32_t file_length(int handle);
+// The file's whole length, which may lie beyond FILE_POSITION_LIMIT.
+uint64_t file_length(int handle);
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date);
 
 uint16_t wait_key();
@@ -44,13 +78,14 @@ int to_upper(int c);
 // Standard output: one byte, in order; failures are ignored.
 void out_byte(unsigned char b);
 void out_flush();
+// From here on what is written goes to standard error instead.
+void out_to_error();
+// While muted, standard output takes nothing.
+void out_set_muted(int muted);
 
 [[noreturn]] void exit_program(int status);
 
 // POSIX only, for the tools built beside the extractor and for the tests.
-// While muted, standard output takes nothing: a tool that runs the decoders
-// for their verdict alone keeps its own output clean.
-void out_set_muted(int muted);
 // DOS date and time words as seconds since the epoch in local time, with
 // out-of-range fields brought into range.
 int64_t platform_dos_to_unix(uint16_t dos_time, uint16_t dos_date);

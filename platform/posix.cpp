@@ -1,15 +1,22 @@
 // Platform services over POSIX (Linux).
 //
-// Files are plain descriptors. Standard output goes through a small writer
-// of our own: on a terminal every byte is written at once (with the two
-// PC block characters shown as their Unicode forms), redirected it is held
-// in a 512-byte buffer. The keyboard is standard input; on a terminal it is
-// switched to single-key mode without echo only for the one key read, and
-// restored on every way out, signals included.
+// Files are plain descriptors. The program reads itself through
+// /proc/self/exe, whatever name or link it was started by; the arguments
+// are main's. An existing file is replaced in place only while it is the
+// one name of its inode, and loses a set-user-ID or set-group-ID bit
+// first. No read takes a descriptor past FILE_POSITION_LIMIT.
+//
+// Standard output goes through a small writer of our own: on a terminal
+// every byte is written at once (with the two PC block characters shown as
+// their Unicode forms), redirected it is held in a 512-byte buffer. The
+// keyboard is standard input; on a terminal it is switched to single-key
+// mode without echo only for the one key read, and restored on every way
+// out, signals included.
 #include "platform/platform.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,16 +26,42 @@
 #include <time.h>
 #include <unistd.h>
 
+static int out_fd = 1;
 static int out_terminal;
+static int out_muted;
+static int arg_total;
+static char** arg_list;
+static const char* run_name;
 
-void platform_start() {
+void platform_start(int argc, char** argv) {
     // A standard descriptor that was closed at start would otherwise be
     // handed out again, and the program's own file must never be handle 0,
     // which stands for no file at all.
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     signal(SIGPIPE, SIG_IGN);
+    out_fd = 1;
     out_terminal = isatty(1);
+    out_muted = 0;
+    arg_total = argc > 1 ? argc - 1 : 0;
+    arg_list = argv;
+    run_name = nullptr;
+    if (argc > 0 && argv[0]) {
+        const char* slash = strrchr(argv[0], '/');
+        run_name = slash ? slash + 1 : argv[0];
+    }
+}
+
+int arg_count() {
+    return arg_total;
+}
+
+const char* arg_value(int i) {
+    return arg_list[i + 1];
+}
+
+int option_slash() {
+    return 0;
 }
 
 uint32_t free_memory() {
@@ -43,17 +76,72 @@ int open_read(const char* name) {
     return open(name, O_RDONLY | O_CLOEXEC);
 }
 
+int open_self() {
+    return open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+}
+
+struct ImagePlace {
+    uintptr_t address;
+    uint32_t offset;
+};
+
+// The main program comes first; its load segments map file offsets to
+// addresses.
+static int image_place_in(struct dl_phdr_info* info, size_t, void* data) {
+    ImagePlace* place = static_cast<ImagePlace*>(data);
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && place->address >= start && place->address < start + ph.p_filesz)
+            place->offset = static_cast<uint32_t>(ph.p_offset + (place->address - start));
+    }
+    return 1;
+}
+
+uint32_t image_file_offset(const void* p) {
+    ImagePlace place = {reinterpret_cast<uintptr_t>(p), 0};
+    dl_iterate_phdr(image_place_in, &place);
+    return place.offset;
+}
+
+static int same_letters(const char* a, const char* b) {
+    for (;; a++, b++) {
+        if (to_upper(static_cast<unsigned char>(*a)) != to_upper(static_cast<unsigned char>(*b))) return 0;
+        if (*a == 0) return 1;
+    }
+}
+
+// A hard link or any other name of the program's own inode is the program
+// too; a symbolic link is never written through, so it is not.
+int is_own_file(const char* name, const char* configured, int self) {
+    if (same_letters(name, configured) || (run_name && same_letters(name, run_name))) return 1;
+    struct stat entry, own;
+    return lstat(name, &entry) == 0 && fstat(self, &own) == 0 && S_ISREG(entry.st_mode) &&
+           entry.st_dev == own.st_dev && entry.st_ino == own.st_ino;
+}
+
+int enter_directory(const char* dir) {
+    if (mkdir(dir, 0777) != 0 && errno != EEXIST) return -1;
+    return chdir(dir) == 0 ? 0 : -1;
+}
+
 int file_exists(const char* name) {
     struct stat st;
     return lstat(name, &st) == 0 || errno != ENOENT;
 }
 
 // A plain file with no write permission bit is read-only, also for root.
+// One with another name elsewhere (a hard link) is refused, since writing it
+// would change the file under that name too; a set-user-ID or set-group-ID
+// bit goes before the first byte is changed, as it would for anyone but
+// root, since the content is no longer the one that was trusted.
 static int create_existing(const char* name) {
     int fd = open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+    const mode_t privileged = S_ISUID | S_ISGID;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || st.st_nlink != 1 ||
+        ((st.st_mode & privileged) && fchmod(fd, st.st_mode & 07777 & ~privileged) != 0) ||
         ftruncate(fd, 0) != 0) {
         close(fd);
         return -1;
@@ -80,6 +168,9 @@ void close_file(int handle) {
 }
 
 uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
+    off_t at = lseek(handle, 0, SEEK_CUR);
+    if (at >= 0 && at + count > FILE_POSITION_LIMIT)
+        count = at >= FILE_POSITION_LIMIT ? 0 : static_cast<uint16_t>(FILE_POSITION_LIMIT - at);
     unsigned char* p = buffer;
     uint16_t done = 0;
     while (done < count) {
@@ -108,11 +199,10 @@ uint32_t seek(int handle, int64_t distance, int origin) {
     return static_cast<uint32_t>(lseek(handle, distance, whence));
 }
 
-// Bytes beyond the positions an archive can name are never reached.
-uint32_t file_length(int handle) {
+uint64_t file_length(int handle) {
     struct stat st;
     if (fstat(handle, &st) != 0) return 0;
-    return st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    return static_cast<uint64_t>(st.st_size);
 }
 
 static int clamp(int v, int lo, int hi) {
@@ -147,11 +237,10 @@ int to_upper(int c) {
 // Standard output writer.
 static unsigned char out_buffer_bytes[512];
 static unsigned out_pending;
-static int out_muted;
 
 static void out_write_all(const unsigned char* p, size_t n) {
     while (n > 0) {
-        ssize_t k = write(1, p, n);
+        ssize_t k = write(out_fd, p, n);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return;
         p += k;
@@ -162,6 +251,12 @@ static void out_write_all(const unsigned char* p, size_t n) {
 void out_flush() {
     out_write_all(out_buffer_bytes, out_pending);
     out_pending = 0;
+}
+
+void out_to_error() {
+    out_flush();
+    out_fd = 2;
+    out_terminal = isatty(2);
 }
 
 void out_set_muted(int muted) {

@@ -8,6 +8,10 @@
 // starts (see the link options), which is why the code is built without
 // stack probes.
 //
+// The arguments come from the process's command line, split by the rules
+// the C run-time libraries of Windows follow, and are handed on in UTF-8.
+// The program reads itself by the module's own path.
+//
 // Every byte the extractor handles as text is a character of code page 437,
 // the PC character set: names are handed to the file system as the
 // characters the console shows for them (`win_glyph`), so the file created
@@ -64,14 +68,82 @@ static uint16_t win_cp437_byte(WCHAR c) {
 static HANDLE win_in;
 static HANDLE win_out;
 static int win_out_console;
+static int win_out_muted;
 
-void platform_start() {
+// A command line holds at most 32767 characters, each at most three bytes
+// of UTF-8 (a surrogate pair, two characters, makes four).
+enum { WIN_LINE_MAX = 32768 };
+static WCHAR win_line[WIN_LINE_MAX];
+static char win_line_utf8[3 * WIN_LINE_MAX];
+static const char* win_args[WIN_LINE_MAX / 2];
+static int win_arg_total;
+
+static void win_use_output(DWORD which) {
+    win_out = GetStdHandle(which);
+    DWORD mode;
+    win_out_console = GetConsoleMode(win_out, &mode) != 0;
+}
+
+// The program's name ends at its closing quote or at the first blank; an
+// argument at a blank outside quotes. 2n backslashes before a quote are n
+// backslashes and the quote opens or closes; 2n + 1 are n and a quote as
+// it stands; "" within quotes is a quote; other backslashes stay.
+static void win_split_line() {
+    const WCHAR* p = GetCommandLineW();
+    WCHAR* out = win_line;
+    if (*p == '"') {
+        for (p++; *p && *p != '"'; p++) {}
+        if (*p) p++;
+    } else {
+        while (*p && *p != ' ' && *p != '\t') p++;
+    }
+    int words = 0;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') p++;
+        if (*p == 0) break;
+        words++;
+        int quoted = 0;
+        for (;;) {
+            int slashes = 0;
+            while (*p == '\\') slashes++, p++;
+            if (*p == '"') {
+                for (int i = 0; i < slashes / 2; i++) *out++ = '\\';
+                if (slashes % 2) *out++ = *p++;
+                else if (quoted && p[1] == '"') *out++ = '"', p += 2;
+                else quoted = !quoted, p++;
+                continue;
+            }
+            while (slashes-- > 0) *out++ = '\\';
+            if (*p == 0 || (!quoted && (*p == ' ' || *p == '\t'))) break;
+            *out++ = *p++;
+        }
+        *out++ = 0;
+    }
+    int n = WideCharToMultiByte(CP_UTF8, 0, win_line, static_cast<int>(out - win_line), win_line_utf8,
+                                sizeof win_line_utf8, nullptr, nullptr);
+    win_arg_total = 0;
+    for (int i = 0; i < n && win_arg_total < words; i++)
+        if (i == 0 || win_line_utf8[i - 1] == 0) win_args[win_arg_total++] = win_line_utf8 + i;
+}
+
+void platform_start(int, char**) {
     // A drive that is not ready fails the call instead of asking on screen.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     win_in = GetStdHandle(STD_INPUT_HANDLE);
-    win_out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode;
-    win_out_console = GetConsoleMode(win_out, &mode) != 0;
+    win_use_output(STD_OUTPUT_HANDLE);
+    win_split_line();
+}
+
+int arg_count() {
+    return win_arg_total;
+}
+
+const char* arg_value(int i) {
+    return win_args[i];
+}
+
+int option_slash() {
+    return 1;
 }
 
 // Room for the two stream buffers of at most 65000 bytes, each rounded up
@@ -111,11 +183,72 @@ static int win_wide_name(const char* name, WCHAR* wide) {
     return 0;
 }
 
+static int win_open_read(const WCHAR* name) {
+    return win_result(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 int open_read(const char* name) {
     WCHAR wide[WIN_NAME_MAX];
     if (!win_wide_name(name, wide)) return -1;
-    return win_result(CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return win_open_read(wide);
+}
+
+static WCHAR win_self_path[WIN_LINE_MAX];
+static const WCHAR* win_run_name;
+
+int open_self() {
+    DWORD n = GetModuleFileNameW(nullptr, win_self_path, WIN_LINE_MAX);
+    if (n == 0 || n >= WIN_LINE_MAX) return -1;
+    win_run_name = win_self_path;
+    for (const WCHAR* p = win_self_path; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') win_run_name = p + 1;
+    return win_open_read(win_self_path);
+}
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+// The section that holds the address says where its bytes lie in the file.
+uint32_t image_file_offset(const void* p) {
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(&__ImageBase);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + __ImageBase.e_lfanew);
+    const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
+    uint32_t rva = static_cast<uint32_t>(static_cast<const unsigned char*>(p) - base);
+    for (int i = 0; i < nt->FileHeader.NumberOfSections; i++, s++)
+        if (rva >= s->VirtualAddress && rva - s->VirtualAddress < s->SizeOfRawData)
+            return s->PointerToRawData + (rva - s->VirtualAddress);
+    return 0;
+}
+
+static int win_same_name(const WCHAR* a, const WCHAR* b) {
+    return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+// The same file is the same file index on the same volume, whatever name
+// reaches it (a hard link, a short name).
+int is_own_file(const char* name, const char* configured, int self) {
+    WCHAR wide[WIN_NAME_MAX], own[WIN_NAME_MAX];
+    if (!win_wide_name(name, wide)) return 0;
+    if ((win_wide_name(configured, own) && win_same_name(wide, own)) ||
+        (win_run_name && win_same_name(wide, win_run_name)))
+        return 1;
+    HANDLE h = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION entry, mine;
+    int same = GetFileInformationByHandle(h, &entry) && GetFileInformationByHandle(win_handle(self), &mine) &&
+               entry.dwVolumeSerialNumber == mine.dwVolumeSerialNumber &&
+               entry.nFileIndexHigh == mine.nFileIndexHigh && entry.nFileIndexLow == mine.nFileIndexLow;
+    CloseHandle(h);
+    return same;
+}
+
+// The command line is split by now, so its buffer takes the directory.
+int enter_directory(const char* dir) {
+    if (!MultiByteToWideChar(CP_UTF8, 0, dir, -1, win_line, WIN_LINE_MAX)) return -1;
+    CreateDirectoryW(win_line, nullptr);
+    return SetCurrentDirectoryW(win_line) ? 0 : -1;
 }
 
 // The attributes come from the directory entry itself, never through a
@@ -200,6 +333,9 @@ int name_is_reserved(const char* name) {
 
 uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
     if (win_out_console) out_flush();
+    LARGE_INTEGER zero = {}, at;
+    if (SetFilePointerEx(win_handle(handle), zero, &at, FILE_CURRENT) && at.QuadPart + count > FILE_POSITION_LIMIT)
+        count = at.QuadPart >= FILE_POSITION_LIMIT ? 0 : static_cast<uint16_t>(FILE_POSITION_LIMIT - at.QuadPart);
     uint16_t done = 0;
     while (done < count) {
         DWORD k;
@@ -232,11 +368,10 @@ uint32_t seek(int handle, int64_t distance, int origin) {
     return static_cast<uint32_t>(to.QuadPart);
 }
 
-// Bytes beyond the positions an archive can name are never reached.
-uint32_t file_length(int handle) {
+uint64_t file_length(int handle) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(win_handle(handle), &size)) return 0;
-    return size.QuadPart > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(size.QuadPart);
+    return static_cast<uint64_t>(size.QuadPart);
 }
 
 static WORD win_clamp(int v, int lo, int hi) {
@@ -301,7 +436,17 @@ static void win_out_put(unsigned char b) {
     win_out_bytes[win_out_pending++] = b;
 }
 
+void out_to_error() {
+    out_flush();
+    win_use_output(STD_ERROR_HANDLE);
+}
+
+void out_set_muted(int muted) {
+    win_out_muted = muted;
+}
+
 void out_byte(unsigned char b) {
+    if (win_out_muted) return;
     if (b == '\n') win_out_put('\r');
     win_out_put(b);
     // A progress cell: the full block, or the half block once the cursor is

@@ -89,16 +89,32 @@ static bool dos_is_name(const std::string& name) {
     return true;
 }
 
+// A file's place: a name, perhaps behind one subdirectory ("SUB/NAME").
+static bool dos_is_place(const std::string& place) {
+    size_t slash = place.find('/');
+    if (slash == std::string::npos) return dos_is_name(place);
+    return dos_is_name(place.substr(0, slash)) && dos_is_name(place.substr(slash + 1));
+}
+
+static std::string dos_backslashes(std::string s) {
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
 static void dos_check_case(const DosCase& c, std::set<std::string>* seen) {
     if (!dos_is_name(c.name) || c.name.find('.') != std::string::npos)
         throw std::invalid_argument("DOS case name not a DOS directory name: " + c.name);
     if (!seen->insert(c.name).second) throw std::invalid_argument("DOS case twice: " + c.name);
     std::set<std::string> names;
     for (const auto& f : c.files)
-        if (!dos_is_name(f.first) || !names.insert(f.first).second)
+        if (!dos_is_place(f.first) || !names.insert(f.first).second)
             throw std::invalid_argument("DOS case " + c.name + ": bad file name " + f.first);
     for (const std::string& d : c.dirs)
         if (!dos_is_name(d) || !names.insert(d).second)
+            throw std::invalid_argument("DOS case " + c.name + ": bad directory name " + d);
+    for (const std::string& d : {c.cwd, c.path})
+        if (!d.empty() && !dos_is_name(d))
             throw std::invalid_argument("DOS case " + c.name + ": bad directory name " + d);
     if (!c.files.count(c.program))
         throw std::invalid_argument("DOS case " + c.name + ": program not among its files");
@@ -134,13 +150,17 @@ static std::string dos_hex4(uint16_t v) {
 // appends to the same file and only the levels reached add a line to it.
 static std::string dos_case_lines(const DosCase& c) {
     std::string out = "C:\\OUT\\" + c.name;
-    std::string s = "CD \\CASES\\" + c.name + "\r\n";
+    std::string dir = "\\CASES\\" + c.name;
+    std::string s = "CD " + dir + (c.cwd.empty() ? "" : "\\" + c.cwd) + "\r\n";
+    if (!c.path.empty()) s += "SET PATH=C:" + dir + "\\" + c.path + "\r\n";
     s += "C:\\KEYS.COM";
     for (uint16_t k : c.keys) s += " " + dos_hex4(k);
     s += " >" + out + ".KEY\r\n";
-    s += c.program + " >" + out + ".CON\r\n";
+    std::string command = c.command.empty() ? dir + "\\" + dos_backslashes(c.program) : c.command;
+    s += command + (c.args.empty() ? "" : " " + c.args) + " >" + out + ".CON\r\n";
     for (int level = 1; level <= 255; level++)
         s += "IF ERRORLEVEL " + std::to_string(level) + " ECHO x>>" + out + ".ST\r\n";
+    if (!c.path.empty()) s += "SET PATH=Z:\\\r\n";
     s += "ECHO x>" + out + ".END\r\n";
     return s;
 }
@@ -228,17 +248,18 @@ static std::string dos_stderr_tail(const TempDir& top) {
     return std::string(err.begin() + static_cast<long>(from), err.end());
 }
 
-static std::map<std::string, Bytes> dos_files_in(const std::string& dir) {
-    std::map<std::string, Bytes> files;
+// The regular files of a directory and of its subdirectories, by place.
+static void dos_files_in(const std::string& dir, const std::string& prefix, std::map<std::string, Bytes>* files) {
     DIR* d = opendir(dir.c_str());
-    if (!d) return files;
+    if (!d) return;
     while (struct dirent* e = readdir(d)) {
-        std::string path = dir + "/" + e->d_name;
+        std::string n = e->d_name, path = dir + "/" + n;
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[e->d_name] = read_file(path);
+        if (n == "." || n == ".." || lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode)) (*files)[prefix + n] = read_file(path);
+        else if (S_ISDIR(st.st_mode) && prefix.empty()) dos_files_in(path, n + "/", files);
     }
     closedir(d);
-    return files;
 }
 
 std::vector<DosResult> dos_run_cases(const std::vector<DosCase>& cases, const DosOptions& options) {
@@ -263,8 +284,15 @@ std::vector<DosResult> dos_run_cases(const std::vector<DosCase>& cases, const Do
     for (const DosCase& c : cases) {
         std::string dir = c_drive + "/CASES/" + c.name;
         dos_mkdir(dir);
-        for (const auto& f : c.files) write_file(dir + "/" + f.first, f.second);
+        for (const auto& f : c.files) {
+            size_t slash = f.first.find('/');
+            if (slash != std::string::npos && !file_exists_at(dir + "/" + f.first.substr(0, slash)))
+                dos_mkdir(dir + "/" + f.first.substr(0, slash));
+            write_file(dir + "/" + f.first, f.second);
+        }
         for (const std::string& d : c.dirs) dos_mkdir(dir + "/" + d);
+        for (const std::string& d : {c.cwd, c.path})
+            if (!d.empty() && !file_exists_at(dir + "/" + d)) dos_mkdir(dir + "/" + d);
         batch += dos_case_lines(c);
     }
     batch += "CD \\\r\nexit\r\n";
@@ -284,7 +312,7 @@ std::vector<DosResult> dos_run_cases(const std::vector<DosCase>& cases, const Do
         const DosCase& c = cases[i];
         DosResult& r = results[i];
         std::string out = c_drive + "/OUT/" + c.name;
-        r.files = dos_files_in(c_drive + "/CASES/" + c.name);
+        dos_files_in(c_drive + "/CASES/" + c.name, "", &r.files);
         if (file_exists_at(out + ".CON")) r.console = read_file(out + ".CON");
         if (!file_exists_at(out + ".END") || !file_exists_at(out + ".ST")) {
             r.why = !stopped.empty() ? stopped

@@ -22,9 +22,10 @@
 //   host file keeps the time it was last written.
 //
 // Names: a case's files, subdirectories and program are 8.3 names in upper
-// case (A-Z, 0-9, '_', '-'), and come back under the names given. A file
-// the DOS program creates appears on the host under its name in upper case
-// (DOS upper-cases every name); one it overwrites keeps its host name.
+// case (A-Z, 0-9, '_', '-'), a file's perhaps behind one subdirectory
+// ("SUB/NAME"), and come back under the names given. A file the DOS
+// program creates appears on the host under its name in upper case (DOS
+// upper-cases every name); one it overwrites keeps its host name.
 #pragma once
 
 #include <stdint.h>
@@ -39,12 +40,18 @@
 
 struct DosCase {
     std::string name;                    // the case's directory, e.g. "C001"
-    std::map<std::string, Bytes> files;  // placed in it before the run
+    std::map<std::string, Bytes> files;  // placed in it before the run ("NAME" or "SUB/NAME")
     std::string program;                 // one of `files`, a .COM or .EXE, e.g. "PROG.EXE"
     std::vector<uint16_t> keys;          // typed ahead, at most 15 (dos_key, dos_fkey)
     std::vector<std::string> read_only;  // of `files`: host mode 0444
     std::vector<std::string> dirs;       // empty subdirectories made in it
     bool read_only_dir = false;          // the directory itself host mode 0555
+    std::string cwd;                     // a subdirectory to run in; "" the case's own
+    std::string command;                 // what the batch line starts ("..\\PKG\\PKG.EXE",
+                                         // "PKG.EXE" on `path`); "" the program, by its
+                                         // full path
+    std::string args;                    // put behind it on the line, e.g. "/L /D OUT"
+    std::string path;                    // a subdirectory put on PATH for the run
 };
 
 struct DosResult {
@@ -52,7 +59,8 @@ struct DosResult {
     std::string why;                     // when it did not: what happened
     int status = -1;                     // exit status, 0-255
     Bytes console;                       // standard output, byte for byte (CR LF)
-    std::map<std::string, Bytes> files;  // regular files in its directory afterwards
+    std::map<std::string, Bytes> files;  // regular files in its directory and its
+                                         // subdirectories ("SUB/NAME") afterwards
 };
 
 struct DosOptions {

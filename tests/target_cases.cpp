@@ -55,6 +55,7 @@ TargetCase shipped(const std::string& folder) {
     c.after = files_in(dir, "");
     for (const auto& f : c.after) c.archive = c.archive + entry(10, f.first, f.second);
     c.archive = c.archive + arc_end();
+    c.status = 0;
     return c;
 }
 
@@ -73,7 +74,8 @@ std::vector<TargetCase> make_cases() {
                          entry(10, "TEN.TXT", runs()) + entry(10, "EMPTY", Bytes()) + arc_end(),
                      {}, {}, "",
                      {{"ONE.TXT", kHello}, {"TWO.TXT", numbers(30000)}, {"EIGHT.TXT", numbers(40000)},
-                      {"NINE.BIN", binary()}, {"TEN.TXT", runs()}, {"EMPTY", Bytes()}}});
+                      {"NINE.BIN", binary()}, {"TEN.TXT", runs()}, {"EMPTY", Bytes()}},
+                     0});
     struct Answer { const char* what; std::vector<uint16_t> keys; std::string echo; bool replaced; };
     for (const Answer& a : {Answer{"Y", {KEY_Y}, "Y", true}, Answer{"n", {KEY_n}, "n", false},
                             Answer{"Enter", {KEY_ENTER}, "\r", false},
@@ -81,44 +83,44 @@ std::vector<TargetCase> make_cases() {
         cases.push_back({std::string("overwrite answered with ") + a.what, two_entries,
                          {{"A.TXT", precious}}, a.keys,
                          kBanner + question + a.echo + "\n" + (a.replaced ? done("A.TXT") : "") + done("B.TXT"),
-                         {{"A.TXT", a.replaced ? kHello : precious}, {"B.TXT", numbers(20000)}}});
+                         {{"A.TXT", a.replaced ? kHello : precious}, {"B.TXT", numbers(20000)}}, 0});
     }
     cases.push_back({"two questions, typed ahead", two_entries, {{"A.TXT", precious}, {"B.TXT", precious}},
                      {KEY_n, KEY_Y},
                      kBanner + question + "n\nB.TXT exists.  Overwrite it? Y\n" + done("B.TXT"),
-                     {{"A.TXT", precious}, {"B.TXT", numbers(20000)}}});
-    cases.push_back({"only the end marker", arc_end(), {}, {}, kBanner, {}});
-    cases.push_back({"empty archive", Bytes(), {}, {}, kBanner, {}});
+                     {{"A.TXT", precious}, {"B.TXT", numbers(20000)}}, 0});
+    cases.push_back({"only the end marker", arc_end(), {}, {}, kBanner, {}, 0});
+    cases.push_back({"empty archive", Bytes(), {}, {}, kBanner, {}, 0});
     cases.push_back({"no end marker, bytes behind one",
                      good + arc_end() + bytes_of("\x1A\x02garbage") , {}, {}, kBanner + done("A.TXT"),
-                     {{"A.TXT", kHello}}});
+                     {{"A.TXT", kHello}}, 0});
     cases.push_back({"entry data cut short", arc_header(2, "CUT", 1000, 0, 0, 0, 1000) + bytes_of("xyz"), {}, {},
                      std::string(kBanner) + "Extracting CUT - .....\b\b\b\b\bCRC mismatch, file damaged.\n",
-                     {{"CUT", bytes_of("xyz")}}});
+                     {{"CUT", bytes_of("xyz")}}, 1});
     Bytes packed = entry(10, "TEN.TXT", numbers(5000));
     cases.push_back({"packed entry cut short", Bytes(packed.begin(), packed.begin() + packed.size() / 2), {}, {},
-                     "", {}});
+                     "", {}, 1});
     cases.push_back({"damaged first header", bytes_of("MZ") + good, {}, {},
-                     std::string(kBanner) + "\nARCfile corrupt!\n", {}});
+                     std::string(kBanner) + "\nARCfile corrupt!\n", {}, 1});
     cases.push_back({"header cut short", Bytes(good.begin(), good.begin() + 20), {}, {},
-                     std::string(kBanner) + "\nARCfile corrupt.\n", {}});
+                     std::string(kBanner) + "\nARCfile corrupt.\n", {}, 1});
     cases.push_back({"damaged second header", good + bytes_of("XX") + good, {}, {},
-                     kBanner + done("A.TXT") + "\nARCfile corrupt!\n", {{"A.TXT", kHello}}});
+                     kBanner + done("A.TXT") + "\nARCfile corrupt!\n", {{"A.TXT", kHello}}, 1});
     cases.push_back({"refused packing types",
                      arc_header(3, "KEEP.ME", 4, 0, 0, 0, 4) + bytes_of("data") +
                          arc_header(11, "KEEP.ME", 4, 0, 0, 0, 4) + bytes_of("data") + good + arc_end(),
                      {{"KEEP.ME", precious}}, {KEY_Y, KEY_Y},
                      std::string(kBanner) + "Illegal packtype in KEEP.ME for self-extract.\n" +
                          "Unable to extract KEEP.MEunfamiliar packing type.\n" + done("A.TXT"),
-                     {{"KEEP.ME", precious}, {"A.TXT", kHello}}});
+                     {{"KEEP.ME", precious}, {"A.TXT", kHello}}, 1});
     cases.push_back({"CRC mismatch", arc_header(2, "BAD.CRC", 5, 0x5A21, 0x6C2F, 0x1234, 5) + bytes_of("12345"),
                      {}, {}, std::string(kBanner) + "Extracting BAD.CRC - .....\b\b\b\b\bCRC mismatch, file damaged.\n",
-                     {{"BAD.CRC", bytes_of("12345")}}});
+                     {{"BAD.CRC", bytes_of("12345")}}, 1});
     cases.push_back({"type 8 with too many bits",
                      arc_header(8, "WIDE", 3, 0, 0, 0x1234, 3) + Bytes({14, 0x41, 0x42}) + good, {}, {},
                      std::string(kBanner) + "Extracting WIDE - .....\b\b\b\b\bpacked with too many bits (14)" +
                          "CRC mismatch, file damaged.\n" + done("A.TXT"),
-                     {{"WIDE", Bytes()}, {"A.TXT", kHello}}});
+                     {{"WIDE", Bytes()}, {"A.TXT", kHello}}, 1});
     Bytes hostile;
     std::string refused;
     struct Name { std::string name; std::string shown; };
@@ -128,7 +130,7 @@ std::vector<TargetCase> make_cases() {
         refused += "Unable to open " + n.shown + "\n";
     }
     cases.push_back({"names that are not created", hostile + good + arc_end(), {}, {KEY_Y},
-                     kBanner + refused + done("A.TXT"), {{"A.TXT", kHello}}});
+                     kBanner + refused + done("A.TXT"), {{"A.TXT", kHello}}, 1});
     cases.push_back(shipped("keldorin"));
     cases.push_back(shipped("paxumo"));
     return cases;

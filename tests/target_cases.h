@@ -25,6 +25,7 @@ struct TargetCase {
     std::vector<uint16_t> keys;  // typed ahead, as key words: scan code << 8 | character
     std::string console;         // when not empty, what the run prints, newline as "\n"
     FileSet after;               // with `console`: every file but PROG.EXE afterwards
+    int status;                  // the exit status
 };
 
 // What a run left: exit status, console bytes and every file of the

@@ -50,14 +50,14 @@ const Bytes kNumbers = [] {
     return bytes_of(s);
 }();
 
-TEST(Extraction, CompleteRunWritesEveryEntryStampedAndEndsWithOne) {
+TEST(Extraction, CompleteRunWritesEveryEntryStampedAndEndsWithZero) {
     Bytes type1 = arc_header(1, "SHORT.HDR", 3, 0x5A21, 0x6C2F, crc16_of(bytes_of("abc")), 0) +
                   bytes_of("abc");
     Program p(arc_stored_entry("HELLO.TXT", kHello, 0x5A21, 0x6C2F) +
               arc_stored_entry("NUMBERS.TXT", kNumbers, 0x4B3C, 0x0000) + type1 +
               arc_stored_entry("EMPTY", Bytes()) + arc_end());
     RunResult r = p.run();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(text_of(r.output), std::string(kBanner) + extracted("HELLO.TXT") +
                                   extracted("NUMBERS.TXT") + extracted("SHORT.HDR") +
                                   extracted("EMPTY"));
@@ -80,7 +80,7 @@ TEST(Extraction, BuilderFromFilesKeepsContentNamesAndTimes) {
     write_file(run.file("PROG.EXE"), read_file(src.file("PROG.EXE")));
     chmod(run.file("PROG.EXE").c_str(), 0755);
     RunResult r = run_command({run.file("PROG.EXE")}, run.path);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(text_of(r.output), std::string(kBanner) + extracted("HELLO.TXT") + extracted("NUMBERS.TXT"));
     EXPECT_EQ(read_file(run.file("HELLO.TXT")), kHello);
     EXPECT_EQ(read_file(run.file("NUMBERS.TXT")), kNumbers);
@@ -93,31 +93,42 @@ TEST(Extraction, StaticStubMakesTheSameProgramFile) {
     write_file(src.file("numbers.txt"), kNumbers);
     ASSERT_EQ(run_mksfx({"--stub", SFX_STATIC_BINARY, "PROG.EXE", "numbers.txt"}, src.path), 0);
     RunResult r = run_command({src.file("PROG.EXE")}, src.path, bytes_of("y"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_NE(text_of(r.output).find("NUMBERS.TXT - ....."), std::string::npos);
     EXPECT_EQ(text_of(r.output).substr(text_of(r.output).size() - 10), "finished.\n");
     EXPECT_EQ(read_file(src.file("NUMBERS.TXT")), kNumbers);
 }
 #endif
 
+// Read to its end, an archive gives status 0; one that goes on past the
+// file, or past the positions an archive can name, gives 1. An entry whose
+// data would run past those positions is not extracted at all.
 TEST(Extraction, ArchiveEndings) {
-    struct Case { const char* what; Bytes archive; std::string output; } cases[] = {
-        {"only the end marker", arc_end(), kBanner},
-        {"no end marker", arc_stored_entry("A", kHello), std::string(kBanner) + extracted("A")},
+    const Bytes whole_type10 = pack_data(10, kHello, 12);
+    struct Case { const char* what; Bytes archive; std::string output; int status; } cases[] = {
+        {"only the end marker", arc_end(), kBanner, 0},
+        {"no end marker", arc_stored_entry("A", kHello), std::string(kBanner) + extracted("A"), 0},
         {"bytes behind the end marker", arc_stored_entry("A", kHello) + arc_end() + bytes_of("\x1A\x02garbage"),
-         std::string(kBanner) + extracted("A")},
-        {"empty archive", Bytes(), kBanner},
+         std::string(kBanner) + extracted("A"), 0},
+        {"empty archive", Bytes(), kBanner, 0},
         {"data past the end of the file", arc_header(2, "CUT", 1000, 0, 0, 0, 1000) + bytes_of("xyz"),
-         std::string(kBanner) + "Extracting CUT - .....\b\b\b\b\bCRC mismatch, file damaged.\n"},
-        {"next header beyond any file", arc_header(2, "HUGE", 0xFFFFFFF0u, 0, 0, 0, 0) + bytes_of("xyz"),
-         std::string(kBanner) + "Extracting HUGE - .....\b\b\b\b\bCRC mismatch, file damaged.\n"},
+         std::string(kBanner) + "Extracting CUT - .....\b\b\b\b\bCRC mismatch, file damaged.\n", 1},
+        // Whole by its CRC, but the archive claims more than the file holds.
+        {"packed data that the file cuts short",
+         arc_header(10, "TEN", static_cast<uint32_t>(whole_type10.size() + 100), 0, 0, crc16_of(kHello),
+                    static_cast<uint32_t>(kHello.size())) + whole_type10,
+         std::string(kBanner) + "Extracting TEN - .....\b\b\b\b\b.....\b\b\b\b\bfinished.\n", 1},
+        {"data beyond any file", arc_header(2, "HUGE", 0xFFFFFFF0u, 0, 0, 0, 0) + bytes_of("xyz"), kBanner, 1},
     };
     for (const Case& c : cases) {
         Program p(c.archive);
         RunResult r = p.run();
-        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(text_of(r.output), c.output) << c.what;
     }
+    Program huge(arc_header(2, "HUGE", 0xFFFFFFF0u, 0, 0, 0, 0) + bytes_of("xyz"));
+    huge.run();
+    EXPECT_FALSE(file_exists_at(huge.dir.file("HUGE")));
     Program cut(arc_header(2, "CUT", 1000, 0, 0, 0, 1000) + bytes_of("xyz"));
     cut.run();
     EXPECT_EQ(read_file(cut.dir.file("CUT")), bytes_of("xyz"));
@@ -174,9 +185,13 @@ TEST(Extraction, CrcMismatchKeepsAndStampsTheFile) {
     EXPECT_EQ(file_mtime(p.dir.file("BAD.CRC")), dos_to_unix(0x5A21, 0x6C2F));
 }
 
+// At the end, the archive is empty; past it, the program file has lost
+// its archive.
 TEST(Extraction, ArchiveOffsetAtOrPastTheEnd) {
     Program at_end(Bytes{});
-    EXPECT_EQ(text_of(at_end.run().output), kBanner);
+    RunResult r = at_end.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text_of(r.output), kBanner);
     // Move the configured offset beyond the file.
     Bytes image = read_file(at_end.dir.file("PROG.EXE"));
     uint32_t length = static_cast<uint32_t>(image.size());
@@ -191,24 +206,9 @@ TEST(Extraction, ArchiveOffsetAtOrPastTheEnd) {
     ASSERT_EQ(patched, 1);
     write_file(at_end.dir.file("PROG.EXE"), image);
     chmod(at_end.dir.file("PROG.EXE").c_str(), 0755);
-    RunResult r = at_end.run();
+    r = at_end.run();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(text_of(r.output), kBanner);
-}
-
-TEST(Extraction, ProgramFileFindsItselfOnlyByItsConfiguredName) {
-    Program p(arc_stored_entry("A", kHello) + arc_end());
-    ASSERT_EQ(rename(p.dir.file("PROG.EXE").c_str(), p.dir.file("OTHER.EXE").c_str()), 0);
-    RunResult r = run_command({p.dir.file("OTHER.EXE")}, p.dir.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text_of(r.output), "Could not open PROG.EXE\n");
-
-    Program q(arc_stored_entry("A", kHello) + arc_end());
-    TempDir elsewhere;
-    r = run_command({q.dir.file("PROG.EXE")}, elsewhere.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text_of(r.output), "Could not open PROG.EXE\n");
-    EXPECT_FALSE(file_exists_at(elsewhere.file("A")));
 }
 
 TEST(Extraction, HostileNamesAreNeverCreated) {
@@ -252,7 +252,8 @@ TEST_F(Overwrite, AnswersThroughAPipe) {
         std::string a = c.replaced ? extracted("A.TXT") : "";
         EXPECT_EQ(text_of(r.output), kBanner + question + c.echo + "\n" + a + extracted("B.TXT"));
         EXPECT_EQ(read_file(p.dir.file("A.TXT")), c.replaced ? kHello : bytes_of("precious"));
-        EXPECT_EQ(r.status, 1);
+        // Replaced or kept, each as the answer said: nothing went wrong.
+        EXPECT_EQ(r.status, 0);
     }
 }
 
@@ -304,7 +305,7 @@ TEST(Extraction, EntriesBeyond2GiB) {
     ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), second), static_cast<ssize_t>(tail.size()));
     close(fd);
     RunResult r = p.run();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     // No cell is due: a tenth of the big entry is never consumed.
     EXPECT_EQ(text_of(r.output), std::string(kBanner) + "Extracting BIG.TXT - .....\b\b\b\b\b.....\b\b\b\b\bfinished.\n" +
                                   extracted("LAST.TXT"));

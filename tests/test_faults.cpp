@@ -2,7 +2,8 @@
 // files cut short at every byte, every single-byte change in the headers,
 // a disk that fills up at each buffer boundary, a directory that cannot be
 // written, and a console that cannot be written. Whatever happens, a run
-// ends with status 1 and no signal, prints only the program's own messages,
+// ends with status 0 or 1 and no signal (1 whenever it reported a problem,
+// 0 only for a run without one), prints only the program's own messages,
 // writes nothing outside its directory and never replaces the program file.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,8 +101,11 @@ bool known_line(const std::string& line, bool* last) {
 }
 
 // Checks the console output line by line; returns the names of the entries
-// reported as "finished.".
-std::vector<std::string> check_console(const Bytes& output, const std::string& context) {
+// reported as "finished.", and tells in *trouble whether a line reported a
+// problem.
+std::vector<std::string> check_console(const Bytes& output, const std::string& context, bool* trouble) {
+    static const std::regex fine("(Extracting [\\s\\S]*finished\\.|[\\s\\S]* exists\\.  Overwrite it\\? [\\s\\S])");
+    *trouble = false;
     std::string text(output.begin(), output.end());
     std::vector<std::string> finished;
     const std::string banner = "Extracting files from PROG.EXE\n";
@@ -124,6 +129,7 @@ std::vector<std::string> check_console(const Bytes& output, const std::string& c
             continue;
         }
         if (!known_line(line, &ended)) ADD_FAILURE() << context << ": unknown output line: " << line;
+        if (!std::regex_match(line, fine)) *trouble = true;
         std::smatch m;
         if (std::regex_match(line, m, done)) finished.push_back(m[1]);
         p = nl + 1;
@@ -148,9 +154,13 @@ HostileRun run_hostile(const TempDir& work, const Bytes& program, const std::str
     chmod((run + "/PROG.EXE").c_str(), 0755);
     HostileRun h;
     h.result = run_with({run + "/PROG.EXE"}, run, options);
-    EXPECT_EQ(h.result.status, 1) << context;
+    EXPECT_TRUE(h.result.status == 0 || h.result.status == 1) << context << ": status " << h.result.status;
     EXPECT_EQ(h.result.err, "") << context;
-    if (options.stdout_mode == STDOUT_CAPTURED) h.finished = check_console(h.result.output, context);
+    if (options.stdout_mode == STDOUT_CAPTURED) {
+        bool trouble;
+        h.finished = check_console(h.result.output, context, &trouble);
+        if (trouble) EXPECT_EQ(h.result.status, 1) << context;
+    }
     EXPECT_EQ(names_in(work.path), std::vector<std::string>{"run"}) << context;
     for (const std::string& n : names_in(run)) {
         struct stat st;
@@ -171,7 +181,9 @@ std::vector<int> packing_types() {
 }  // namespace
 
 // A program file cut at every byte of its archive: the entries that are
-// whole come out whole, the rest is reported, nothing else happens.
+// whole come out whole, the rest is reported, nothing else happens. A cut
+// between two entries is an archive that ends with its file, read to its
+// end (status 0); any other cut leaves an entry or the end marker short.
 class CutProgram : public ::testing::TestWithParam<int> {};
 
 TEST_P(CutProgram, EveryLengthOfTheArchive) {
@@ -179,12 +191,19 @@ TEST_P(CutProgram, EveryLengthOfTheArchive) {
     Bytes program = build_program(samples, GetParam());
     std::map<std::string, Bytes> originals;
     for (const Sample& s : samples) originals[s.name] = s.data;
+    std::set<size_t> between = {image_size(), program.size()};
+    for (size_t at = image_size(); program[at + 1] != 0;) {
+        at += (program[at + 1] == 1 ? 25 : 29) + (program[at + 15] | program[at + 16] << 8 |
+                                                  program[at + 17] << 16 | static_cast<size_t>(program[at + 18]) << 24);
+        between.insert(at);
+    }
     TempDir work;
     RecordProperty("runs", static_cast<int>(program.size() - image_size() + 1));
     for (size_t cut = image_size(); cut <= program.size(); cut++) {
         Bytes part(program.begin(), program.begin() + static_cast<long>(cut));
         std::string context = "cut at " + std::to_string(cut - image_size());
         HostileRun h = run_hostile(work, part, context);
+        EXPECT_EQ(h.result.status, between.count(cut) ? 0 : 1) << context;
         for (const std::string& name : h.finished) EXPECT_EQ(h.files[name], originals[name]) << context << ": " << name;
         for (const auto& f : h.files) EXPECT_EQ(originals.count(f.first), 1u) << context << ": " << f.first;
         if (HasFailure()) break;
@@ -255,6 +274,7 @@ TEST_P(DiskFull, AtEachBufferBoundary) {
         } else {
             EXPECT_TRUE(ends_with("finished.\n" + after)) << context << ": " << out;
         }
+        EXPECT_EQ(h.result.status, limit < 200000 ? 1 : 0) << context;
         size_t kept = static_cast<size_t>(limit < 200000 ? limit : 200000);
         EXPECT_TRUE(h.files["BIG.DAT"] == Bytes(big.begin(), big.begin() + static_cast<long>(kept))) << context;
         EXPECT_EQ(h.files.count("AFTER.TXT"), limit >= 200000 ? 1u : 0u) << context;
@@ -304,18 +324,20 @@ TEST(UnusableConsole, ExtractionCompletes) {
         o.close_stdin = c.close_stdin;
         o.stdout_mode = c.mode;
         HostileRun h = run_hostile(work, program, c.what, o);
+        EXPECT_EQ(h.result.status, 0) << c.what;
         for (const Sample& s : samples) {
             EXPECT_EQ(h.files.count(s.name), 1u) << c.what << ": " << s.name;
             EXPECT_TRUE(h.files[s.name] == s.data) << c.what << ": " << s.name;
         }
     }
-    // An existing file and no standard input: the question gets no key.
+    // An existing file and no standard input: the question gets no key, and
+    // every file is kept as the answer says.
     std::string run = work.file("run");
     write_file(run + "/A.TXT", bytes_of("keep me"));
     RunOptions o;
     o.close_stdin = true;
     RunResult r = run_with({run + "/PROG.EXE"}, run, o);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     std::string out(r.output.begin(), r.output.end());
     EXPECT_NE(out.find(std::string("A.TXT exists.  Overwrite it? ") + '\0' + "\n"), std::string::npos) << out;
     EXPECT_TRUE(read_file(run + "/A.TXT") == bytes_of("keep me"));

@@ -347,7 +347,7 @@ TEST(MksfxRun, InstalledTreeFindsItsImages) {
     ASSERT_EQ(r.status, 0) << r.err;
     unlink(work.file("A.TXT").c_str());
     r = run_command({work.file("P.EXE")}, work.path);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(work.file("A.TXT")) == bytes_of("installed\n")) << text_of(r.output);
 }
 #endif

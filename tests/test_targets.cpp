@@ -25,7 +25,7 @@ TEST(Targets, LinuxRunsMatchTheCases) {
     for (const TargetCase& c : target_cases()) {
         SCOPED_TRACE(c.name);
         CaseResult r = run_linux_case(c);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         if (!c.console.empty()) EXPECT_EQ(text_of(r.console), c.console);
         if (!c.console.empty() || !c.after.empty()) EXPECT_TRUE(r.files == c.after);
     }
@@ -124,7 +124,7 @@ TEST(Targets, ShippedDosProgramFilesExtractTheSamples) {
     for (size_t i = 0; i < runs.size(); i++) {
         SCOPED_TRACE(shipped[i][0]);
         ASSERT_TRUE(r[i].ran) << r[i].why;
-        EXPECT_EQ(r[i].status, 1);
+        EXPECT_EQ(r[i].status, 0);
         FileSet files = r[i].files;
         files.erase(shipped[i][0]);
         EXPECT_TRUE(files == files_in(std::string(SFX_SOURCE_DIR) + "/samples/" + shipped[i][1], ""));

@@ -125,7 +125,8 @@ TEST_F(Question, OneKeyDecides) {
         // While the question waits the terminal reads single keys without echo.
         EXPECT_TRUE(t.becomes_raw()) << c.what;
         t.type(c.keys);
-        EXPECT_EQ(t.finish(), 1) << c.what;
+        // Replaced or kept as the answer says, the run is whole.
+        EXPECT_EQ(t.finish(), 0) << c.what;
         std::string after = t.seen.substr(t.seen.find(kQuestion) + strlen(kQuestion));
         EXPECT_EQ(after.substr(0, c.echo.size() + 2), c.echo + "\r\n") << c.what;
         EXPECT_EQ(after.find("[A"), std::string::npos) << c.what;
@@ -138,7 +139,7 @@ TEST_F(Question, KeyTypedAheadIsTheAnswer) {
     Terminal t;
     t.start(dir.file("PROG.EXE"), dir.path);
     t.type("y");
-    EXPECT_EQ(t.finish(), 1);
+    EXPECT_EQ(t.finish(), 0);
     EXPECT_EQ(read_file(dir.file("A.TXT")), kNew);
 }
 
@@ -167,7 +168,7 @@ TEST_F(Question, StoppedAndContinuedItStillTakesOneKey) {
     kill(job, SIGCONT);
     EXPECT_TRUE(t.becomes_raw());
     t.type("y");
-    EXPECT_EQ(t.finish(), 1);
+    EXPECT_EQ(t.finish(), 0);
     std::string after = t.seen.substr(t.seen.find(kQuestion) + strlen(kQuestion));
     EXPECT_EQ(after.find("y\r\nExtracting A.TXT"), 0u) << after;
     EXPECT_EQ(read_file(dir.file("A.TXT")), kNew);
@@ -194,7 +195,7 @@ TEST(TerminalOutput, ProgressCellsShowAsBlockCharacters) {
     unlink(dir.file("big.txt").c_str());
     Terminal t;
     t.start(dir.file("PROG.EXE"), dir.path);
-    EXPECT_EQ(t.finish(), 1);
+    EXPECT_EQ(t.finish(), 0);
     const std::string half = "\xE2\x96\x8C\b", full = "\xE2\x96\x88";
     std::string cells;
     for (int i = 0; i < 5; i++) cells += half + full;

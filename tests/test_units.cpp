@@ -7,6 +7,7 @@
 #include "decode/history.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
+#include "driver/archive.h"
 #include "driver/extract.h"
 #include "driver/startup.h"
 #include "platform/platform.h"
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TEST(Crc16, CheckValues) {
@@ -53,6 +56,68 @@ TEST(BufferSizing, Table) {
     EXPECT_LE(startup_buffer_size(2000u), 0);
     EXPECT_LE(startup_buffer_size(0u), 0);
     EXPECT_EQ(startup_buffer_size(free_memory()), 65000);
+}
+
+// The file the system names for the running program (this test program)
+// is taken while the configuration block at its place there is the one in
+// memory; once they differ, the configured name is opened instead.
+TEST(OwnFile, ByThePathWhileItsBlockIsTheOneInMemory) {
+    struct stat own, got;
+    ASSERT_EQ(stat("/proc/self/exe", &own), 0);
+    int handle = startup_open_self();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(fstat(handle, &got), 0);
+    EXPECT_TRUE(got.st_ino == own.st_ino && got.st_dev == own.st_dev);
+    close(handle);
+
+    ConfigBlock saved = config_block;
+    TempDir dir;
+    write_file(dir.file("OTHER.EXE"), bytes_of("another file"));
+    memcpy(config_block.self_name, "OTHER.EXE", 10);
+    int home = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    handle = startup_open_self();
+    EXPECT_EQ(fchdir(home), 0);
+    close(home);
+    config_block = saved;
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(fstat(handle, &got), 0);
+    close(handle);
+    EXPECT_EQ(got.st_size, 12);
+}
+
+// The one rule for positions near 4 GiB, on raw header bytes: what fits in
+// front of byte 2^32 - 1 ends where its data ends, what would run past it
+// gives 0; bytes past the limit are never looked at.
+TEST(ArchiveLimit, EntriesEndInFrontOfTheLimitOrNotAtAll) {
+    const uint64_t limit = ARC_FILE_LIMIT;
+    auto header = [](int type, uint32_t size) {
+        Bytes h = arc_header(type, "A", size, 0, 0, 0, size);
+        h.resize(ARC_HEADER_SIZE);
+        return h;
+    };
+    struct Case { Bytes raw; uint64_t at, end; } cases[] = {
+        {header(2, 100), 1000, 1129},
+        {header(1, 100), 1000, 1125},
+        {{0x1A, 0x00}, 1000, 1002},
+        {{0x1A, 0x00}, limit - 2, limit},
+        {{0x1A, 0x00}, limit - 1, 0},
+        {{0x1A, 0x00}, limit, 0},
+        {header(2, 0), limit - 29, limit},
+        {header(2, 1), limit - 29, 0},
+        {header(2, 0), limit - 28, 0},
+        {header(1, 4), limit - 29, limit},
+        {header(10, 0xFFFFFFFFu), 0, 0},
+        {header(10, 0xFFFFFFFFu - 29 - 1), 0, limit - 1},
+        {header(8, 16), 0x100000000ull, 0},
+        {header(8, 16), 0xFFFFFFFFFFFFFFF0ull, 0},
+        {{0x1A, 0x00}, 0xFFFFFFFFFFFFFFFFull, 0},
+    };
+    for (const Case& c : cases) {
+        Bytes raw = c.raw;
+        raw.resize(ARC_HEADER_SIZE, 0xEE);
+        EXPECT_EQ(arc_entry_end(raw.data(), c.at), c.end) << "type " << int(raw[1]) << " at " << c.at;
+    }
 }
 
 TEST(DosTime, FieldsAndOutOfRangeValues) {

@@ -71,11 +71,20 @@ TEST(Windows, SharedCasesMatchLinux) {
         SCOPED_TRACE(c.name);
         CaseResult w = run_windows_case(c);
         CaseResult l = run_linux_case(c);
-        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.status, c.status);
         EXPECT_EQ(w.status, l.status);
         EXPECT_EQ(text_of(w.console), text_of(with_crlf(l.console)));
         EXPECT_TRUE(w.files == l.files);
         if (!c.after.empty()) EXPECT_TRUE(w.files == c.after);
+    }
+}
+
+TEST(Windows, HostileRowsAsEachSays) {
+    WINE_SKIP_UNLESS_READY();
+    for (const HostileCase& c : hostile_cases()) {
+        if (!(c.targets & ON_WINDOWS)) continue;
+        SCOPED_TRACE(c.name);
+        hostile_expect(c, ON_WINDOWS, run_windows_hostile(c), true);
     }
 }
 
@@ -102,7 +111,7 @@ TEST(Windows, SampleProgramFilesMatchLinux) {
         o.tz = tz;
         RunResult w = wine_run(win.path, "SAMPLES.EXE", o);
         RunResult l = run_command({linux_dir.file("SAMPLES.EXE")}, linux_dir.path);
-        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.status, 0);
         EXPECT_EQ(text_of(w.output), text_of(with_crlf(l.output)));
         EXPECT_TRUE(files_in(win.path, "SAMPLES.EXE") == expected);
         for (const auto& f : expected) {
@@ -174,8 +183,8 @@ TEST(Windows, WhatIsNeverReplaced) {
         o.input = bytes_of(c.input);
         o.close_stdin = c.close_stdin;
         RunResult r = p.run(o);
-        EXPECT_EQ(r.status, 1);
         std::string refusal = c.echo == "Y" || c.echo == "y" ? "Unable to open A.TXT\r\n" : "";
+        EXPECT_EQ(r.status, refusal.empty() ? 0 : 1);
         EXPECT_EQ(text_of(r.output), kBanner + question + c.echo + "\r\n" + refusal + done("B.TXT"));
         if (!c.directory) EXPECT_EQ(read_file(p.dir.file("A.TXT")), precious);
         EXPECT_EQ(read_file(p.dir.file("B.TXT")), hello);
@@ -211,7 +220,7 @@ TEST(Windows, DatesAreLocalTimeByTheRulesOfTheirDay) {
         WinProgram p(archive + arc_end());
         WineOptions o;
         o.tz = tz;
-        ASSERT_EQ(p.run(o).status, 1);
+        ASSERT_EQ(p.run(o).status, 0);
         LocalZone zone(tz);
         for (const Stamp& s : stamps)
             EXPECT_EQ(file_mtime(p.dir.file(s.name)), platform_dos_to_unix(s.time, s.date)) << s.name;
@@ -305,7 +314,7 @@ TEST(Windows, ConsoleShowsPcGlyphsAndTakesOneKey) {
         t.start(p.dir.path, "PROG.EXE");
         ASSERT_TRUE(t.wait_for(shown + " exists.  Overwrite it?")) << t.seen;
         t.type(c.keys);
-        EXPECT_EQ(t.finish(), 1);
+        EXPECT_EQ(t.finish(), 0);
         std::string s = t.screen();
         const std::string half = "\xE2\x96\x8C", full = "\xE2\x96\x88";
         EXPECT_NE(s.find("Extracting BIG.TXT - " + half), std::string::npos) << s;
@@ -323,7 +332,8 @@ uint32_t le32(const Bytes& b, size_t at) {
 uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 uint64_t le64(const Bytes& b, size_t at) { return le32(b, at) | static_cast<uint64_t>(le32(b, at + 4)) << 32; }
 
-// A 64-bit console program whose file ends with its last section, so that
+// A 64-bit console program of at most 27 KB with the decoders'
+// accelerators, whose file ends with its last section, so that
 // the archive of a program file starts right behind it; it imports from
 // kernel32 alone; its stack is committed whole, since the code is built
 // without stack probes; it may be loaded anywhere and runs with
@@ -331,7 +341,7 @@ uint64_t le64(const Bytes& b, size_t at) { return le32(b, at) | static_cast<uint
 TEST(Windows, ImageHeader) {
     if (sfx_win_path().empty()) GTEST_SKIP() << "the build made no Windows image";
     Bytes image = read_file(sfx_win_path());
-    EXPECT_LE(image.size(), 16252u);
+    EXPECT_LE(image.size(), 27648u);
     ASSERT_GE(image.size(), 512u);
     ASSERT_EQ(text_of(Bytes(image.begin(), image.begin() + 2)), "MZ");
     size_t pe = le32(image, 0x3C);

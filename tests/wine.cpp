@@ -89,8 +89,17 @@ RunResult wine_run(const std::string& cwd, const std::string& program, const Win
             setrlimit(RLIMIT_FSIZE, &rl);
             signal(SIGXFSZ, SIG_IGN);
         }
+        if (!o.path.empty()) {
+            std::string windows = "Z:" + o.path;
+            for (char& c : windows)
+                if (c == '/') c = '\\';
+            setenv("WINEPATH", windows.c_str(), 1);
+        }
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        execlp("wine", "wine", program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>("wine"), const_cast<char*>(program.c_str())};
+        for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("wine", argv.data());
         _exit(127);
     }
     RunResult r;
@@ -126,4 +135,16 @@ CaseResult run_windows_case(const TargetCase& c) {
     for (uint16_t k : c.keys) o.input.push_back(static_cast<unsigned char>(k));
     RunResult r = wine_run(dir.path, "PROG.EXE", o);
     return {r.status, r.output, files_in(dir.path, "PROG.EXE")};
+}
+
+HostileResult run_windows_hostile(const HostileCase& c) {
+    TempDir dir;
+    hostile_lay_out(c, sfx_win_path(), dir.path);
+    WineOptions o;
+    o.args = c.args;
+    if (!c.path.empty()) o.path = dir.file(c.path);
+    for (uint16_t k : c.keys) o.input.push_back(static_cast<unsigned char>(k));
+    std::string cwd = c.cwd.empty() ? dir.path : dir.file(c.cwd);
+    std::string command = c.command.empty() ? dir.file(c.programs[0].place) : c.command;
+    return hostile_result(c, sfx_win_path(), dir.path, wine_run(cwd, command, o));
 }

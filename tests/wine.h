@@ -22,10 +22,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
+#include "tests/hostile_cases.h"
 #include "tests/target_cases.h"
 
 // The Windows extractor image, or "" when the build made none.
@@ -43,6 +45,8 @@ bool wine_available();
     } while (0)
 
 struct WineOptions {
+    std::vector<std::string> args;  // behind the program on its command line
+    std::string path;           // a Unix directory put on the Windows PATH (WINEPATH)
     Bytes input;                // standard input: a file holding these bytes
     bool close_stdin = false;   // no standard input at all
     std::string tz = "UTC";     // the time zone, as TZ names it
@@ -50,8 +54,9 @@ struct WineOptions {
     int timeout_seconds = 20;   // then the run is killed: status -1
 };
 
-// Runs `program`, a file of `cwd`, under Wine in `cwd`; the exit status
-// (0-255, or -1 when killed), standard output's bytes and standard error.
+// Runs `program` (a file of `cwd`, a path from there, or a name found on
+// the PATH given) under Wine in `cwd`; the exit status (0-255, or -1 when
+// killed), standard output's bytes and standard error.
 RunResult wine_run(const std::string& cwd, const std::string& program,
                    const WineOptions& options = WineOptions());
 
@@ -66,3 +71,5 @@ void wine_environment(const std::string& tz);
 // with the keys typed ahead as their characters on standard input, as
 // `run_linux_case` feeds them.
 CaseResult run_windows_case(const TargetCase& c);
+// A row of the hostile table as the Windows extractor runs it under Wine.
+HostileResult run_windows_hostile(const HostileCase& c);

@@ -1,0 +1,25 @@
+// The command line of a program file: what the run does. No option at all
+// is the plain run, every entry extracted into the current directory with
+// the question before a file is replaced.
+#pragma once
+
+enum { RUN_EXTRACT, RUN_LIST, RUN_TEST };
+enum { REPLACE_ASK, REPLACE_ALL, REPLACE_NONE };
+
+struct Options {
+    unsigned char mode;     // RUN_...
+    unsigned char replace;  // REPLACE_...
+    unsigned char quiet;    // only the questions and the problems are shown
+    const char* dir;        // extract into this directory; null: the current one
+};
+
+extern Options options;
+
+enum { OPTIONS_RUN, OPTIONS_HELP, OPTIONS_BAD };
+
+// Reads the platform's arguments into `options`: OPTIONS_RUN, OPTIONS_HELP
+// (-h, --help, /?), or OPTIONS_BAD for anything it does not know, an
+// option without its value, or two that contradict each other.
+int options_parse();
+// The short usage, with `name` as the program's name.
+void options_usage(const char* name);

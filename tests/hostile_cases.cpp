@@ -1,0 +1,416 @@
+// The table of hostile program files and directories, and the pieces that
+// the runners on the host share: laying a row out, reading what it left,
+// the Linux run, and the checks.
+#include "tests/hostile_cases.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "encode/pack.h"
+
+namespace {
+
+const Bytes kHello = bytes_of("hello, world\n");
+const Bytes kPrecious = bytes_of("precious");
+const Bytes kNot = bytes_of("(not a plain file)");
+
+std::string banner(const std::string& name) {
+    return "Extracting files from " + name + "\n";
+}
+
+std::string done(const std::string& name) {
+    return "Extracting " + name + " - .....\b\b\b\b\bfinished.\n";
+}
+
+std::string refused(const std::string& name) {
+    return "Unable to open " + name + "\n";
+}
+
+std::string question(const std::string& name, char answer) {
+    return name + " exists.  Overwrite it? " + answer + "\n";
+}
+
+Bytes stored(const std::string& name, const Bytes& data) {
+    return arc_stored_entry(name, data);
+}
+
+HostileProgram program(const Bytes& archive, const std::string& place = "PROG.EXE",
+                       const std::string& name = "PROG.EXE") {
+    return {place, name, archive, nullptr};
+}
+
+std::string usage(bool slash) {
+    return std::string("Usage: PROG.EXE [-l | -t] [-d DIR] [-o | -n] [-q]\n"
+                       "  -l  list the files        -t  test them, write nothing\n"
+                       "  -d  extract into DIR      -o  replace files without asking\n"
+                       "  -n  never replace a file  -q  show only questions and problems\n") +
+           (slash ? "Also /L /T /D /O /N /Q, and /? for this help, in any case.\n" : "") +
+           "Exit status: 0 all files whole, 1 a problem, 2 a wrong option.\n";
+}
+
+// A program file whose archive starts with a type-10 entry whose stream
+// ends long before its compressed size, so that the next header lies at
+// `next`, a file position near 4 GiB; `tail` is written there, and the file
+// is `length` bytes long (0: it ends with the tail).
+HostileProgram beyond(uint64_t next, const Bytes& tail, uint64_t length = 0) {
+    HostileProgram p = program(Bytes());
+    p.sparse = [next, tail, length](uint64_t image_size, uint64_t* size) {
+        const Bytes decoded = bytes_of("decoded like any other entry\n");
+        uint64_t data_at = image_size + 29;
+        Bytes head = arc_header(10, "BIG.TXT", static_cast<uint32_t>(next - data_at), 0x5A21, 0x6C2F,
+                                crc16_of(decoded), static_cast<uint32_t>(decoded.size())) +
+                     pack_data(10, decoded, 12);
+        *size = length ? length : next + tail.size();
+        return std::vector<std::pair<uint64_t, Bytes>>{{image_size, head}, {next, tail}};
+    };
+    return p;
+}
+
+const uint64_t kLimit = 0xFFFFFFFFu;
+const std::string kBig = "Extracting BIG.TXT - .....\b\b\b\b\b.....\b\b\b\b\bfinished.\n";
+const Bytes kBigText = bytes_of("decoded like any other entry\n");
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::vector<HostileCase> make_cases() {
+    std::vector<HostileCase> cases;
+    // A row is finished before the next is added, which may move it.
+    cases.reserve(64);
+    const Bytes one = stored("A.TXT", kHello) + arc_end();
+    auto row = [&](const std::string& name, unsigned targets, const std::vector<HostileProgram>& programs,
+                   const HostileOutcome& outcome) -> HostileCase& {
+        HostileCase c;
+        c.name = name;
+        c.targets = targets;
+        c.programs = programs;
+        c.outcome = outcome;
+        cases.push_back(c);
+        return cases.back();
+    };
+
+    // How the program file is started: whatever its name or the way it was
+    // found, it reads its own archive and writes into the current directory.
+    row("renamed, beside a program file of its configured name", ON_EVERY,
+        {program(one, "GAME.EXE", "GAME.EXE"), program(stored("B.TXT", kHello) + arc_end(), "GAME2.EXE", "GAME.EXE")},
+        {0, banner("GAME.EXE") + done("B.TXT"), {{"B.TXT", kHello}}})
+        .command = "GAME2.EXE";
+    HostileCase& elsewhere = row("started from another directory", ON_EVERY, {program(one, "PKG/PKG.EXE", "PKG.EXE")},
+                                 {0, banner("PKG.EXE") + done("A.TXT"), {{"RUN/A.TXT", kHello}}});
+    elsewhere.cwd = "RUN";
+    elsewhere.command = "../PKG/PKG.EXE";
+    HostileCase& on_path = row("found through PATH", ON_EVERY, {program(one, "PKG/PKG.EXE", "PKG.EXE")},
+                               {0, banner("PKG.EXE") + done("A.TXT"), {{"RUN/A.TXT", kHello}}});
+    on_path.cwd = "RUN";
+    on_path.path = "PKG";
+    on_path.command = "PKG.EXE";
+    HostileCase& linked = row("started through a symbolic link", ON_LINUX | ON_WINDOWS,
+                              {program(one, "PKG/PKG.EXE", "PKG.EXE")},
+                              {0, banner("PKG.EXE") + done("A.TXT"), {{"RUN/A.TXT", kHello}, {"RUN/GO.EXE", kNot}}});
+    linked.cwd = "RUN";
+    linked.command = "GO.EXE";
+    linked.prepare = [](const std::string& dir) {
+        ASSERT_EQ(symlink("../PKG/PKG.EXE", (dir + "/RUN/GO.EXE").c_str()), 0);
+    };
+
+    // The command line.
+    const Bytes listed = stored("A.TXT", kHello) + stored("EMPTY", Bytes()) + arc_end();
+    const std::string listing = "Listing files in PROG.EXE\n"
+                                "      Size     Packed  Date       Time      Name\n"
+                                "        13         13  2025-01-01 13:33:30  A.TXT\n"
+                                "         0          0  2025-01-01 13:33:30  EMPTY\n";
+    row("-l lists and writes nothing", ON_EVERY, {program(listed)}, {0, listing, {}}).args = {"-l"};
+    HostileCase& slash_l = row("/l lists under DOS and Windows", ON_EVERY, {program(listed)}, {2, "", {}});
+    slash_l.args = {"/l"};
+    slash_l.differs = {{ON_DOS, {0, listing, {}}}, {ON_WINDOWS, {0, listing, {}}}};
+    row("-d makes the directory and extracts into it", ON_EVERY, {program(one)},
+        {0, banner("PROG.EXE") + done("A.TXT"), {{"OUT/A.TXT", kHello}}})
+        .args = {"-d", "OUT"};
+    HostileCase& slash_d = row("/D DIR under DOS and Windows", ON_EVERY, {program(one)}, {2, "", {}});
+    slash_d.args = {"/D", "OUT"};
+    slash_d.differs = {{ON_DOS, {0, banner("PROG.EXE") + done("A.TXT"), {{"OUT/A.TXT", kHello}}}},
+                       {ON_WINDOWS, {0, banner("PROG.EXE") + done("A.TXT"), {{"OUT/A.TXT", kHello}}}}};
+    // Windows splits its command line itself: a quoted word keeps its blank.
+    row("-d with a blank in the directory's name", ON_LINUX | ON_WINDOWS, {program(one)},
+        {0, banner("PROG.EXE") + done("A.TXT"), {{"MY DIR/A.TXT", kHello}}})
+        .args = {"-d", "MY DIR"};
+    HostileCase& not_dir = row("-d naming a file", ON_EVERY, {program(one)}, {1, refused("OUT"), {{"OUT", kPrecious}}});
+    not_dir.args = {"-dOUT"};
+    not_dir.before = {{"OUT", kPrecious}};
+    HostileCase& all = row("-o replaces without asking", ON_EVERY, {program(one)},
+                           {0, banner("PROG.EXE") + question("A.TXT", 'y') + done("A.TXT"), {{"A.TXT", kHello}}});
+    all.args = {"-o"};
+    all.before = {{"A.TXT", kPrecious}};
+    HostileCase& kept = row("-o never replaces a read-only file or a directory", ON_EVERY,
+                            {program(stored("A.TXT", kHello) + stored("B.TXT", kHello) + stored("C.TXT", kHello) +
+                                     arc_end())},
+                            {1,
+                             banner("PROG.EXE") + question("A.TXT", 'y') + refused("A.TXT") + question("B.TXT", 'y') +
+                                 refused("B.TXT") + done("C.TXT"),
+                             {{"A.TXT", kPrecious}, {"C.TXT", kHello}}});
+    kept.args = {"-o"};
+    kept.before = {{"A.TXT", kPrecious}};
+    kept.read_only = {"A.TXT"};
+    kept.dirs = {"B.TXT"};
+    HostileCase& none = row("-n keeps without asking", ON_EVERY, {program(one)},
+                            {0, banner("PROG.EXE") + question("A.TXT", 'n'), {{"A.TXT", kPrecious}}});
+    none.args = {"-n"};
+    none.before = {{"A.TXT", kPrecious}};
+    const Bytes numbers = [] {
+        std::string s;
+        for (int i = 0; i < 20000; i++) s += std::to_string(i * 7919 % 100003) + " ";
+        return bytes_of(s);
+    }();
+    const Bytes packed = pack_data(10, numbers, 12);
+    HostileCase& quiet = row(
+        "-q shows the questions and the problems alone", ON_EVERY,
+        {program(stored("A.TXT", kHello) +
+                 arc_header(10, "TEN.TXT", static_cast<uint32_t>(packed.size()), 0x5A21, 0x6C2F, crc16_of(numbers),
+                            static_cast<uint32_t>(numbers.size())) + packed +
+                 arc_header(2, "BAD.CRC", 5, 0x5A21, 0x6C2F, 0x1234, 5) + bytes_of("12345") +
+                 arc_header(3, "KEEP.ME", 4, 0, 0, 0, 4) + bytes_of("data") + arc_end())},
+        {1,
+         question("A.TXT", 'n') + "Extracting BAD.CRC - CRC mismatch, file damaged.\n" +
+             "Illegal packtype in KEEP.ME for self-extract.\n",
+         {{"A.TXT", kPrecious}, {"TEN.TXT", numbers}, {"BAD.CRC", bytes_of("12345")}}});
+    quiet.args = {"-q"};
+    quiet.before = {{"A.TXT", kPrecious}};
+    quiet.keys = {0x316E};  // n
+    const std::string ten_tested = "Testing TEN.TXT - .....\b\b\b\b\b.....\b\b\b\b\b" + [] {
+        std::string cells;
+        for (int i = 0; i < 5; i++) cells += "\xDD\b\xDB";
+        return cells + "\b\b\b\b\bfinished.\n";
+    }();
+    HostileCase& tested = row("-t decodes and checks every entry, writing nothing", ON_EVERY,
+                              {program(stored("A.TXT", kHello) +
+                                       arc_header(10, "TEN.TXT", static_cast<uint32_t>(packed.size()), 0x5A21,
+                                                  0x6C2F, crc16_of(numbers), static_cast<uint32_t>(numbers.size())) +
+                                       packed + arc_end())},
+                              {0, "Testing files in PROG.EXE\nTesting A.TXT - .....\b\b\b\b\bfinished.\n" + ten_tested,
+                               {{"A.TXT", kPrecious}}});
+    tested.args = {"-t"};
+    tested.before = {{"A.TXT", kPrecious}};
+    tested.keys = {0x1559};
+    HostileCase& damaged = row("-t -q reports the damaged entries alone", ON_EVERY,
+                               {program(stored("A.TXT", kHello) +
+                                        arc_header(2, "BAD.CRC", 5, 0x5A21, 0x6C2F, 0x1234, 5) + bytes_of("12345") +
+                                        arc_header(8, "WIDE", 3, 0, 0, 0x1234, 3) + Bytes({14, 0x41, 0x42}) +
+                                        arc_header(11, "ODD", 4, 0, 0, 0, 4) + bytes_of("data") + arc_end())},
+                               {1,
+                                "Testing BAD.CRC - CRC mismatch, file damaged.\n"
+                                "Testing WIDE - packed with too many bits (14)CRC mismatch, file damaged.\n"
+                                "Unable to extract ODDunfamiliar packing type.\n",
+                                {}});
+    damaged.args = {"-q", "-t"};
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"-x"}, {"-o", "-n"}, {"-l", "-t"}, {"-d"}, {"FILE"}, {"-lq"}, {"--list"}}) {
+        std::string words;
+        for (const std::string& w : bad) words += " " + w;
+        HostileCase& c = row("usage error:" + words, ON_EVERY, {program(one)}, {2, "", {{"A.TXT", kPrecious}}});
+        c.args = bad;
+        c.before = {{"A.TXT", kPrecious}};
+    }
+    HostileCase& help = row("-h", ON_EVERY, {program(one)}, {0, usage(false), {}});
+    help.args = {"-h"};
+    help.differs = {{ON_DOS, {0, usage(true), {}}}, {ON_WINDOWS, {0, usage(true), {}}}};
+    HostileCase& slash_help = row("/? under DOS and Windows", ON_EVERY, {program(one)}, {2, "", {}});
+    slash_help.args = {"/?"};
+    slash_help.differs = {{ON_DOS, {0, usage(true), {}}}, {ON_WINDOWS, {0, usage(true), {}}}};
+
+    // Devices: a driver that DOS loaded answers to its name in every
+    // directory; elsewhere that name is a file like any other.
+    const Bytes device_archive = stored("EMMXXXX0", kHello) + stored("A.TXT", kHello) + arc_end();
+    HostileCase& device = row("an entry named like a loaded DOS driver", ON_EVERY, {program(device_archive)},
+                              {0, banner("PROG.EXE") + done("EMMXXXX0") + done("A.TXT"),
+                               {{"EMMXXXX0", kHello}, {"A.TXT", kHello}}});
+    device.keys = {0x1559};  // a Y that no question may take
+    device.differs = {{ON_DOS, {1, banner("PROG.EXE") + refused("EMMXXXX0") + done("A.TXT"), {{"A.TXT", kHello}}}}};
+
+    // The program's own file is never written: not under its configured
+    // name, not under the name it was started by, in any case, and (where
+    // the system can tell) not under any other name it has.
+    HostileCase& own = row("entries named like the program", ON_EVERY,
+                           {program(stored("PROG.EXE", kHello) + stored("prog.exe", kHello) +
+                                    stored("Prog.Exe", kHello) + one)},
+                           {1, banner("PROG.EXE") + refused("PROG.EXE") + refused("prog.exe") + refused("Prog.Exe") +
+                                   done("A.TXT"),
+                            {{"A.TXT", kHello}}});
+    own.keys = {0x1559, 0x1559, 0x1559};
+    HostileCase& run_by = row("entries named like the name it was started by", ON_EVERY,
+                              {program(stored("GAME2.EXE", kHello) + stored("game2.exe", kHello) + one,
+                                       "GAME2.EXE", "GAME.EXE")},
+                              {1, banner("GAME.EXE") + refused("GAME2.EXE") + refused("game2.exe") + done("A.TXT"),
+                               {{"A.TXT", kHello}}});
+    run_by.keys = {0x1559, 0x1559};
+    // DOS keeps eight characters before the dot and three after it.
+    HostileCase& cut = row("an entry that DOS cuts to the program's name", ON_EVERY,
+                           {program(stored("PROG.EXEX", kHello) + one)},
+                           {0, banner("PROG.EXE") + done("PROG.EXEX") + done("A.TXT"),
+                            {{"PROG.EXEX", kHello}, {"A.TXT", kHello}}});
+    cut.keys = {0x1559};
+    cut.differs = {{ON_DOS, {1, banner("PROG.EXE") + refused("PROG.EXEX") + done("A.TXT"), {{"A.TXT", kHello}}}}};
+    HostileCase& same = row("an entry named like another name of the program's file", ON_LINUX | ON_WINDOWS,
+                            {program(stored("SAME.EXE", kHello) + one)},
+                            {1, banner("PROG.EXE") + refused("SAME.EXE") + done("A.TXT"), {{"A.TXT", kHello}}});
+    same.keys = {0x1559};
+    same.program_copies = {"SAME.EXE"};
+    same.prepare = [](const std::string& dir) {
+        ASSERT_EQ(link((dir + "/PROG.EXE").c_str(), (dir + "/SAME.EXE").c_str()), 0);
+    };
+
+    // Linux: a file is replaced, not whatever else shares its inode, and
+    // what replaces a set-user-ID file is not set-user-ID.
+    HostileCase& hard = row("an existing hard link to a file outside", ON_LINUX, {program(one, "RUN/PROG.EXE")},
+                            {1, banner("PROG.EXE") + question("A.TXT", 'Y') + refused("A.TXT"),
+                             {{"KEEP/SECRET", kPrecious}, {"RUN/A.TXT", kPrecious}}});
+    hard.cwd = "RUN";
+    hard.command = "PROG.EXE";
+    hard.before = {{"KEEP/SECRET", kPrecious}};
+    hard.keys = {0x1559};
+    hard.prepare = [](const std::string& dir) {
+        ASSERT_EQ(link((dir + "/KEEP/SECRET").c_str(), (dir + "/RUN/A.TXT").c_str()), 0);
+    };
+    HostileCase& setuid = row("an existing set-user-ID and set-group-ID file", ON_LINUX, {program(one)},
+                              {0, banner("PROG.EXE") + question("A.TXT", 'Y') + done("A.TXT"), {{"A.TXT", kHello}}});
+    setuid.before = {{"A.TXT", kPrecious}};
+    setuid.keys = {0x1559};
+    setuid.prepare = [](const std::string& dir) { ASSERT_EQ(chmod((dir + "/A.TXT").c_str(), 06755), 0); };
+    setuid.check = [](const std::string& dir) { EXPECT_EQ(mode_of(dir + "/A.TXT") & 07777, 0755u); };
+
+    // Program files beyond 4 GiB: nothing past byte 2^32 - 1 is read, and
+    // an entry whose header or data would run past it ends the walk.
+    const Bytes evil = stored("EVIL.TXT", bytes_of("written from behind 4 GiB"));
+    row("a header that runs past 4 GiB", ON_LINUX | ON_WINDOWS, {beyond(kLimit - 10, evil + arc_end())},
+        {1, banner("PROG.EXE") + kBig, {{"BIG.TXT", kBigText}}});
+    row("entry data that runs past 4 GiB", ON_LINUX | ON_WINDOWS, {beyond(kLimit - 30, evil + arc_end())},
+        {1, banner("PROG.EXE") + kBig, {{"BIG.TXT", kBigText}}});
+    row("an archive that ends in front of 4 GiB", ON_LINUX | ON_WINDOWS,
+        {beyond(kLimit - 100, stored("LAST.TXT", kHello) + arc_end(), kLimit + 4096)},
+        {0, banner("PROG.EXE") + kBig + done("LAST.TXT"), {{"BIG.TXT", kBigText}, {"LAST.TXT", kHello}}});
+    const Bytes last = stored("LAST.TXT", kHello);
+    row("an entry that ends at byte 2^32 - 1, the file going on", ON_LINUX | ON_WINDOWS,
+        {beyond(kLimit - last.size(), last + arc_end())},
+        {1, banner("PROG.EXE") + kBig + done("LAST.TXT"), {{"BIG.TXT", kBigText}, {"LAST.TXT", kHello}}});
+    row("a program file of 2^32 - 1 bytes", ON_LINUX | ON_WINDOWS, {beyond(kLimit - last.size(), last)},
+        {0, banner("PROG.EXE") + kBig + done("LAST.TXT"), {{"BIG.TXT", kBigText}, {"LAST.TXT", kHello}}});
+    return cases;
+}
+
+void place_file(const std::string& dir, const std::string& place, const Bytes& data) {
+    size_t slash = place.find('/');
+    if (slash != std::string::npos) mkdir((dir + "/" + place.substr(0, slash)).c_str(), 0755);
+    write_file(dir + "/" + place, data);
+}
+
+// What the program file holds in memory, or nothing for a sparse one.
+Bytes program_bytes(const HostileProgram& p, const std::string& image) {
+    return p.sparse ? Bytes() : make_program_from(image, p.name, p.archive);
+}
+
+// A sparse program file is left unread: it holds gigabytes.
+void list_files(const HostileCase& c, const std::string& dir, const std::string& prefix, FileSet* files) {
+    for (const std::string& n : names_in(dir)) {
+        std::string path = dir + "/" + n;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        bool sparse = false;
+        for (const HostileProgram& p : c.programs) sparse |= p.sparse && p.place == prefix + n;
+        if (sparse) continue;
+        if (S_ISREG(st.st_mode)) (*files)[prefix + n] = read_file(path);
+        else if (S_ISDIR(st.st_mode) && prefix.empty()) list_files(c, path, n + "/", files);
+        else (*files)[prefix + n] = kNot;
+    }
+}
+
+}  // namespace
+
+const std::vector<HostileCase>& hostile_cases() {
+    static const std::vector<HostileCase> cases = make_cases();
+    return cases;
+}
+
+const HostileOutcome& hostile_outcome(const HostileCase& c, unsigned target) {
+    for (const auto& d : c.differs)
+        if (d.first & target) return d.second;
+    return c.outcome;
+}
+
+void hostile_lay_out(const HostileCase& c, const std::string& image, const std::string& dir) {
+    for (const HostileProgram& p : c.programs) {
+        std::string path = dir + "/" + p.place;
+        if (!p.sparse) {
+            place_file(dir, p.place, program_bytes(p, image));
+        } else {
+            place_file(dir, p.place, make_program_from(image, p.name, Bytes()));
+            uint64_t length = 0;
+            auto pieces = p.sparse(read_file(image).size(), &length);
+            ASSERT_TRUE(sparse_file(path, length)) << "no room for a sparse file of " << length << " bytes";
+            int fd = open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            Bytes head = make_program_from(image, p.name, Bytes());
+            ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+            for (const auto& piece : pieces)
+                ASSERT_EQ(pwrite(fd, piece.second.data(), piece.second.size(), static_cast<off_t>(piece.first)),
+                          static_cast<ssize_t>(piece.second.size()));
+            close(fd);
+        }
+        chmod(path.c_str(), 0755);
+    }
+    for (const auto& f : c.before) place_file(dir, f.first, f.second);
+    for (const std::string& f : c.read_only) chmod((dir + "/" + f).c_str(), 0444);
+    for (const std::string& d : c.dirs) mkdir((dir + "/" + d).c_str(), 0755);
+    for (const std::string& d : {c.cwd, c.path})
+        if (!d.empty()) mkdir((dir + "/" + d).c_str(), 0755);
+    if (c.prepare) c.prepare(dir);
+}
+
+HostileResult hostile_result(const HostileCase& c, const std::string& image, const std::string& dir,
+                             const RunResult& run) {
+    HostileResult r;
+    r.run.status = run.status;
+    r.run.console = run.output;
+    r.programs_kept = true;
+    list_files(c, dir, "", &r.run.files);
+    for (const HostileProgram& p : c.programs) {
+        if (!p.sparse && r.run.files[p.place] != program_bytes(p, image)) r.programs_kept = false;
+        r.run.files.erase(p.place);
+    }
+    for (const std::string& copy : c.program_copies) {
+        if (r.run.files[copy] != program_bytes(c.programs[0], image)) r.programs_kept = false;
+        r.run.files.erase(copy);
+    }
+    if (c.check) c.check(dir);
+    return r;
+}
+
+HostileResult run_linux_hostile(const HostileCase& c) {
+    TempDir dir;
+    hostile_lay_out(c, sfx_path(), dir.path);
+    std::string command = c.command.empty() ? dir.file(c.programs[0].place) : c.command;
+    std::vector<std::string> argv = {command};
+    // env finds a bare name on the PATH it is given, as a shell would.
+    if (!c.path.empty()) argv = {"/usr/bin/env", "PATH=" + dir.file(c.path), command};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Bytes keys;
+    for (uint16_t k : c.keys) keys.push_back(static_cast<unsigned char>(k));
+    std::string cwd = c.cwd.empty() ? dir.path : dir.file(c.cwd);
+    return hostile_result(c, sfx_path(), dir.path, run_command(argv, cwd, keys));
+}
+
+void hostile_expect(const HostileCase& c, unsigned target, const HostileResult& r, bool crlf) {
+    const HostileOutcome& o = hostile_outcome(c, target);
+    EXPECT_EQ(r.run.status, o.status);
+    Bytes console = bytes_of(o.console);
+    EXPECT_EQ(text_of(r.run.console), text_of(crlf ? with_crlf(console) : console));
+    EXPECT_TRUE(r.run.files == o.files);
+    for (const auto& f : r.run.files)
+        if (!o.files.count(f.first) || o.files.at(f.first) != f.second) ADD_FAILURE() << "file " << f.first;
+    for (const auto& f : o.files)
+        if (!r.run.files.count(f.first)) ADD_FAILURE() << "missing " << f.first;
+    EXPECT_TRUE(r.programs_kept) << "a program file was changed";
+}

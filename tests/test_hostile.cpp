@@ -1,0 +1,70 @@
+// The hostile table (tests/hostile_cases.h) on Linux and, in one DOSBox
+// start, under DOS; the Windows runs are in test_windows.cpp.
+#include <gtest/gtest.h>
+
+#include "tests/dosbox.h"
+#include "tests/hostile_cases.h"
+
+namespace {
+
+TEST(Hostile, LinuxDoesWhatEachRowSays) {
+    for (const HostileCase& c : hostile_cases()) {
+        if (!(c.targets & ON_LINUX)) continue;
+        SCOPED_TRACE(c.name);
+        hostile_expect(c, ON_LINUX, run_linux_hostile(c), false);
+    }
+}
+
+std::string dos_words(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+    return line;
+}
+
+std::string dos_backslashes(std::string s) {
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
+TEST(Hostile, DosDoesWhatEachRowSays) {
+    DOS_SKIP_WITHOUT_DOSBOX();
+    if (sfx_dos_path().empty()) GTEST_SKIP() << "the build made no DOS image";
+    std::vector<const HostileCase*> rows;
+    std::vector<DosCase> runs;
+    for (const HostileCase& c : hostile_cases()) {
+        if (!(c.targets & ON_DOS)) continue;
+        DosCase d;
+        d.name = "H" + std::to_string(100 + runs.size());
+        d.files = c.before;
+        for (const HostileProgram& p : c.programs) d.files[p.place] = make_program_from(sfx_dos_path(), p.name, p.archive);
+        d.program = c.programs[0].place;
+        d.read_only = c.read_only;
+        d.dirs = c.dirs;
+        d.cwd = c.cwd;
+        d.path = c.path;
+        d.command = dos_backslashes(c.command);
+        d.args = dos_words(c.args);
+        d.keys = c.keys;
+        // A spare key, should a question come that the row does not expect.
+        d.keys.push_back(dos_fkey(10));
+        rows.push_back(&c);
+        runs.push_back(d);
+    }
+    std::vector<DosResult> results = dos_run_cases(runs);
+    for (size_t i = 0; i < rows.size(); i++) {
+        const HostileCase& c = *rows[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(results[i].ran) << results[i].why;
+        HostileResult r;
+        r.run = {results[i].status, results[i].console, results[i].files};
+        r.programs_kept = true;
+        for (const HostileProgram& p : c.programs) {
+            if (r.run.files[p.place] != runs[i].files[p.place]) r.programs_kept = false;
+            r.run.files.erase(p.place);
+        }
+        hostile_expect(c, ON_DOS, r, true);
+    }
+}
+
+}  // namespace

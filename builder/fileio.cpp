@@ -24,6 +24,10 @@ long fileio_pread(int fd, void* buf, size_t n, uint64_t offset) {
     return static_cast<long>(done);
 }
 
+long fileio_locate_read(void* context, uint64_t at, unsigned char* buf, uint32_t n) {
+    return fileio_pread(*static_cast<const int*>(context), buf, n, at);
+}
+
 bool fileio_write_all(int fd, const void* buf, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(buf);
     while (n > 0) {

@@ -21,6 +21,9 @@
 // on an error.
 long fileio_pread(int fd, void* buf, size_t n, uint64_t offset);
 bool fileio_write_all(int fd, const void* buf, size_t n);
+// `fileio_pread` as driver/locate.h reads a file: `context` points at the
+// descriptor.
+long fileio_locate_read(void* context, uint64_t at, unsigned char* buf, uint32_t n);
 
 // Opens a plain file for reading, never anything else: the path is looked
 // at first, so a FIFO, a device or a directory is refused without being

@@ -450,21 +450,11 @@ static int mksfx_inspect(const MksfxOptions& o) {
         }
         at = static_cast<uint64_t>(o.offset);
     } else {
-        // The image the file may have been made from: the one named, else
-        // the Linux one, which alone is found only by comparison.
-        StubImage image;
-        image.fd = -1;
-        std::string image_path = o.stub, looked;
-        if (image_path.empty())
-            image_path = stub_find_image(stub_image_name(o.target.empty() ? "linux" : o.target), &looked);
-        if (!image_path.empty() && !stub_open(image_path, &image).empty()) image.fd = -1;
-        std::string kind;
-        std::string problem = inspect_locate(fd, size, image.fd >= 0 ? &image : nullptr,
-                                             path.substr(path.find_last_of('/') + 1), &at, &kind);
-        stub_close(&image);
+        LocateInfo info;
+        std::string problem = inspect_find_archive(fd, size, &at, &info);
         if (!problem.empty()) {
             close(fd);
-            return mksfx_fail(path + ": " + problem + " (see --offset)");
+            return mksfx_fail(path + ": " + problem + " (--offset N reads an archive at byte N)");
         }
     }
     InspectWalk w;

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "builder/fileio.h"
 #include "bufio/bufio.h"
 #include "driver/extract.h"
 #include "platform/platform.h"
@@ -131,7 +132,7 @@ int unpack_archive(InspectWalk* w, const UnpackOptions& o, FILE* out, Meter* met
     meter_watch(meter, -1, 0);
     inspect_decode_end();
     close(dir_fd);
-    if (!w->problem.empty()) fprintf(out, "archive damaged: %s\n", w->problem.c_str());
+    if (!w->problem.empty()) fprintf(out, "%s\n", inspect_walk_problem(w).c_str());
     bool all = whole_count == count && w->problem.empty();
     if (all && count == 0) fprintf(out, "no entries\n");
     else if (all && count == 1) fprintf(out, "the one entry unpacked into %s\n", o.dir.c_str());

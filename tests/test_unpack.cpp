@@ -30,8 +30,8 @@ Bytes lines(size_t n) {
     return b;
 }
 
-// A DOS program file: an MZ header declaring `length` bytes (the image),
-// then the archive.
+// An MZ header declaring `length` bytes (the image), then the archive: the
+// layout of a DOS program file, without an extractor's configuration block.
 Bytes dos_program(const Bytes& archive, unsigned length) {
     Bytes image(length, 0);
     image[0] = 'M';
@@ -45,12 +45,14 @@ Bytes dos_program(const Bytes& archive, unsigned length) {
     return image + archive;
 }
 
-// A Windows program file: MZ, then at 0x80 a PE header with two sections,
-// the later one's raw data ending at `end`, then the archive.
+// The layout of a Windows program file, without an extractor's
+// configuration block: MZ, then at 0x80 a PE header with two sections, the
+// later one's raw data ending at `end`, then the archive.
 Bytes windows_program(const Bytes& archive, unsigned end) {
     Bytes image(end, 0);
     image[0] = 'M';
     image[1] = 'Z';
+    image[8] = 4;  // header paragraphs
     image[0x3C] = 0x80;
     memcpy(&image[0x80], "PE\0\0", 4);
     image[0x84 + 2] = 2;     // two sections
@@ -78,16 +80,20 @@ TEST(Unpack, EveryKindOfProgramFileAndArchive) {
               0);
     Bytes archive = arc_stored_entry("HELLO.TXT", kHello, 0x5A21, 0x6C2F) + arc_end();
     write_file(dir.file("PLAIN.ARC"), archive);
-    write_file(dir.file("DOS.EXE"), dos_program(archive, 1000));
-    write_file(dir.file("WIN.EXE"), windows_program(archive, 0x900));
     write_file(dir.file("OTHER.EXE"), make_program("OTHER.EXE", archive));
-    struct Case { std::string file; uint16_t date, time; } cases[] = {
+    struct Case { std::string file; uint16_t date, time; };
+    std::vector<Case> cases = {
         {"LINUX.EXE", static_cast<uint16_t>((14 << 9) | (6 << 5) | 18), static_cast<uint16_t>((12 << 11) | (34 << 5) | 28)},
         {"PLAIN.ARC", 0x5A21, 0x6C2F},
-        {"DOS.EXE", 0x5A21, 0x6C2F},
-        {"WIN.EXE", 0x5A21, 0x6C2F},
         {"OTHER.EXE", 0x5A21, 0x6C2F},
     };
+    // The DOS and Windows images, where the build made them.
+    const std::string images[][2] = {{sfx_dos_path(), "DOS.EXE"}, {std::string(SFX_BUILD_DIR) + "/sfx-win.exe", "WIN.EXE"}};
+    for (const auto& image : images) {
+        if (image[0].empty() || !file_exists_at(image[0])) continue;
+        write_file(dir.file(image[1]), make_program_from(image[0], image[1], archive));
+        cases.push_back({image[1], 0x5A21, 0x6C2F});
+    }
     for (const Case& c : cases) {
         std::string out = "out-" + c.file;
         RunResult r = mksfx_run({"--extract", c.file, "-d", out}, dir.path);
@@ -101,6 +107,16 @@ TEST(Unpack, EveryKindOfProgramFileAndArchive) {
         EXPECT_TRUE(has(text_of(l.output), "HELLO.TXT ")) << text_of(l.output);
     }
     EXPECT_TRUE(read_file(dir.file("out-LINUX.EXE/TEXT.TXT")) == text);
+    // The layout of a DOS or Windows program file without an extractor's
+    // block: where its archive starts is not guessed.
+    write_file(dir.file("MZ.EXE"), dos_program(archive, 1000));
+    write_file(dir.file("PE.EXE"), windows_program(archive, 0x900));
+    for (const char* file : {"MZ.EXE", "PE.EXE"}) {
+        RunResult r = mksfx_run({"--list", file}, dir.path);
+        EXPECT_EQ(r.status, 2) << file;
+        EXPECT_TRUE(has(r.err, "program file, but its image holds no configuration block")) << r.err;
+        EXPECT_EQ(mksfx_run({"--offset", file[0] == 'M' ? "1000" : "2304", "--list", file}, dir.path).status, 0);
+    }
     EXPECT_TRUE(has(text_of(mksfx_run({"-x", "LINUX.EXE", "-d", "again"}, dir.path).output),
                     "all 2 entries unpacked into again"));
     // Into the current directory by default.

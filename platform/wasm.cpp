@@ -8,8 +8,10 @@
 // decoders write it, and that the page copies out when the entry is done.
 // The console is a small buffer that nobody reads: the decoders' progress
 // cells land there. Nothing here can end the process; the module never
-// takes the extractor's paths that would (a damaged header, a failed
-// write), and `exit_program` traps should one be reached.
+// takes the extractor's paths that would (its walk, its start-up), and
+// `exit_program` traps should one be reached. The services of the
+// extractor's command line and start-up answer as for a run with no
+// arguments and no directory.
 #include "platform/platform.h"
 
 #include <emscripten.h>
@@ -35,7 +37,23 @@ static uint32_t wasm_out_size, wasm_out_room, wasm_out_at;
 static unsigned char wasm_console[1024];
 static unsigned wasm_console_used;
 
-void platform_start() {}
+void platform_start(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+}
+
+int arg_count() {
+    return 0;
+}
+
+const char* arg_value(int i) {
+    (void)i;
+    return "";
+}
+
+int option_slash() {
+    return 0;
+}
 
 uint32_t free_memory() {
     return 2u * (65000u + 1000u);
@@ -69,6 +87,29 @@ int open_read(const char* name) {
     return WASM_INPUT;
 }
 
+int open_self() {
+    return open_read("");
+}
+
+uint32_t image_file_offset(const void* p) {
+    (void)p;
+    return 0;
+}
+
+// The module reads its input by its bytes, not by a name; an entry is never
+// the file being read.
+int is_own_file(const char* name, const char* configured, int self) {
+    (void)name;
+    (void)configured;
+    (void)self;
+    return 0;
+}
+
+int enter_directory(const char* dir) {
+    (void)dir;
+    return -1;
+}
+
 int file_exists(const char* name) {
     (void)name;
     return 0;
@@ -85,11 +126,32 @@ void close_file(int handle) {
     (void)handle;
 }
 
-// The page saves what it hands out through the browser, which applies the
-// rules of the system that receives the file.
+// The page hands an entry to the browser as a download, which may land on
+// any system: a name is refused when DOS or Windows would take it for a
+// device, or Windows would not take it as a file's name at all (a reserved
+// character, a trailing dot or blank), so that one rule holds wherever the
+// file goes.
+static int wasm_same_letters(const char* a, const char* b, int n) {
+    for (int i = 0; i < n; i++)
+        if (to_upper(static_cast<unsigned char>(a[i])) != b[i]) return 0;
+    return 1;
+}
+
 int name_is_reserved(const char* name) {
-    (void)name;
-    return 0;
+    static const char devices[][8] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
+    int length = 0, stem = -1;
+    for (const char* p = name; *p; p++, length++) {
+        char c = *p;
+        if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return 1;
+        if (c == '.' && stem < 0) stem = length;
+    }
+    if (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) return 1;
+    if (stem < 0) stem = length;
+    while (stem > 0 && name[stem - 1] == ' ') stem--;
+    for (const char* d : devices)
+        if (stem < 8 && d[stem] == 0 && wasm_same_letters(name, d, stem)) return 1;
+    if (stem != 4 || !(wasm_same_letters(name, "COM", 3) || wasm_same_letters(name, "LPT", 3))) return 0;
+    return name[3] >= '0' && name[3] <= '9';
 }
 
 unsigned char* wasm_output_bytes() {
@@ -122,7 +184,8 @@ static int wasm_output_room_for(uint64_t need) {
 }
 
 uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
-    if (handle != WASM_INPUT) return 0;
+    if (handle != WASM_INPUT || wasm_input_at >= FILE_POSITION_LIMIT) return 0;
+    if (count > FILE_POSITION_LIMIT - wasm_input_at) count = static_cast<uint16_t>(FILE_POSITION_LIMIT - wasm_input_at);
     uint32_t k = wasm_input_read(wasm_input_at, buffer, count);
     wasm_input_at += k;
     return static_cast<uint16_t>(k);
@@ -142,16 +205,15 @@ uint32_t seek(int handle, int64_t distance, int origin) {
                                  : 0;
     int64_t to = base + distance;
     if (to < 0) to = 0;
+    if (to > FILE_POSITION_LIMIT) to = FILE_POSITION_LIMIT;
     if (handle == WASM_INPUT) wasm_input_at = static_cast<uint64_t>(to);
-    else if (handle == WASM_OUTPUT) wasm_out_at = to > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(to);
+    else if (handle == WASM_OUTPUT) wasm_out_at = static_cast<uint32_t>(to);
     return static_cast<uint32_t>(to);
 }
 
-// Bytes beyond the positions an archive can name are never reached.
-uint32_t file_length(int handle) {
+uint64_t file_length(int handle) {
     if (handle == WASM_OUTPUT) return wasm_out_size;
-    if (handle != WASM_INPUT) return 0;
-    return wasm_input_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(wasm_input_size);
+    return handle == WASM_INPUT ? wasm_input_size : 0;
 }
 
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
@@ -175,6 +237,12 @@ void out_byte(unsigned char b) {
 
 void out_flush() {
     wasm_console_used = 0;
+}
+
+void out_to_error() {}
+
+void out_set_muted(int muted) {
+    (void)muted;
 }
 
 void exit_program(int status) {

@@ -1,5 +1,6 @@
-// The page's module (see module.h): the walk over the headers, read as the
-// extractor's walk reads them, and each entry judged as `mksfx --test`
+// The page's module (see module.h): the archive found by driver/locate, the
+// walk over the headers, read as the builder's inspectors read them, with
+// the extractor's rule for where an entry ends, and each entry judged as `mksfx --test`
 // judges it, through the extractor's own header parsing, decoders and name
 // rules. `in_file` reads the page's file through the platform; `out_file`
 // discards what a test decodes, or fills the platform's output buffer when
@@ -12,14 +13,15 @@
 #include "decode/entry.h"
 #include "driver/archive.h"
 #include "driver/extract.h"
+#include "driver/locate.h"
 #include "platform/platform.h"
-#include "web/locate_shim.h"
 
 struct WebEntry {
     ArcHeader header;
     char name[ARC_NAME_SIZE + 1];
     uint64_t header_offset;
     uint64_t data_offset;
+    uint64_t next_offset;  // of the header behind it
     int cut_short;
     unsigned char rle;  // the run-length stage's last literal as it starts
     int width;
@@ -41,29 +43,36 @@ static WebEntry web_entry;
 static unsigned char web_in_bytes[65000], web_out_bytes[65000];
 
 // What `web_read_header` found.
-enum { WEB_READ_ENTRY, WEB_READ_END, WEB_READ_DAMAGED, WEB_READ_CUT_SHORT };
+enum { WEB_READ_ENTRY, WEB_READ_END, WEB_READ_DAMAGED, WEB_READ_CUT_SHORT, WEB_READ_PAST_FILE, WEB_READ_PAST_LIMIT };
 
-static uint32_t web_locate_read(void* context, uint64_t at, unsigned char* dest, uint32_t n) {
+static long web_locate_read(void* context, uint64_t at, unsigned char* dest, uint32_t n) {
     (void)context;
     return wasm_input_read(at, dest, n);
 }
 
-// The header at `at`, as the extractor's walk reads it.
+// The header at `at`, read as the builder's inspectors read it
+// (builder/inspect.h), nothing at or past ARC_FILE_LIMIT.
 static int web_read_header(uint64_t at, WebEntry* e) {
+    if (at >= web_walk.size) return at == web_walk.size ? WEB_READ_END : WEB_READ_PAST_FILE;
+    if (at > ARC_FILE_LIMIT - ARC_END_SIZE) return WEB_READ_PAST_LIMIT;
     unsigned char raw[ARC_HEADER_SIZE];
     memset(raw, 0, sizeof raw);
-    uint32_t n = wasm_input_read(at, raw, ARC_HEADER_SIZE);
+    uint64_t room = ARC_FILE_LIMIT - at;
+    uint32_t n = wasm_input_read(at, raw, room < ARC_HEADER_SIZE ? static_cast<uint32_t>(room) : ARC_HEADER_SIZE);
     if (n < 2 || raw[0] != 0x1A) return WEB_READ_DAMAGED;
     if (raw[1] == 0) return WEB_READ_END;
-    uint32_t header_size = raw[1] == 1 ? ARC_SHORT_HEADER_SIZE : ARC_HEADER_SIZE;
-    if (n < header_size) return WEB_READ_CUT_SHORT;
+    uint32_t header_size = arc_header_size(raw[1]);
+    if (n < header_size && at + header_size <= ARC_FILE_LIMIT) return WEB_READ_CUT_SHORT;
+    uint64_t next = arc_entry_end(raw, at);
+    if (next == 0) return WEB_READ_PAST_LIMIT;
     arc_parse_header(&e->header, raw);
     if (e->header.packing_type == 1) e->header.unpacked_size = e->header.compressed_size;
     memcpy(e->name, e->header.name, ARC_NAME_SIZE);
     e->name[ARC_NAME_SIZE] = 0;
     e->header_offset = at;
     e->data_offset = at + header_size;
-    e->cut_short = e->data_offset + e->header.compressed_size > web_walk.size;
+    e->next_offset = next;
+    e->cut_short = next > web_walk.size;
     e->width = 0;
     return WEB_READ_ENTRY;
 }
@@ -74,10 +83,10 @@ int web_open(double size) {
     wasm_input_begin(web_walk.size);
     in_file.fd = open_read("");
     bf_init(&in_file, web_in_bytes, sizeof web_in_bytes);
-    web_walk.found = locate_archive(web_locate_read, nullptr, web_walk.size, &web_walk.located) == 0;
+    int problem = locate_archive(web_locate_read, nullptr, web_walk.size, &web_walk.located);
     web_walk.at = web_walk.located.archive_offset;
-    web_walk.ended = !web_walk.found;
-    return web_walk.found ? 0 : 1;
+    web_walk.ended = problem != LOCATE_FOUND;
+    return problem;
 }
 
 int web_kind() {
@@ -88,24 +97,35 @@ double web_archive_offset() {
     return web_walk.located.archive_offset;
 }
 
+const char* web_locate_text(int problem) {
+    return locate_problem_text(problem);
+}
+
+double web_block_offset() {
+    return web_walk.located.block_offset;
+}
+
+double web_image_end() {
+    return static_cast<double>(web_walk.located.image_end);
+}
+
+// What a header read that found no entry says of the walk.
+static const int web_read_problem[] = {WEB_PROBLEM_NONE, WEB_PROBLEM_NONE, WEB_PROBLEM_DAMAGED_HEADER,
+                                       WEB_PROBLEM_HEADER_CUT_SHORT, WEB_PROBLEM_PAST_FILE,
+                                       WEB_PROBLEM_PAST_LIMIT};
+
 int web_next() {
     WebWalk* w = &web_walk;
-    if (w->ended || w->at >= w->size) {
-        w->ended = 1;
-        return 0;
-    }
+    if (w->ended) return 0;
     w->ended = 1;
     int r = web_read_header(w->at, &web_entry);
-    if (r == WEB_READ_DAMAGED || r == WEB_READ_CUT_SHORT) {
-        w->problem = r == WEB_READ_DAMAGED ? WEB_PROBLEM_DAMAGED_HEADER : WEB_PROBLEM_HEADER_CUT_SHORT;
+    if (r != WEB_READ_ENTRY) {
+        w->problem = web_read_problem[r];
         w->problem_at = w->at;
+        return 0;
     }
-    if (r != WEB_READ_ENTRY) return 0;
-    uint64_t next = web_entry.data_offset + web_entry.header.compressed_size;
-    // A header beyond the positions an archive can name is past any
-    // program file, so the archive ends after this entry.
-    w->ended = next > ARC_FILE_LIMIT;
-    w->at = next;
+    w->ended = 0;
+    w->at = web_entry.next_offset;
     web_entry.rle = w->rle;
     return 1;
 }
@@ -219,18 +239,25 @@ void web_output_release() {
     wasm_output_release();
 }
 
+// Every byte the name rules refuse as '_', then a '_' in front while the
+// platform still takes it for something other than a file.
 const char* web_entry_safe_name() {
     static char safe[ARC_NAME_SIZE];
-    const char* name = web_entry.header.name;
-    if (extract_name_is_safe(name)) return web_entry.name;
-    int len = 0, dots = 0;
-    for (; len < ARC_NAME_SIZE - 1 && name[len]; len++) {
+    if (extract_name_is_safe(web_entry.header.name)) return web_entry.name;
+    int len = 0;
+    for (const char* name = web_entry.header.name; len < ARC_NAME_SIZE - 1 && name[len]; len++) {
         unsigned char c = static_cast<unsigned char>(name[len]);
-        safe[len] = c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? '_' : static_cast<char>(c);
-        dots += c == '.';
+        int refused = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '<' || c == '>' ||
+                      c == '"' || c == '|' || c == '?' || c == '*';
+        safe[len] = refused ? '_' : static_cast<char>(c);
     }
     safe[len] = 0;
-    if (len == 0) return "UNNAMED";
-    if (dots == len) memset(safe, '_', static_cast<size_t>(len));
-    return safe;
+    while (len > 0 && (safe[len - 1] == '.' || safe[len - 1] == ' ')) safe[--len] = 0;
+    for (int tries = 0; len > 0 && tries < 2 && !extract_name_is_safe(safe); tries++) {
+        if (len == ARC_NAME_SIZE - 1) safe[--len] = 0;
+        memmove(safe + 1, safe, static_cast<size_t>(len) + 1);
+        safe[0] = '_';
+        len++;
+    }
+    return len > 0 && extract_name_is_safe(safe) ? safe : "UNNAMED";
 }

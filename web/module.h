@@ -28,20 +28,29 @@ enum WebVerdict {
     WEB_NO_ENTRY,      // no entry header at the position given
 };
 
-// Why the walk ended before the end of the archive.
+// Why the walk ended before the end of the archive, as `mksfx --list`
+// tells it.
 enum WebProblem {
     WEB_PROBLEM_NONE,
-    WEB_PROBLEM_DAMAGED_HEADER,  // no header marker where a header should be
-    WEB_PROBLEM_HEADER_CUT_SHORT,
+    WEB_PROBLEM_DAMAGED_HEADER,    // no header marker where a header should be
+    WEB_PROBLEM_HEADER_CUT_SHORT,  // the file ends inside a header
+    WEB_PROBLEM_PAST_FILE,         // the archive goes on past the end of the file
+    WEB_PROBLEM_PAST_LIMIT,        // an entry would run past ARC_FILE_LIMIT
 };
 
 extern "C" {
-// Begins on a file of `size` bytes: 0 when an archive was found, else 1
-// (`web_kind` says what the file seemed to be).
+// Begins on a file of `size` bytes, finding its archive as the builder's
+// inspectors do (driver/locate.h): LOCATE_FOUND, or the LocateProblem
+// that keeps it from being read (`web_kind` says what the file seemed to
+// be, `web_locate_text` the problem in words).
 int web_open(double size);
 // The kind of file (LocateKind) and where its archive starts.
 int web_kind();
 double web_archive_offset();
+const char* web_locate_text(int problem);
+// For LOCATE_DISAGREES: the offset the block holds, where the image ends.
+double web_block_offset();
+double web_image_end();
 
 // 1 with the next entry current, 0 at the end of the archive.
 int web_next();
@@ -52,10 +61,11 @@ double web_problem_offset();
 // The current entry. Its name: the 13 bytes of the header, and a NUL.
 const char* web_entry_name();
 // Whether the extractor would create a file of that name
-// (`extract_name_is_safe`), and the name it is handed out under: the same
-// when it would, else the name with every control byte, DEL, '/' and '\'
-// as '_' (within its first 12 bytes), dots alone as underscores, and
-// "UNNAMED" for an empty name.
+// (`extract_name_is_safe`, with the module's rule for reserved names in
+// platform/wasm.cpp), and the name it is handed out under: the same when
+// it would, else the name with every byte the rules refuse as '_' (within
+// its first 12 bytes), a '_' in front of a device's name, and "UNNAMED"
+// when nothing of it is left.
 int web_entry_name_is_safe();
 const char* web_entry_safe_name();
 int web_entry_type();

@@ -16,8 +16,12 @@
   const KINDS = ['archive', 'DOS program file', 'Windows program file', 'Linux program file', 'file'];
   // By WebVerdict.
   const WHOLE = 0, DAMAGED = 1, CUT_SHORT = 2, TOO_MANY_BITS = 3, REFUSED_TYPE = 4, NO_MEMORY = 5, NO_ENTRY = 6;
-  // By WebProblem.
-  const PROBLEMS = ['', 'damaged header', 'header cut short'];
+  // By WebProblem: the line `mksfx --list` ends with, before the offset.
+  const PROBLEMS = ['', 'archive damaged: damaged header at offset ', 'archive damaged: header cut short at offset ',
+    'archive not read to its end: it goes on past the end of the file (to offset ',
+    'archive not read to its end: the entry at offset '];
+  // LocateProblem values the page words itself.
+  const LOCATE_FOUND = 0, LOCATE_NOT_PROGRAM = 2, LOCATE_DISAGREES = 7;
 
   // The upper half of the PC character set (code page 437), in which the
   // names of an archive's entries are written.
@@ -83,7 +87,21 @@
   }
 
   function problemText(p) {
-    return p.code ? PROBLEMS[p.code] + ' at offset ' + p.offset : '';
+    if (!p.code) return '';
+    const text = PROBLEMS[p.code] + p.offset;
+    if (p.code === 3) return text + ')';
+    if (p.code === 4) return text + ' would run past offset 4294967295, the most a program file can use';
+    return text;
+  }
+
+  // Why no archive can be read in a file, as `mksfx --list` says it.
+  function locateText(o) {
+    if (o.problem === LOCATE_NOT_PROGRAM) return o.problemText;
+    const kind = o.kind === 'file' ? '' : 'a ' + o.kind;
+    if (o.problem === LOCATE_DISAGREES)
+      return kind + ' whose configuration block puts its archive at byte ' + o.blockOffset +
+        ', but whose headers say the image ends at byte ' + o.imageEnd + '; the two must agree, so nothing is read';
+    return kind + ', but ' + o.problemText + '; so nothing is read';
   }
 
   // The closing line of `mksfx --test`.
@@ -124,9 +142,14 @@
       // Begins on a file: what it is and where its archive starts.
       open(read, size) {
         mod.sfxRead = read;
-        const found = mod._web_open(size) === 0;
-        const kind = mod._web_kind();
-        return { found, kind: KINDS[kind] || KINDS[4], offset: mod._web_archive_offset() };
+        const problem = mod._web_open(size);
+        const o = {
+          found: problem === LOCATE_FOUND, problem, kind: KINDS[mod._web_kind()] || KINDS[4],
+          offset: mod._web_archive_offset(), blockOffset: mod._web_block_offset(), imageEnd: mod._web_image_end(),
+          problemText: nameText(cString(mod, mod._web_locate_text(problem), 200)),
+        };
+        o.why = o.found ? '' : locateText(o);
+        return o;
       },
       // The next entry, or null at the end of the archive.
       next() {
@@ -156,6 +179,6 @@
 
   return {
     WHOLE, DAMAGED, CUT_SHORT, TOO_MANY_BITS, REFUSED_TYPE, NO_MEMORY, NO_ENTRY,
-    wrap, nameText, dateText, timeText, crcText, verdictText, extractable, problemText, summaryText,
+    wrap, nameText, dateText, timeText, crcText, verdictText, extractable, problemText, summaryText, locateText,
   };
 });

@@ -252,6 +252,8 @@ const char* web_entry_safe_name() {
         safe[len] = refused ? '_' : static_cast<char>(c);
     }
     safe[len] = 0;
+    // No dot in front either, which would hide the file (and which browsers drop).
+    for (int i = 0; i < len && safe[i] == '.'; i++) safe[i] = '_';
     while (len > 0 && (safe[len - 1] == '.' || safe[len - 1] == ' ')) safe[--len] = 0;
     for (int tries = 0; len > 0 && tries < 2 && !extract_name_is_safe(safe); tries++) {
         if (len == ARC_NAME_SIZE - 1) safe[--len] = 0;
@@ -259,5 +261,7 @@ const char* web_entry_safe_name() {
         safe[0] = '_';
         len++;
     }
-    return len > 0 && extract_name_is_safe(safe) ? safe : "UNNAMED";
+    int letters = 0;
+    for (int i = 0; i < len; i++) letters += safe[i] != '_' && safe[i] != '.' && safe[i] != ' ';
+    return letters > 0 && extract_name_is_safe(safe) ? safe : "UNNAMED";
 }

@@ -64,8 +64,9 @@ const char* web_entry_name();
 // (`extract_name_is_safe`, with the module's rule for reserved names in
 // platform/wasm.cpp), and the name it is handed out under: the same when
 // it would, else the name with every byte the rules refuse as '_' (within
-// its first 12 bytes), a '_' in front of a device's name, and "UNNAMED"
-// when nothing of it is left.
+// its first 12 bytes), dots in front as '_', trailing dots and blanks
+// dropped, a '_' in front of a device's name, and "UNNAMED" when nothing but
+// underscores, dots and blanks is left.
 int web_entry_name_is_safe();
 const char* web_entry_safe_name();
 int web_entry_type();

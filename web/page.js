@@ -17,10 +17,11 @@
     td.textContent = s;
     return td;
   }
+  // A message about the file; several follow each other.
   function fail(s) {
     const m = $('message');
+    text(m, m.hidden ? s : m.textContent + ' ' + s);
     m.hidden = false;
-    text(m, s);
   }
   function baseName(name) {
     const dot = name.lastIndexOf('.');
@@ -65,7 +66,7 @@
       if (!e.nameSafe) {
         const note = document.createElement('span');
         note.className = 'note';
-        note.textContent = 'not a name a file may have here: saved as ' + e.saveAs;
+        note.textContent = 'not a name the extractor writes: downloaded as ' + e.saveAs;
         name.append(note);
       }
       cell(row, e.type + (TYPES[e.type] ? ' (' + TYPES[e.type] + ')' : ''));
@@ -74,18 +75,18 @@
       cell(row, SfxWeb.dateText(e.date), 'when');
       cell(row, SfxWeb.timeText(e.time), 'when');
       cell(row, SfxWeb.crcText(e.crc));
-      cell(row, e.verdict === SfxWeb.WHOLE ? 'whole' : 'damaged: ' + e.verdictText,
+      cell(row, e.verdict === SfxWeb.WHOLE ? 'whole' : 'damaged: ' + e.verdictText.replace(/, damaged$/, ''),
            e.verdict === SfxWeb.WHOLE ? 'whole' : 'damaged');
       const act = row.insertCell();
       if (SfxWeb.extractable(e)) {
         const b = document.createElement('button');
         b.type = 'button';
-        b.textContent = 'Save';
-        b.setAttribute('aria-label', 'Save ' + e.saveAs + (e.verdict === SfxWeb.WHOLE ? '' : ', damaged'));
+        b.textContent = 'Download';
+        b.setAttribute('aria-label', 'Download ' + e.saveAs + (e.verdict === SfxWeb.WHOLE ? '' : ', damaged'));
         b.dataset.index = e.index;
         act.append(b);
       } else {
-        act.textContent = 'cannot be extracted';
+        act.textContent = 'nothing to download';
       }
       rows.append(row);
     }
@@ -104,11 +105,11 @@
         break;
       case 'opened':
         if (!m.found) {
-          const what = m.kind === 'file' ? 'neither a program file nor an archive'
-                                         : 'a ' + m.kind + ' without an archive that can be read';
-          text($('kind'), fileName + ' is ' + what + '.');
-          fail('This is not a file the page can open: nothing in it was found to extract.');
-          text(status, fileName + ': not a program file or archive.');
+          text($('kind'), fileName + ': ' + m.why + '.');
+          fail(m.kind === 'file'
+            ? 'This is neither a program file nor an archive: there is nothing in it to test or save.'
+            : 'No archive can be read in this ' + m.kind + ', so nothing in it is tested or saved.');
+          text(status, fileName + ': not a program file or archive that can be read.');
           break;
         }
         text($('kind'), m.kind === 'archive' ? 'A bare archive (' + m.size.toLocaleString('en') + ' bytes).'
@@ -125,7 +126,9 @@
         break;
       case 'done':
         text($('summary'), m.summary + (m.problem ? ' (' + m.problem + ')' : '') + '.');
-        if (m.problem) fail('The archive is damaged: ' + m.problem + '; the entries before it are listed.');
+        if (m.damaged) fail(m.damaged + (m.damaged === 1 ? ' entry is' : ' entries are') + ' damaged: a download ' +
+          'of one holds its bytes as decoded, which differ from what was packed.');
+        if (m.problem) fail('The archive is damaged (' + m.problem + '); the entries in front of the damage are listed.');
         if (m.listed < m.count) fail('Only the first ' + m.listed + ' of ' + m.count + ' entries are listed.');
         $('all-line').hidden = !zipReady || !entries.some(SfxWeb.extractable);
         text(status, 'Tested ' + fileName + '.');

@@ -69,7 +69,7 @@ function open(blob) {
   file = { blob, size: blob.size, entries: [], count: 0, damaged: 0 };
   file.reader = blobReader(blob, progressReporter(g, blob.size));
   const f = web.open(file.reader, blob.size);
-  postMessage({ type: 'opened', gen: g, size: blob.size, found: f.found, kind: f.kind, offset: f.offset });
+  postMessage({ type: 'opened', gen: g, size: blob.size, found: f.found, kind: f.kind, offset: f.offset, why: f.why });
   if (f.found) walk(g);
 }
 

@@ -104,9 +104,10 @@ async function openTab(browser, url) {
   const tab = {
     send,
     sessionId,
-    // The value of an expression in the page (awaited when it is a promise).
+    // The value of an expression in the page (awaited when it is a promise),
+    // run as though the user did it, as a click by the user is.
     async evaluate(expression) {
-      const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+      const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true, userGesture: true });
       if (r.exceptionDetails) throw new Error('in the page: ' + JSON.stringify(r.exceptionDetails));
       return r.result.value;
     },
@@ -153,7 +154,11 @@ function serve(dir) {
       resolve({
         url: 'http://127.0.0.1:' + server.address().port + '/',
         requests,
-        close: () => new Promise((r) => server.close(r)),
+        // Stops serving at once, keep-alive connections too.
+        close: () => new Promise((r) => {
+          server.close(() => r());
+          server.closeAllConnections();
+        }),
       });
     });
   });

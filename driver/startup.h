@@ -2,7 +2,7 @@
 // point's steps.
 //
 // A program file is the extractor image with the archive appended; the
-// `ConfigBlock` in the image's initialised data says where the archive
+// `ConfigBlock` in the image's data says where the archive
 // starts and the program file's own name, which the banner shows. The
 // program opens its own file by the path the system started it from, and
 // by that name where there is none, or where the file found there does not

@@ -37,8 +37,17 @@ int open_read(const char* name);
 // it from (Linux /proc/self/exe, Windows the module's path, DOS 3.0 or later
 // the path behind the environment), or -1 when there is none (DOS 2).
 int open_self();
-// Where the byte at `p`, in the image's initialised data, lies in the file
-// the image was loaded from.
+// Where a target wants the configuration block, which the program only
+// reads: in the Windows image among the read-only data, which spares the
+// image a data section (512 bytes of file) for the block alone.
+#if defined(_WIN32)
+#define PLATFORM_CONFIG_PLACE __attribute__((section(".rdata$config")))
+#else
+#define PLATFORM_CONFIG_PLACE
+#endif
+
+// Where the byte at `p`, in the image's data, lies in the file the image was
+// loaded from.
 uint32_t image_file_offset(const void* p);
 // Whether an entry of this name would be the program's own file: its
 // configured name or the name it was started by, compared as the file

@@ -33,36 +33,21 @@
 // of which the extractor has none.
 extern "C" void __main() {}
 
-// Bytes 128 to 255 of code page 437; bytes below 128 are ASCII.
-static const uint16_t win_cp437_high[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
+// The program's bytes are characters of code page 437, the PC's own.
+enum { WIN_CP437 = 437 };
 
-static WCHAR win_glyph(unsigned char b) {
-    return b < 128 ? b : win_cp437_high[b - 128];
+static void win_glyphs(const unsigned char* bytes, int n, WCHAR* wide) {
+    MultiByteToWideChar(WIN_CP437, 0, reinterpret_cast<const char*>(bytes), n, wide, n);
 }
 
 // The byte of a typed character, or 0 for one outside code page 437.
 static uint16_t win_cp437_byte(WCHAR c) {
     if (c < 128) return c;
-    for (int i = 0; i < 128; i++)
-        if (win_cp437_high[i] == c) return static_cast<uint16_t>(128 + i);
-    return 0;
+    char b;
+    BOOL lost = FALSE;
+    if (WideCharToMultiByte(WIN_CP437, WC_NO_BEST_FIT_CHARS, &c, 1, &b, 1, nullptr, &lost) != 1 || lost)
+        return 0;
+    return static_cast<unsigned char>(b);
 }
 
 static HANDLE win_in;
@@ -176,10 +161,11 @@ static int win_result(HANDLE h) {
 enum { WIN_NAME_MAX = 16 };
 
 static int win_wide_name(const char* name, WCHAR* wide) {
-    for (int i = 0; i < WIN_NAME_MAX; i++) {
-        wide[i] = win_glyph(static_cast<unsigned char>(name[i]));
-        if (name[i] == 0) return 1;
-    }
+    for (int i = 0; i < WIN_NAME_MAX; i++)
+        if (name[i] == 0) {
+            win_glyphs(reinterpret_cast<const unsigned char*>(name), i + 1, wide);
+            return 1;
+        }
     return 0;
 }
 
@@ -421,8 +407,9 @@ void out_flush() {
         WCHAR text[sizeof win_out_bytes];
         // Byte 0 (the echo of a key without a character) shows as the blank
         // it is on a PC screen.
+        win_glyphs(win_out_bytes, win_out_pending, text);
         for (uint16_t i = 0; i < win_out_pending; i++)
-            text[i] = win_out_bytes[i] ? win_glyph(win_out_bytes[i]) : L' ';
+            if (text[i] == 0) text[i] = L' ';
         DWORD k;
         WriteConsoleW(win_out, text, win_out_pending, &k, nullptr);
     } else {

@@ -222,6 +222,28 @@ std::vector<HostileCase> make_cases() {
     slash_help.args = {"/?"};
     slash_help.differs = {{ON_DOS, {0, usage(true), {}}}, {ON_WINDOWS, {0, usage(true), {}}}};
 
+    // Output bounded by the header: no entry writes more than its original
+    // size, and a decoded length other than that size is damage whatever the
+    // CRC says (a run of zeros has the CRC 0). The walk goes on.
+    const Bytes zeros(200000, 0);
+    const std::string kCells = ".....\b\b\b\b\b";  // the LZW types draw their placeholder twice
+    struct Bounded { const char* what; unsigned type; Bytes data; uint32_t size; uint16_t crc; Bytes kept; } bounded[] = {
+        {"a type 8 entry that decodes to far more than its original size", 8, zeros, 1, 0, Bytes(1, 0)},
+        {"a type 10 entry that decodes to far more than its original size", 10, zeros, 3, 0, Bytes(3, 0)},
+        {"a type 9 entry that decodes to less than its original size", 9, kHello, 14, crc16_of(kHello), kHello},
+        {"a stored entry longer than its original size", 2, kHello, 5, crc16_of(Bytes(kHello.begin(), kHello.begin() + 5)),
+         Bytes(kHello.begin(), kHello.begin() + 5)},
+    };
+    for (const Bounded& b : bounded) {
+        const Bytes packed = b.type == 2 ? b.data : pack_data(b.type, b.data, 12);
+        const Bytes entry = arc_header(b.type, "BOMB.DAT", static_cast<uint32_t>(packed.size()), 0x5A21, 0x6C2F,
+                                       b.crc, b.size) + packed;
+        row(b.what, ON_EVERY, {program(entry + one)},
+            {1, banner("PROG.EXE") + "Extracting BOMB.DAT - " + (b.type == 2 ? kCells : kCells + kCells) +
+                    "CRC mismatch, file damaged.\n" + done("A.TXT"),
+             {{"BOMB.DAT", b.kept}, {"A.TXT", kHello}}});
+    }
+
     // Devices: a driver that DOS loaded answers to its name in every
     // directory; elsewhere that name is a file like any other.
     const Bytes device_archive = stored("EMMXXXX0", kHello) + stored("A.TXT", kHello) + arc_end();

@@ -87,14 +87,21 @@ int fileio_open_plain(const std::string& path, struct stat* st, std::string* rea
     return fd;
 }
 
+mode_t fileio_umask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 // The held name, read by the handlers; set and cleared with the signals
 // blocked.
 static char fileio_held[PATH_MAX + 32];
+static int fileio_held_dir = AT_FDCWD;  // what the held name is relative to
 static volatile sig_atomic_t fileio_holding;
 static const int fileio_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 static void fileio_on_signal(int sig) {
-    if (fileio_holding) unlink(fileio_held);
+    if (fileio_holding) unlinkat(fileio_held_dir, fileio_held, 0);
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -121,6 +128,10 @@ static void fileio_block(sigset_t* old) {
 }
 
 int fileio_create_held(std::string* path, FileioCreate create, void* context) {
+    return fileio_create_held_at(AT_FDCWD, path, create, context);
+}
+
+int fileio_create_held_at(int dir_fd, std::string* path, FileioCreate create, void* context) {
     if (path->size() >= sizeof fileio_held) {
         errno = ENAMETOOLONG;
         return -1;
@@ -128,6 +139,7 @@ int fileio_create_held(std::string* path, FileioCreate create, void* context) {
     sigset_t old;
     fileio_block(&old);
     memcpy(fileio_held, path->c_str(), path->size() + 1);
+    fileio_held_dir = dir_fd;
     int fd = create(fileio_held, context);
     int saved = errno;
     if (fd >= 0) {

@@ -48,19 +48,6 @@ void inspect_walk_begin(InspectWalk* w, int fd, uint64_t size, uint64_t offset) 
     w->problem.clear();
 }
 
-// Where the entry whose header starts at `at` ends, by the extractor's rule:
-// 0 when its header or its data would run past ARC_FILE_LIMIT. Worked on
-// the room left in front of the limit, so that no sum can wrap.
-static uint64_t inspect_entry_end(const unsigned char* raw, uint64_t at) {
-    if (at > ARC_FILE_LIMIT - 2) return 0;
-    uint32_t room = static_cast<uint32_t>(ARC_FILE_LIMIT - at);
-    uint32_t header = raw[1] == 0 ? 2 : raw[1] == 1 ? ARC_SHORT_HEADER_SIZE : ARC_HEADER_SIZE;
-    if (raw[1] == 0) return at + header;
-    if (header > room) return 0;
-    uint32_t data = arc_le32(raw + 15);
-    return data > room - header ? 0 : at + header + data;
-}
-
 static int inspect_walk_beyond(InspectWalk* w, const std::string& why) {
     w->beyond = true;
     w->problem = why;
@@ -76,7 +63,7 @@ int inspect_walk_next(InspectWalk* w, InspectEntry* e) {
     }
     std::string past_limit = "the entry at " + inspect_offset_text(w->at) + " would run past offset " +
                              std::to_string(ARC_FILE_LIMIT) + ", the most a program file can use";
-    if (w->at > ARC_FILE_LIMIT - 2) return inspect_walk_beyond(w, past_limit);
+    if (w->at > ARC_FILE_LIMIT - ARC_END_SIZE) return inspect_walk_beyond(w, past_limit);
     // Nothing at or past the limit is read, as the extractor reads nothing there.
     unsigned char raw[ARC_HEADER_SIZE];
     memset(raw, 0, sizeof raw);
@@ -94,7 +81,7 @@ int inspect_walk_next(InspectWalk* w, InspectEntry* e) {
         w->problem = "header cut short at " + inspect_offset_text(w->at);
         return 0;
     }
-    uint64_t next = inspect_entry_end(raw, w->at);
+    uint64_t next = arc_entry_end(raw, w->at);
     if (next == 0) return inspect_walk_beyond(w, past_limit);
     arc_parse_header(&e->header, raw);
     if (type == 1) e->header.unpacked_size = e->header.compressed_size;

@@ -40,7 +40,7 @@ static const char mksfx_usage[] =
     "       mksfx [--target T | --stub IMAGE] --archive ARCHIVE PROGRAM.EXE\n"
     "       mksfx [--offset N] --list FILE\n"
     "       mksfx [--offset N] --test FILE\n"
-    "       mksfx [--offset N] [-d DIR] [-f] --extract FILE\n"
+    "       mksfx [--offset N] [-d DIR] [-f] --extract FILE [NAME...]\n"
     "\n"
     "Makes PROGRAM.EXE, a program file that extracts the given files (or the\n"
     "entries of an existing ARC archive) into the directory it is run from.\n"
@@ -72,7 +72,8 @@ static const char mksfx_usage[] =
     "      --date 'YYYY-MM-DD HH:MM:SS'\n"
     "                         date and time of every entry (seconds even),\n"
     "                         instead of each file's modification time\n"
-    "  -a, --archive ARCHIVE  append this ARC archive as it is\n"
+    "  -a, --archive ARCHIVE  append this ARC archive as it is; of a program\n"
+    "                         file of any target, the archive it holds\n"
     "  -q, --quiet            no warnings and no progress\n"
     "      --list FILE        list the entries of a program file or an archive:\n"
     "                         name, packing type, sizes, date and time, CRC\n"
@@ -81,13 +82,17 @@ static const char mksfx_usage[] =
     "                         when every entry is whole, 1 otherwise\n"
     "  -x, --extract FILE     unpack a program file or an archive without\n"
     "                         running it; exit status 0 when every entry was\n"
-    "                         written whole, 1 otherwise\n"
+    "                         written whole, 1 otherwise; given NAMEs, only\n"
+    "                         the entries of those names (as stored)\n"
     "  -d, --directory DIR    for --extract: unpack into DIR (made when missing;\n"
     "                         default: the current directory)\n"
-    "  -f, --force            for --extract: replace existing plain files\n"
+    "  -f, --force            for --extract: replace existing plain files;\n"
+    "                         making a program file: replace an existing file\n"
+    "                         that is not a program file\n"
     "      --offset N         for --list, --test and --extract: the archive starts\n"
-    "                         at byte N (default: found from the file's headers,\n"
-    "                         the extractor image or its configuration block)\n"
+    "                         at byte N (default: 0 in a bare archive, else where\n"
+    "                         the program file's configuration block says, if\n"
+    "                         its image's headers agree)\n"
     "  -h, --help             show this text\n"
     "  -V, --version          show the version\n"
     "\n"
@@ -243,11 +248,13 @@ static std::string mksfx_contradiction(const MksfxOptions& o) {
         for (const auto& p : packing)
             if (p.given) return std::string(p.name) + " makes a program file; it has no place with " + mode;
         if (o.mode != MODE_EXTRACT && (o.dir_given || o.force))
-            return std::string(o.dir_given ? "-d" : "-f") + " goes with --extract only";
-        if (!o.args.empty()) return std::string(mode) + " takes one file; '" + o.args[0] + "' is one too many";
+            return o.dir_given ? "-d goes with --extract only"
+                               : "-f goes with --extract or with making a program file only";
+        if (!o.args.empty() && o.mode != MODE_EXTRACT)
+            return std::string(mode) + " takes one file; '" + o.args[0] + "' is one too many";
         return "";
     }
-    if (o.dir_given || o.force) return std::string(o.dir_given ? "-d" : "-f") + " goes with --extract only";
+    if (o.dir_given) return "-d goes with --extract only";
     if (o.offset >= 0) return "--offset goes with --list, --test and --extract only";
     if (!o.archive_path.empty()) {
         if (o.type_given || o.width_given || o.how.best || o.greedy_given || o.jobs_given || o.when.fixed)
@@ -296,17 +303,71 @@ static int mksfx_report(const std::vector<std::string>& problems) {
     return 2;
 }
 
-// Checks a given archive by walking its headers; what the extractor would
+// A file read for the program file, by device and inode.
+struct MksfxSource {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+};
+
+// The image, the archive (when open) and the inputs.
+static std::vector<MksfxSource> mksfx_sources(const StubImage& image, int archive_fd, const std::string& archive_path,
+                                              const std::vector<InputFile>& inputs) {
+    std::vector<MksfxSource> sources;
+    struct stat st;
+    if (image.fd >= 0 && fstat(image.fd, &st) == 0) sources.push_back({image.path, st.st_dev, st.st_ino});
+    if (archive_fd >= 0 && fstat(archive_fd, &st) == 0) sources.push_back({archive_path, st.st_dev, st.st_ino});
+    for (const InputFile& f : inputs) sources.push_back({f.path, f.dev, f.ino});
+    return sources;
+}
+
+// Whether the open file starts with an extractor image of any target: one
+// that holds a configuration block, whatever it says.
+static bool mksfx_is_program_file(int fd, uint64_t size) {
+    LocateInfo info;
+    locate_archive(fileio_locate_read, &fd, size, &info);
+    return info.kind != LOCATE_ARCHIVE && info.kind != LOCATE_UNKNOWN && info.block_at != 0;
+}
+
+// An existing program file is replaced only when it is not one of the
+// files read for it, and when it is a program file or -f says so: a typo
+// in the command line must not cost a file.
+static void mksfx_check_output(const std::string& output, bool force, const std::vector<MksfxSource>& sources,
+                               std::vector<std::string>* problems) {
+    struct stat st;
+    if (stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    for (const MksfxSource& s : sources) {
+        if (s.dev == st.st_dev && s.ino == st.st_ino) {
+            problems->push_back(output + ": is " + (s.path == output ? "also" : "the same file as") + " the input " +
+                                s.path + "; a program file is never written over one of its inputs");
+            return;
+        }
+    }
+    if (force) return;
+    std::string reason;
+    int fd = fileio_open_plain(output, &st, &reason);
+    bool program = fd >= 0 && mksfx_is_program_file(fd, static_cast<uint64_t>(st.st_size));
+    if (fd >= 0) close(fd);
+    if (!program)
+        problems->push_back(output + ": exists and is not a program file; not replaced (-f replaces it)");
+}
+
+// Checks a given archive, bare or in a program file of any target, by
+// walking its headers from where it starts (*at); what the extractor would
 // refuse in it is a warning.
-static void mksfx_check_archive(const std::string& path, int fd, uint64_t size,
+static void mksfx_check_archive(const std::string& path, int fd, uint64_t size, uint64_t* at,
                                 std::vector<std::string>* problems, std::vector<std::string>* warnings) {
-    unsigned char first = 0;
-    if (size > 0 && (fileio_pread(fd, &first, 1, 0) != 1 || first != 0x1A)) {
-        problems->push_back(path + ": not an ARC archive (it does not begin with an entry header)");
+    *at = 0;
+    if (size == 0) return;
+    LocateInfo info;
+    std::string problem = inspect_find_archive(fd, size, at, &info);
+    if (!problem.empty()) {
+        problems->push_back(path + ": " +
+                            (info.kind == LOCATE_UNKNOWN ? "not an ARC archive, nor a program file of any target" : problem));
         return;
     }
     InspectWalk w;
-    inspect_walk_begin(&w, fd, size, 0);
+    inspect_walk_begin(&w, fd, size, *at);
     InspectEntry e;
     while (inspect_walk_next(&w, &e)) {
         std::string name = inspect_name(e.header);
@@ -323,10 +384,10 @@ static void mksfx_check_archive(const std::string& path, int fd, uint64_t size,
     if (!w.problem.empty()) problems->push_back(path + ": damaged: " + w.problem);
 }
 
-// Appends the given archive as it is.
-static bool mksfx_copy_archive(OutputFile* out, int fd, uint64_t size, Meter* meter) {
+// Appends the given archive as it is: the file from `at` to its end.
+static bool mksfx_copy_archive(OutputFile* out, int fd, uint64_t at, uint64_t size, Meter* meter) {
     std::vector<unsigned char> buf(1 << 18);
-    for (uint64_t at = 0; at < size && output_ok(out);) {
+    while (at < size && output_ok(out)) {
         long k = fileio_pread(fd, buf.data(), buf.size(), at);
         if (k <= 0) {
             if (k == 0) errno = EIO;
@@ -367,7 +428,7 @@ static int mksfx_pack(const MksfxOptions& o) {
 
     std::vector<InputFile> inputs;
     int archive_fd = -1;
-    uint64_t archive_size = 0, total = 0;
+    uint64_t archive_at = 0, archive_size = 0, total = 0;
     if (!o.archive_path.empty()) {
         std::string reason;
         archive_fd = fileio_open_plain(o.archive_path, &st, &reason);
@@ -375,12 +436,13 @@ static int mksfx_pack(const MksfxOptions& o) {
             problems.push_back(o.archive_path + ": " + reason);
         } else {
             archive_size = static_cast<uint64_t>(st.st_size);
-            mksfx_check_archive(o.archive_path, archive_fd, archive_size, &problems, &warnings);
-            if (image_size + archive_size > ARC_FILE_LIMIT)
-                problems.push_back(output + ": would be " + std::to_string(image_size + archive_size) +
+            mksfx_check_archive(o.archive_path, archive_fd, archive_size, &archive_at, &problems, &warnings);
+            uint64_t whole = image_size + archive_size - archive_at;
+            if (whole > ARC_FILE_LIMIT)
+                problems.push_back(output + ": would be " + std::to_string(whole) +
                                    " bytes, more than a program file can hold (" + mksfx_limit_text() + ")");
         }
-        total = archive_size;
+        total = archive_size - archive_at;
     } else {
         std::vector<std::string> paths(o.args.begin() + 1, o.args.end());
         inputs_check(paths, o.when, ARC_FILE_LIMIT, &inputs, &problems, &warnings);
@@ -393,6 +455,7 @@ static int mksfx_pack(const MksfxOptions& o) {
             problems.push_back(output + ": would be " + std::to_string(stored) +
                                " bytes, more than a program file can hold (" + mksfx_limit_text() + ")");
     }
+    mksfx_check_output(output, o.force, mksfx_sources(image, archive_fd, o.archive_path, inputs), &problems);
     mksfx_warn(o, warnings);
     if (!problems.empty()) {
         stub_close(&image);
@@ -410,7 +473,7 @@ static int mksfx_pack(const MksfxOptions& o) {
     std::string problem;
     stub_write(&image, self_name, &out);
     if (archive_fd >= 0) {
-        if (!mksfx_copy_archive(&out, archive_fd, archive_size, &meter) && output_ok(&out))
+        if (!mksfx_copy_archive(&out, archive_fd, archive_at, archive_size, &meter) && output_ok(&out))
             problem = o.archive_path + ": cannot be read: " + strerror(errno);
         close(archive_fd);
     } else {
@@ -427,7 +490,7 @@ static int mksfx_pack(const MksfxOptions& o) {
         output_discard(&out);
         return mksfx_fail(problem + "; nothing written");
     }
-    if (!output_commit(&out, output, 0755)) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
+    if (!output_commit(&out, output, 0777 & ~fileio_umask())) return mksfx_fail(output + ": cannot be written: " + strerror(errno));
     return 0;
 }
 
@@ -468,7 +531,7 @@ static int mksfx_inspect(const MksfxOptions& o) {
         status = inspect_test(&w, stdout, &meter);
         meter_stop(&meter);
     } else {
-        UnpackOptions u = {o.dir_given ? o.dir : ".", o.force};
+        UnpackOptions u = {o.dir_given ? o.dir : ".", o.force, o.args};
         std::string problem;
         meter_start(&meter, "unpacking", size - at, !o.quiet);
         status = unpack_archive(&w, u, stdout, &meter, &problem);

@@ -17,7 +17,8 @@
 // these 17 bytes. The signature in front must match `locate_signature`.
 PLATFORM_CONFIG_PLACE ConfigRecord config_record = {{0xA5, 'S', 'F', 'X', 'B', 'L', 'K', 0x5A},
                                                     {{0x53, 0x46, 0x58, 0xA5},
-                                                     {'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0, '\xA5'}}};
+                                                     {'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0,
+                                                      '\xA5'}}};
 
 uint16_t buffer_capacity;
 FarPtr in_buffer;

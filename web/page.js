@@ -125,7 +125,7 @@
         text(status, 'Testing the entries of ' + fileName + '… ' + Math.floor(100 * m.at / m.size) + ' %');
         break;
       case 'done':
-        text($('summary'), m.summary + (m.problem ? ' (' + m.problem + ')' : '') + '.');
+        text($('summary'), m.summary[0].toUpperCase() + m.summary.slice(1) + (m.problem ? ' (' + m.problem + ')' : '') + '.');
         if (m.damaged) fail(m.damaged + (m.damaged === 1 ? ' entry is' : ' entries are') + ' damaged: a download ' +
           'of one holds its bytes as decoded, which differ from what was packed.');
         if (m.problem) fail('The archive is damaged (' + m.problem + '); the entries in front of the damage are listed.');

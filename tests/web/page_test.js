@@ -131,7 +131,7 @@ test('the page in headless Chromium', async (t) => {
       }
       assert.ok(state.kind.startsWith('A ' + (c.kind === 'archive' ? 'bare archive' : c.kind)), state.kind);
       const tested = run(mksfx, ['--test', c.file]).out.trim().split('\n').pop();
-      assert.strictEqual(state.summary.replace(/( \(.*\))?\.$/, ''), tested);
+      assert.strictEqual(state.summary.replace(/( \(.*\))?\.$/, '').toLowerCase(), tested.toLowerCase());
       assert.strictEqual(/damaged/.test(state.message), !!c.damaged || /damaged/.test(tested), state.message);
 
       const rows = await tab.evaluate(rowsScript);

@@ -1,6 +1,6 @@
 // The page's module: the extractor's own walk, decoders and name rules,
 // built for WebAssembly (platform/wasm.cpp), with a small interface that
-// the page's worker calls (web/sfx.js wraps it).
+// the page's worker calls (web/sfxweb.js wraps it).
 //
 // `web_open` takes the file the page holds, finds its archive and starts
 // the walk; each `web_next` reads one header into the current entry, whose

@@ -78,57 +78,52 @@ function run(cmd, args, cwd) {
   return { status: r.status, out: r.stdout, err: r.stderr };
 }
 
-// The table of files, made in a fresh directory: [{label, file, kind}],
-// `kind` as the page names it, null for a file with no archive to find.
-function makeFixtures(build) {
-  const mksfx = path.join(build, 'mksfx');
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sfx-web-'));
-  const src = path.join(dir, 'src');
-  fs.mkdirSync(src);
-  const inputs = [];
-  for (const [name, data] of Object.entries(samples())) {
-    fs.writeFileSync(path.join(src, name), data);
-    inputs.push(path.join(src, name));
-  }
-  const targets = [['linux', 'Linux program file', 'sfx'], ['dos', 'DOS program file', 'sfx-dos.exe'],
-    ['windows', 'Windows program file', 'sfx-win.exe']].filter((t) => fs.existsSync(path.join(build, t[2])));
-  const list = [];
-  let n = 0;
-  const make = (label, args, kind, files = inputs) => {
-    const file = path.join(dir, 'P' + ++n + '.EXE');
-    const dated = files.length ? ['--date', '1994-06-18 12:00:00'] : [];
-    execFileSync(mksfx, ['-q', ...dated, ...args, file, ...files]);
-    list.push({ label, file, kind });
-    return file;
-  };
-  for (const [target, kind] of targets) {
-    for (const type of [1, 2, 8, 9, 10]) make(target + ', packing type ' + type, ['--target', target, '-t', String(type)], kind);
-    make(target + ', the smallest packing per file', ['--target', target, '-B'], kind);
-  }
-  const base = make('linux, type 8 with 9-bit codes', ['--target', 'linux', '-t', '8', '-w', '9'], 'Linux program file');
+// A file of the table: written into the table's directory under `name`.
+function add(fx, label, name, bytes, kind) {
+  const file = path.join(fx.dir, name);
+  fs.writeFileSync(file, bytes);
+  fx.list.push({ label, file, kind });
+  return file;
+}
 
-  // Damage: a flipped byte inside the first entry's data, a header marker
-  // overwritten, the file cut inside an entry's data and inside a header.
-  const bytes = fs.readFileSync(base);
-  // The image, then the archive.
-  const offset = fs.statSync(path.join(build, 'sfx')).size;
+// A program file made by mksfx from the sample inputs (or none).
+function make(fx, label, args, kind, files = fx.inputs) {
+  const file = path.join(fx.dir, 'P' + ++fx.n + '.EXE');
+  const dated = files.length ? ['--date', '1994-06-18 12:00:00'] : [];
+  execFileSync(path.join(fx.build, 'mksfx'), ['-q', ...dated, ...args, file, ...files]);
+  fx.list.push({ label, file, kind });
+  return file;
+}
+
+// Every packing type on every target whose image the build has.
+function builtFiles(fx) {
+  for (const [target, kind] of fx.targets) {
+    for (const type of [1, 2, 8, 9, 10]) make(fx, target + ', packing type ' + type, ['--target', target, '-t', String(type)], kind);
+    make(fx, target + ', the smallest packing per file', ['--target', target, '-B'], kind);
+  }
+  return make(fx, 'linux, type 8 with 9-bit codes', ['--target', 'linux', '-t', '8', '-w', '9'], 'Linux program file');
+}
+
+// Damage to a Linux program file: a flipped byte inside an entry's data, a
+// header marker overwritten, the file cut inside an entry's data, inside a
+// header and in front of the end marker.
+function damagedFiles(fx, bytes) {
+  const entries = walk(bytes, fs.statSync(path.join(fx.build, 'sfx')).size);
   const damaged = (label, change) => {
     const b = Buffer.from(bytes);
-    const out = change(b);
-    const file = path.join(dir, 'D' + ++n + '.EXE');
-    fs.writeFileSync(file, out || b);
-    list.push({ label, file, kind: 'Linux program file' });
+    add(fx, label, 'D' + ++fx.n + '.EXE', change(b) || b, 'Linux program file');
   };
-  const entries = walk(bytes, offset);
   damaged('a flipped byte in an entry', (b) => { b[entries[1].data + 40] ^= 0x55; });
   damaged('a header marker overwritten', (b) => { b[entries[2].at] = 0x1b; });
   damaged('cut inside the data of an entry', (b) => b.subarray(0, entries[1].data + 100));
   damaged('cut inside a header', (b) => b.subarray(0, entries[2].at + 10));
   damaged('the end marker gone', (b) => b.subarray(0, b.length - 2));
+}
 
-  // Archives by hand, bare and behind an extractor.
-  const ZZZZ = Buffer.from('ZZZZ');
-  const hostile = Buffer.concat([
+// Names no builder writes, packing types the extractor refuses, a run
+// carried from one entry into the next, a bad CRC.
+function hostileArchive() {
+  return Buffer.concat([
     stored('OK.TXT', Buffer.from('fine\n')),
     stored('../EVIL.TXT', Buffer.from('up\n')),
     stored('A/B', Buffer.from('dir\n')),
@@ -145,41 +140,53 @@ function makeFixtures(build) {
     header(11, 'ELEVEN.BIN', 2, 0, 2), Buffer.from('ab'),
     header(8, 'WIDE.BIN', 3, 0, 3), Buffer.from([14, 0, 0]),
     literalCodes('Z.TXT', [0x5a], Buffer.from('Z')),
-    literalCodes('RUN.TXT', [0x90, 5], ZZZZ),
+    literalCodes('RUN.TXT', [0x90, 5], Buffer.from('ZZZZ')),
     stored('BAD.CRC', Buffer.from('crc\n')).fill(0x41, 23, 24),
     END]);
-  const bare = path.join(dir, 'HOSTILE.ARC');
-  fs.writeFileSync(bare, hostile);
-  list.push({ label: 'a bare archive of hostile names and refused types', file: bare, kind: 'archive' });
-  for (const [target, kind] of targets)
-    make(target + ', the hostile archive behind it', ['--target', target, '--archive', bare], kind, []);
-  const cutBare = path.join(dir, 'CUT.ARC');
-  fs.writeFileSync(cutBare, Buffer.concat([stored('A.TXT', Buffer.from('alpha\n')), header(2, 'B.TXT', 1000, 0, 1000), Buffer.from('short')]));
-  list.push({ label: 'a bare archive whose last entry is cut short', file: cutBare, kind: 'archive' });
-  const empty = path.join(dir, 'EMPTY.ARC');
-  fs.writeFileSync(empty, END);
-  list.push({ label: 'an archive of no entries', file: empty, kind: 'archive' });
+}
 
-  const text = path.join(dir, 'NOTES.TXT');
-  fs.writeFileSync(text, 'Just some text, no archive.\n');
-  list.push({ label: 'a text file', file: text, kind: null });
-  const elf = path.join(dir, 'PLAIN');
-  fs.copyFileSync(path.join(build, 'sfx'), elf);
-  list.push({ label: 'an extractor image without an archive', file: elf, kind: null });
+// Archives written by hand, bare and behind each extractor.
+function handMade(fx) {
+  const bare = add(fx, 'a bare archive of hostile names and refused types', 'HOSTILE.ARC', hostileArchive(), 'archive');
+  for (const [target, kind] of fx.targets)
+    make(fx, target + ', the hostile archive behind it', ['--target', target, '--archive', bare], kind, []);
+  add(fx, 'a bare archive whose last entry is cut short', 'CUT.ARC',
+    Buffer.concat([stored('A.TXT', Buffer.from('alpha\n')), header(2, 'B.TXT', 1000, 0, 1000), Buffer.from('short')]), 'archive');
+  add(fx, 'an archive of no entries', 'EMPTY.ARC', END, 'archive');
+}
+
+// Files in which no archive can be read.
+function notArchives(fx, bytes) {
+  add(fx, 'a text file', 'NOTES.TXT', 'Just some text, no archive.\n', null);
+  add(fx, 'an extractor image without an archive', 'PLAIN', fs.readFileSync(path.join(fx.build, 'sfx')), null);
   // A block that puts the archive elsewhere than where the image ends: a
   // second archive behind the first, which the extractor would run.
   const moved = Buffer.from(bytes);
   const block = moved.indexOf(Buffer.from([0xa5, 0x53, 0x46, 0x58, 0x42, 0x4c, 0x4b, 0x5a])) + 8;
   moved.writeUInt32LE(moved.length, block);
-  const second = path.join(dir, 'MOVED.EXE');
-  fs.writeFileSync(second, Buffer.concat([moved, stored('HIDDEN.TXT', Buffer.from('hidden\n')), END]));
-  list.push({ label: 'a block that puts the archive past where the image ends', file: second, kind: null });
-  const cutDos = path.join(dir, 'CUTDOS.EXE');
-  if (targets.some((t) => t[0] === 'dos')) {
-    fs.writeFileSync(cutDos, fs.readFileSync(list.find((c) => c.label === 'dos, packing type 10').file).subarray(0, 3000));
-    list.push({ label: 'a DOS program file cut inside its image', file: cutDos, kind: null });
-  }
-  return { dir, list, targets: targets.map((t) => t[0]) };
+  add(fx, 'a block that puts the archive past where the image ends', 'MOVED.EXE',
+    Buffer.concat([moved, stored('HIDDEN.TXT', Buffer.from('hidden\n')), END]), null);
+  const dos = fx.list.find((c) => c.label === 'dos, packing type 10');
+  if (dos) add(fx, 'a DOS program file cut inside its image', 'CUTDOS.EXE', fs.readFileSync(dos.file).subarray(0, 3000), null);
+}
+
+// The table of files, made in a fresh directory: [{label, file, kind}],
+// `kind` as the page names it, null for a file with no archive to find.
+function makeFixtures(build) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sfx-web-'));
+  fs.mkdirSync(path.join(dir, 'src'));
+  const inputs = Object.entries(samples()).map(([name, data]) => {
+    fs.writeFileSync(path.join(dir, 'src', name), data);
+    return path.join(dir, 'src', name);
+  });
+  const targets = [['linux', 'Linux program file', 'sfx'], ['dos', 'DOS program file', 'sfx-dos.exe'],
+    ['windows', 'Windows program file', 'sfx-win.exe']].filter((t) => fs.existsSync(path.join(build, t[2])));
+  const fx = { build, dir, inputs, targets, list: [], n: 0 };
+  const base = fs.readFileSync(builtFiles(fx));
+  damagedFiles(fx, base);
+  handMade(fx);
+  notArchives(fx, base);
+  return { dir, list: fx.list, targets: targets.map((t) => t[0]) };
 }
 
 // The headers from `at` on: where each starts and where its data starts.

@@ -76,7 +76,10 @@ const rowsScript = `[...document.querySelectorAll('#entries tbody tr')].map((r) 
   button: !!r.querySelector('button'),
 }))`;
 
-test('the page in headless Chromium', async (t) => {
+// The browser, its tab on the page once loaded (the server stopped then),
+// and `download`, which clicks the control an expression finds and gives
+// the download's name and bytes.
+async function startPage(t) {
   const server = await serve(web);
   const browser = await launch(chromium);
   const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'sfx-downloads-'));
@@ -95,9 +98,7 @@ test('the page in headless Chromium', async (t) => {
   await server.close();
   const own = new Set(fs.readdirSync(web).map((f) => '/' + f));
   for (const r of server.requests) assert.ok(r === '/' || own.has(r), 'requested ' + r);
-  const zipReady = fs.existsSync(path.join(web, 'fflate.js'));
 
-  // Clicks the control the expression finds; the download's name and bytes.
   // The browser drops a download that follows ten others within a second
   // (as a guard against pages that start a burst of them): clicks that
   // come faster than a person clicks wait.
@@ -110,69 +111,91 @@ test('the page in headless Chromium', async (t) => {
     await tab.evaluate(expression + '.click()');
     const m = await done;
     assert.strictEqual(m.params.state, 'completed');
-    return { guid: m.params.guid, name: names.get(m.params.guid), bytes: fs.readFileSync(path.join(downloads, m.params.guid)) };
+    const file = path.join(downloads, m.params.guid);
+    return { file, name: names.get(m.params.guid), bytes: fs.readFileSync(file) };
   }
+  return { tab, download };
+}
 
+// Chooses the file; what the page then says of it.
+async function choose(tab, file) {
+  await tab.evaluate(`document.getElementById('status').textContent = ''`);
+  await tab.chooseFile('#file', file);
+  await tab.waitFor(`/^(Tested|Stopped|.*: not a program)/.test(document.getElementById('status').textContent)`);
+  return tab.evaluate(`({ kind: document.getElementById('kind').textContent,
+    summary: document.getElementById('summary').textContent,
+    message: document.getElementById('message').hidden ? '' : document.getElementById('message').textContent,
+    all: !document.getElementById('all-line').hidden })`);
+}
+
+// Every row against `mksfx --list` and the module, every entry downloaded
+// and held against the file `mksfx --extract` wrote of it; the downloads.
+async function eachEntry(page, c) {
+  const rows = await page.tab.evaluate(rowsScript);
+  const expected = listed(c.file);
+  const entries = await moduleEntries(c.file);
+  assert.strictEqual(rows.length, expected.length);
+  const out = path.join(fixtures.dir, 'page-' + path.basename(c.file));
+  run(mksfx, ['--extract', c.file, '-d', out]);
+  const saved = [];
+  for (let i = 0; i < rows.length; i++) {
+    const r = rows[i], want = expected[i], e = entries[i];
+    assert.strictEqual(r.name, e.name);
+    assert.strictEqual(SfxWeb.nameText(e.raw).replace(/[^\x20-\x7e]/g, '?'), want[0].trimEnd());
+    assert.strictEqual(r.cells[0].split(' ')[0], want[1]);
+    assert.deepStrictEqual(r.cells.slice(1, 6).map((s) => s.replace(/,/g, '')), want.slice(2, 7));
+    assert.strictEqual(r.cells[6].startsWith('whole'), e.verdict === SfxWeb.WHOLE, r.cells[6]);
+    assert.strictEqual(r.note !== '', !e.nameSafe, r.note);
+    assert.strictEqual(r.button, SfxWeb.extractable(e));
+    if (!r.button) continue;
+    const got = await page.download(`document.querySelectorAll('#entries tbody tr')[${i}].querySelector('button')`);
+    assert.strictEqual(got.name, e.saveAs);
+    assert.ok(got.bytes.equals(e.bytes), e.name);
+    // mksfx writes the first of a name only.
+    const written = Buffer.concat([Buffer.from(out + path.sep), Buffer.from(e.raw)]);
+    if (e.nameSafe && !saved.some((z) => z.name === e.name)) assert.ok(got.bytes.equals(fs.readFileSync(written)), e.name);
+    saved.push({ name: e.saveAs, bytes: got.bytes });
+  }
+  return saved;
+}
+
+// The zip of every entry: its members, read by Python's zipfile, which
+// checks their CRCs, are the entries downloaded one by one.
+async function zipOfAll(page, c, saved) {
+  const zip = await page.download(`document.getElementById('all')`);
+  assert.strictEqual(zip.name, path.basename(c.file).replace(/\.[^.]*$/, '') + '.zip');
+  const members = JSON.parse(execFileSync('python3', ['-c', `import sys, zipfile, json, base64
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))`,
+  zip.file], { encoding: 'utf8' }));
+  assert.strictEqual(members.length, saved.length);
+  members.forEach(([name, data], i) => {
+    assert.ok(name === saved[i].name || name.startsWith(saved[i].name.replace(/\.[^.]*$/, '') + '~'), name);
+    assert.ok(Buffer.from(data, 'base64').equals(saved[i].bytes), name);
+  });
+}
+
+test('the page in headless Chromium', async (t) => {
+  const page = await startPage(t);
+  const zipReady = fs.existsSync(path.join(web, 'fflate.js'));
   for (const c of cases) {
     await t.test(c.label, async () => {
-      await tab.evaluate(`document.getElementById('status').textContent = ''`);
-      await tab.chooseFile('#file', c.file);
-      await tab.waitFor(`/^(Tested|Stopped|.*: not a program)/.test(document.getElementById('status').textContent)`);
-      const state = await tab.evaluate(`({ kind: document.getElementById('kind').textContent,
-        summary: document.getElementById('summary').textContent,
-        message: document.getElementById('message').hidden ? '' : document.getElementById('message').textContent,
-        all: !document.getElementById('all-line').hidden })`);
+      const state = await choose(page.tab, c.file);
       if (c.kind === null) {
         const why = run(mksfx, ['--list', c.file]).err;
         assert.ok(why.includes(state.kind.replace(/^[^:]*: /, '').replace(/\.$/, '')), state.kind + ' / ' + why);
         assert.match(state.message, /nothing in it is tested or saved|nothing in it to test or save/);
-        assert.strictEqual((await tab.evaluate(rowsScript)).length, 0);
+        assert.strictEqual((await page.tab.evaluate(rowsScript)).length, 0);
         return;
       }
       assert.ok(state.kind.startsWith('A ' + (c.kind === 'archive' ? 'bare archive' : c.kind)), state.kind);
       const tested = run(mksfx, ['--test', c.file]).out.trim().split('\n').pop();
       assert.strictEqual(state.summary.replace(/( \(.*\))?\.$/, '').toLowerCase(), tested.toLowerCase());
       assert.strictEqual(/damaged/.test(state.message), !!c.damaged || /damaged/.test(tested), state.message);
-
-      const rows = await tab.evaluate(rowsScript);
-      const expected = listed(c.file);
-      const entries = await moduleEntries(c.file);
-      assert.strictEqual(rows.length, expected.length);
-      const out = path.join(fixtures.dir, 'page-' + path.basename(c.file));
-      run(mksfx, ['--extract', c.file, '-d', out]);
-      const zipped = [];
-      for (let i = 0; i < rows.length; i++) {
-        const r = rows[i], want = expected[i], e = entries[i];
-        assert.strictEqual(r.name, e.name);
-        assert.strictEqual(SfxWeb.nameText(e.raw).replace(/[^\x20-\x7e]/g, '?'), want[0].trimEnd());
-        assert.strictEqual(r.cells[0].split(' ')[0], want[1]);
-        assert.deepStrictEqual(r.cells.slice(1, 6).map((s) => s.replace(/,/g, '')), want.slice(2, 7));
-        assert.strictEqual(r.cells[6].startsWith('whole'), e.verdict === SfxWeb.WHOLE, r.cells[6]);
-        assert.strictEqual(r.note !== '', !e.nameSafe, r.note);
-        assert.strictEqual(r.button, SfxWeb.extractable(e));
-        if (!r.button) continue;
-        const got = await download(`document.querySelectorAll('#entries tbody tr')[${i}].querySelector('button')`);
-        assert.strictEqual(got.name, e.saveAs);
-        assert.ok(got.bytes.equals(e.bytes), e.name);
-        const written = Buffer.concat([Buffer.from(out + path.sep), Buffer.from(Buffer.from(e.raw))]);
-        if (e.nameSafe && !zipped.some((z) => z.name === e.name)) assert.ok(got.bytes.equals(fs.readFileSync(written)), e.name);
-        zipped.push({ name: e.saveAs, bytes: got.bytes });
-      }
-      assert.strictEqual(state.all, zipReady && zipped.length > 0);
-      if (!state.all) return;
-      const zip = await download(`document.getElementById('all')`);
-      assert.strictEqual(zip.name, path.basename(c.file).replace(/\.[^.]*$/, '') + '.zip');
-      // The zip's members, read by Python's zipfile, which checks their CRCs.
-      const members = JSON.parse(execFileSync('python3', ['-c', `import sys, zipfile, json, base64
-z = zipfile.ZipFile(sys.argv[1])
-assert z.testzip() is None
-print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))`,
-      path.join(downloads, zip.guid)], { encoding: 'utf8' }));
-      assert.strictEqual(members.length, zipped.length);
-      members.forEach(([name, data], i) => {
-        assert.ok(name === zipped[i].name || name.startsWith(zipped[i].name.replace(/\.[^.]*$/, '') + '~'), name);
-        assert.ok(Buffer.from(data, 'base64').equals(zipped[i].bytes), name);
-      });
+      const saved = await eachEntry(page, c);
+      assert.strictEqual(state.all, zipReady && saved.length > 0);
+      if (state.all) await zipOfAll(page, c, saved);
     });
   }
 });

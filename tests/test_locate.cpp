@@ -28,7 +28,7 @@ long memory_read(void* context, uint64_t at, unsigned char* buf, uint32_t n) {
     EXPECT_LE(n, f->bytes->size() - at);
     if (f->fail || at > f->bytes->size()) return -1;
     size_t k = std::min<size_t>(n, f->bytes->size() - at);
-    memcpy(buf, f->bytes->data() + at, k);
+    if (k > 0) memcpy(buf, f->bytes->data() + at, k);  // an empty vector has no data()
     return static_cast<long>(k);
 }
 

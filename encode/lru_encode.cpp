@@ -129,67 +129,24 @@ void lru_finish_bits(LruEncoder* e) {
     }
 }
 
+// The table's key of a symbol and a byte: a literal's complement -(b+1)
+// becomes 255 - b, below 256, and a code c becomes c + 256.
 inline uint32_t lru_key(int prefix, unsigned char suffix) {
     return (static_cast<uint32_t>(prefix + 256) << 8) | suffix;
 }
 
-const uint32_t LRU_HASH_MASK = (1u << LRU_HASH_BITS) - 1;
-
-inline uint32_t lru_hash(uint32_t key) { return (key * 2654435761u) >> (32 - LRU_HASH_BITS); }
-
 // A key stands for one code at a time: a code defined with the key of one
 // already found under it is not entered, and stays in the table unfound;
 // the older one, on which longer strings may be built, keeps the key.
-inline unsigned lru_dict_find_hashed(const LruDict* d, uint32_t k) {
-    for (uint32_t h = lru_hash(k);; h = (h + 1) & LRU_HASH_MASK) {
-        unsigned c = d->cell[h];
-        if (c == 0 || d->key[c] == k) return c;
-    }
-}
-
-inline unsigned lru_dict_find(const LruDict* d, uint32_t k) {
-    return k < LRU_PAIR_KEYS ? d->pair[k] : lru_dict_find_hashed(d, k);
-}
+inline unsigned lru_dict_find(const LruDict* d, uint32_t k) { return ct_find(&d->table, k); }
 
 void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
-    if (k < LRU_PAIR_KEYS) {
-        d->key[code] = k;
-        if (d->pair[k] == 0) d->pair[k] = static_cast<uint16_t>(code);
-        return;
-    }
-    uint32_t h = lru_hash(k);
-    while (d->cell[h] != 0 && d->key[d->cell[h]] != k) h = (h + 1) & LRU_HASH_MASK;
     d->key[code] = k;
-    if (d->cell[h] == 0) d->cell[h] = static_cast<uint16_t>(code);
+    ct_enter(&d->table, k, code);
 }
 
-// Takes `code` out if its key still stands for it (backward-shift deletion,
-// so that no probe sequence is broken).
-void lru_dict_remove(LruDict* d, unsigned code) {
-    uint32_t k = d->key[code];
-    if (k < LRU_PAIR_KEYS) {
-        if (d->pair[k] == code) d->pair[k] = 0;
-        return;
-    }
-    uint32_t i = lru_hash(k);
-    for (;; i = (i + 1) & LRU_HASH_MASK) {
-        unsigned c = d->cell[i];
-        if (c == 0) return;
-        if (d->key[c] == k) break;
-    }
-    if (d->cell[i] != code) return;
-    for (uint32_t j = i;;) {
-        j = (j + 1) & LRU_HASH_MASK;
-        unsigned c = d->cell[j];
-        if (c == 0) break;
-        uint32_t home = lru_hash(d->key[c]);
-        if (((j - home) & LRU_HASH_MASK) >= ((j - i) & LRU_HASH_MASK)) {
-            d->cell[i] = static_cast<uint16_t>(c);
-            i = j;
-        }
-    }
-    d->cell[i] = 0;
-}
+// Takes `code` out if its key still stands for it.
+void lru_dict_remove(LruDict* d, unsigned code) { ct_remove(&d->table, d->key[code], code); }
 
 // Emits the symbol in hand (`h->cur`, begun with `h->first`) and moves the
 // tables as the decoder will on reading it; returns the slot it defined.
@@ -241,9 +198,9 @@ __attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruHot* h
 // The table's lookups for the look-ahead's lanes (encode/lanes.h).
 int lru_literal(unsigned char c) { return -static_cast<int>(c) - 1; }
 
-unsigned lru_pair(const LruDict* d, int sym, unsigned char c) { return d->pair[lru_key(sym, c)]; }
+unsigned lru_pair(const LruDict* d, int sym, unsigned char c) { return d->table.pair[lru_key(sym, c)]; }
 
-unsigned lru_next(const LruDict* d, int code, unsigned char c) { return lru_dict_find_hashed(d, lru_key(code, c)); }
+unsigned lru_next(const LruDict* d, int code, unsigned char c) { return ct_code(&d->table, lru_key(code, c)); }
 
 static_assert(static_cast<int>(LRU_AHEAD_LANES) == LANES, "the look-ahead follows a lane per candidate");
 
@@ -361,8 +318,7 @@ void lru_begin(LruEncoder* e, PackWriter* w, bool ahead) {
     pack_buffer_begin(&e->out, w);
     e->acc = 0;
     e->count = 0;
-    memset(e->dict.pair, 0, sizeof e->dict.pair);
-    memset(e->dict.cell, 0, sizeof e->dict.cell);
+    ct_clear(&e->dict.table);
     memset(e->age, 0, sizeof e->age);
     memset(e->ring, 0, sizeof e->ring);
     e->ring_pos = e->string_count = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encode/age_scan.h"
+#include "encode/code_table.h"
 #include "encode/pack_writer.h"
 
 // What one encoding did, for tests and measurements.
@@ -20,7 +21,6 @@ struct LruEncodeStats {
 };
 
 enum {
-    LRU_HASH_BITS = 15,
     // The look-ahead needs two strings' worth of input beyond the symbol it
     // places (a string is at most LRU_MAX_CODE + 1 bytes), and the byte after.
     LRU_AHEAD_NEED = 2 * (LRU_MAX_CODE + 1) + 1,
@@ -31,15 +31,11 @@ enum {
     LRU_WINDOW_SIZE = 65536 + LRU_AHEAD_NEED,
 };
 
-// Codes by (prefix symbol, suffix byte) key. `key` holds each code's key.
-// The keys of a literal and a byte, below LRU_PAIR_KEYS, index `pair`
-// directly; the others go by open addressing with linear probing, each cell
-// a code (0 for an empty cell: a code is never 0) found under its key.
-enum { LRU_PAIR_KEYS = 1 << 16 };
-
+// Codes by (prefix symbol, suffix byte) key; `key` holds each code's key,
+// under which the table holds it or, when another code had the key first,
+// does not.
 struct LruDict {
-    uint16_t pair[LRU_PAIR_KEYS];
-    uint16_t cell[1u << LRU_HASH_BITS];
+    CodeTable table;
     uint32_t key[LRU_SLOTS];
 };
 

@@ -25,9 +25,9 @@
 // tables move on) and begins the next. The look-ahead parse (`ahead`) holds
 // input back in a window, long enough for two strings, and may stop a
 // symbol short of its longest match (`lru_ahead_run`). Either way the
-// stream does not depend on how the input is split. Bits are stored four
-// bytes at a time into the output block, which is handed on whenever it is
-// full.
+// stream does not depend on how the input is split. Bits are stored eight
+// bytes at a time into the output block (the whole bytes among them count),
+// which is handed on whenever it is full.
 #include "encode/lru_encode.h"
 
 #include <string.h>
@@ -100,21 +100,17 @@ __attribute__((noinline)) unsigned char* lru_flush(LruEncoder* e, unsigned char*
     return e->out.bytes;
 }
 
-// Bits least significant first, stored four bytes at a time.
+// Bits least significant first. Eight bytes of `acc` are stored each time
+// (the block has room behind its end), and the whole bytes among them
+// passed, so that no branch hangs on how many bits are pending.
 __attribute__((always_inline)) inline void lru_put_bits(LruEncoder* e, LruHot* h, unsigned value, unsigned n) {
-    h->acc |= static_cast<uint64_t>(value) << h->count;
-    h->count += n;
-    if (h->count >= 32) {
-        unsigned char* p = h->p;
-        p[0] = static_cast<unsigned char>(h->acc);
-        p[1] = static_cast<unsigned char>(h->acc >> 8);
-        p[2] = static_cast<unsigned char>(h->acc >> 16);
-        p[3] = static_cast<unsigned char>(h->acc >> 24);
-        h->p = p + 4;
-        if (h->p >= e->out.bytes + PACK_BUFFER_SIZE) h->p = lru_flush(e, h->p);
-        h->acc >>= 32;
-        h->count -= 32;
-    }
+    uint64_t acc = h->acc | static_cast<uint64_t>(value) << h->count;
+    unsigned count = h->count + n;
+    memcpy(h->p, &acc, 8);
+    h->p += count >> 3;
+    h->acc = acc >> (count & ~7u);
+    h->count = count & 7;
+    if (h->p >= e->out.bytes + PACK_BUFFER_SIZE) h->p = lru_flush(e, h->p);
 }
 
 inline uint64_t lru_bits_written(const LruEncoder* e, const LruHot* h) {
@@ -154,18 +150,17 @@ __attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruHot* h
     int cur = h->cur;
     h->last_start = lru_bits_written(e, h);
     h->symbols++;
+    unsigned is_code = cur > 0;
     if (h->flag_mode) {
-        if (cur > 0) {
-            lru_put_bits(e, h, 1u | static_cast<unsigned>(cur) << 1, h->width + 1);
-        } else {
-            lru_put_bits(e, h, (static_cast<unsigned>(~cur) & 0xFF) << 1, 9);
-        }
+        // A flag 1 and the code, or a flag 0 and the literal's byte; chosen
+        // without a branch, as codes and literals come in no order.
+        unsigned code = 1u | static_cast<unsigned>(cur) << 1, literal = (static_cast<unsigned>(~cur) & 0xFF) << 1;
+        lru_put_bits(e, h, is_code ? code : literal, is_code ? h->width + 1 : 9);
     } else {
         lru_put_bits(e, h, static_cast<unsigned>(cur + 256), h->width);
     }
 
     h->string_count -= e->ring[h->ring_pos];
-    unsigned is_code = cur > 0;
     e->ring[h->ring_pos] = static_cast<unsigned char>(is_code);
     h->string_count += is_code;
     if (++h->ring_pos == LRU_RING_SIZE) h->ring_pos = 0;

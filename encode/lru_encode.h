@@ -42,7 +42,7 @@ struct LruDict {
 struct LruEncoder {
     PackBuffer out;
     uint64_t acc;     // bits not yet stored, least significant first
-    unsigned count;   // bits in acc, below 32 between calls
+    unsigned count;   // bits in acc, below 8 between calls
     LruDict dict;
     uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
     unsigned char ring[LRU_RING_SIZE];

@@ -74,6 +74,12 @@ inline uint32_t ct_find(const CodeTable* t, uint32_t key) {
     return key < CT_PAIR_KEYS ? t->pair[key] : ct_code(t, key);
 }
 
+// Asks for the cells that the key's lookup will read.
+inline void ct_prefetch(const CodeTable* t, uint32_t key) {
+    __builtin_prefetch(&t->pair[key & (CT_PAIR_KEYS - 1)]);
+    __builtin_prefetch(&t->cell[ct_home(key).home]);
+}
+
 void ct_clear(CodeTable* t);
 // Enters `code` (1 to 8191) under `key` unless the key stands for a code
 // already; returns whether it was entered.

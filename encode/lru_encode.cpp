@@ -148,6 +148,14 @@ void lru_dict_remove(LruDict* d, unsigned code) { ct_remove(&d->table, d->key[co
 // tables as the decoder will on reading it; returns the slot it defined.
 __attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruHot* h) {
     int cur = h->cur;
+    // The slot to be taken is found first, so that its key's cell is on
+    // its way into the cache while the symbol is written.
+    bool reuse = h->last_code == LRU_MAX_CODE;
+    unsigned slot = 0;
+    if (reuse) {
+        slot = find_lru_code_fast(&h->scan_pos, e->age);
+        ct_prefetch(&e->dict.table, e->dict.key[slot]);
+    }
     h->last_start = lru_bits_written(e, h);
     h->symbols++;
     unsigned is_code = cur > 0;
@@ -172,9 +180,7 @@ __attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruHot* h
         h->mode_switches++;
     }
 
-    unsigned slot;
-    if (h->last_code == LRU_MAX_CODE) {
-        slot = find_lru_code_fast(&h->scan_pos, e->age);
+    if (reuse) {
         h->reuses++;
         lru_dict_remove(&e->dict, slot);
     } else {

@@ -1,5 +1,5 @@
-// The string table of the LZW encoders (see code_table.h): the searches past
-// the first two cells, entering and removing codes.
+// The string table of the type 10 encoder (see code_table.h): the searches,
+// entries and removals that go past a key's home cell.
 #include "encode/code_table.h"
 
 #include <string.h>
@@ -29,12 +29,7 @@ void ct_clear(CodeTable* t) {
     memset(t->cell, 0, sizeof t->cell);
 }
 
-bool ct_enter(CodeTable* t, uint32_t key, uint32_t code) {
-    if (key < CT_PAIR_KEYS) {
-        if (t->pair[key] != 0) return false;
-        t->pair[key] = static_cast<uint16_t>(code);
-        return true;
-    }
+bool ct_enter_far(CodeTable* t, uint32_t key, uint32_t code) {
     CtHome h = ct_home(key);
     uint32_t at = ct_slot(t, h, 0);
     if (t->cell[at] != 0) return false;
@@ -42,11 +37,7 @@ bool ct_enter(CodeTable* t, uint32_t key, uint32_t code) {
     return true;
 }
 
-void ct_remove(CodeTable* t, uint32_t key, uint32_t code) {
-    if (key < CT_PAIR_KEYS) {
-        if (t->pair[key] == code) t->pair[key] = 0;
-        return;
-    }
+void ct_remove_far(CodeTable* t, uint32_t key, uint32_t code) {
     CtHome h = ct_home(key);
     uint32_t i = ct_slot(t, h, 0);
     if (t->cell[i] == 0 || (t->cell[i] & (CT_CODES - 1)) != code) return;

@@ -81,8 +81,37 @@ inline void ct_prefetch(const CodeTable* t, uint32_t key) {
 }
 
 void ct_clear(CodeTable* t);
+
+// The cases of entering and taking out that go past a key's home cell.
+bool ct_enter_far(CodeTable* t, uint32_t key, uint32_t code);
+void ct_remove_far(CodeTable* t, uint32_t key, uint32_t code);
+
 // Enters `code` (1 to 8191) under `key` unless the key stands for a code
-// already; returns whether it was entered.
-bool ct_enter(CodeTable* t, uint32_t key, uint32_t code);
-// Takes `code` out if `key` stands for it.
-void ct_remove(CodeTable* t, uint32_t key, uint32_t code);
+// already; returns whether it was entered. An empty home, the common case,
+// takes it at once.
+inline bool ct_enter(CodeTable* t, uint32_t key, uint32_t code) {
+    if (key < CT_PAIR_KEYS) {
+        if (t->pair[key] != 0) return false;
+        t->pair[key] = static_cast<uint16_t>(code);
+        return true;
+    }
+    CtHome h = ct_home(key);
+    if (t->cell[h.home] != 0) return ct_enter_far(t, key, code);
+    t->cell[h.home] = code | h.tag;
+    return true;
+}
+
+// Takes `code` out if `key` stands for it. A code in its home cell with an
+// empty cell behind, the common case, leaves no run to close up.
+inline void ct_remove(CodeTable* t, uint32_t key, uint32_t code) {
+    if (key < CT_PAIR_KEYS) {
+        if (t->pair[key] == code) t->pair[key] = 0;
+        return;
+    }
+    CtHome h = ct_home(key);
+    if (t->cell[h.home] == (code | h.tag) && t->cell[h.home + 1] == 0) {
+        t->cell[h.home] = 0;
+        return;
+    }
+    ct_remove_far(t, key, code);
+}

@@ -1,10 +1,11 @@
 // LZW encoder with code reuse for packing type 10.
 //
-// The encoder keeps exactly the decoder's table state: the same ring of the
-// last 500 symbols and mode rule, the same width growth, the same
-// prefix/suffix/age arrays and, once all 7935 codes are defined, the same
-// slot choice as `find_lru_code`, with the ages the decoder's walk sets (4 on
-// the chain of every string emitted, 2 on each new definition). Like the
+// The encoder keeps exactly the decoder's table state, by the rules of
+// decode/lru_format.h, which both sides use: the same ring of the last 500
+// symbols and mode rule, the same width growth, the same ages and, once all
+// 7935 codes are defined, the same slot choice as `find_lru_code`, with the
+// ages the decoder's walk sets (LRU_AGE_USED on the chain of every string
+// emitted, LRU_AGE_DEFINED on each new definition). Like the
 // decoder it runs one code behind the stream: the code defined from the
 // symbol just emitted (the previous symbol's string followed by this
 // symbol's first byte) is entered only after that symbol is emitted, so it is
@@ -36,16 +37,15 @@
 
 namespace {
 
-// The scalar state of the encoder, copied into a local record for the run
-// over a block, so that the stores of output bytes, which may alias
-// anything, do not make the compiler reload it from the encoder; it goes
-// back when the block is done.
-struct LruHot {
+// The encoder's scalars while it runs over one block: copied into a local
+// record at the block's start and back at its end, so that the stores of
+// output bytes, which may alias anything, do not make the compiler reload
+// them from the encoder.
+struct LruBlockState {
     uint64_t acc;
     unsigned count;
     unsigned char* p;  // the next output byte in e->out.bytes
-    unsigned ring_pos, string_count;
-    unsigned width, width_limit, flag_mode, last_code;
+    LruCodes codes;
     uint16_t scan_pos;
     int cur, prev;
     unsigned char first;
@@ -53,44 +53,34 @@ struct LruHot {
     uint64_t symbols, reuses, mode_switches;
 };
 
-void lru_hot_load(const LruEncoder* e, LruHot* h) {
-    h->acc = e->acc;
-    h->count = e->count;
-    h->p = const_cast<unsigned char*>(e->out.bytes) + e->out.n;
-    h->ring_pos = e->ring_pos;
-    h->string_count = e->string_count;
-    h->width = e->width;
-    h->width_limit = e->width_limit;
-    h->flag_mode = e->flag_mode;
-    h->last_code = e->last_code;
-    h->scan_pos = e->scan_pos;
-    h->cur = e->cur;
-    h->prev = e->prev;
-    h->first = e->first;
-    h->last_start = e->last_start;
-    h->symbols = e->stats.symbols;
-    h->reuses = e->stats.reuses;
-    h->mode_switches = e->stats.mode_switches;
+void lru_block_load(const LruEncoder* e, LruBlockState* s) {
+    s->acc = e->acc;
+    s->count = e->count;
+    s->p = const_cast<unsigned char*>(e->out.bytes) + e->out.n;
+    s->codes = e->codes;
+    s->scan_pos = e->scan_pos;
+    s->cur = e->cur;
+    s->prev = e->prev;
+    s->first = e->first;
+    s->last_start = e->last_start;
+    s->symbols = e->stats.symbols;
+    s->reuses = e->stats.reuses;
+    s->mode_switches = e->stats.mode_switches;
 }
 
-void lru_hot_store(LruEncoder* e, const LruHot* h) {
-    e->acc = h->acc;
-    e->count = h->count;
-    e->out.n = static_cast<size_t>(h->p - e->out.bytes);
-    e->ring_pos = h->ring_pos;
-    e->string_count = h->string_count;
-    e->width = h->width;
-    e->width_limit = h->width_limit;
-    e->flag_mode = h->flag_mode;
-    e->last_code = h->last_code;
-    e->scan_pos = h->scan_pos;
-    e->cur = h->cur;
-    e->prev = h->prev;
-    e->first = h->first;
-    e->last_start = h->last_start;
-    e->stats.symbols = h->symbols;
-    e->stats.reuses = h->reuses;
-    e->stats.mode_switches = h->mode_switches;
+void lru_block_store(LruEncoder* e, const LruBlockState* s) {
+    e->acc = s->acc;
+    e->count = s->count;
+    e->out.n = static_cast<size_t>(s->p - e->out.bytes);
+    e->codes = s->codes;
+    e->scan_pos = s->scan_pos;
+    e->cur = s->cur;
+    e->prev = s->prev;
+    e->first = s->first;
+    e->last_start = s->last_start;
+    e->stats.symbols = s->symbols;
+    e->stats.reuses = s->reuses;
+    e->stats.mode_switches = s->mode_switches;
 }
 
 // Hands the full block to the writer; returns where the next byte goes.
@@ -103,18 +93,18 @@ __attribute__((noinline)) unsigned char* lru_flush(LruEncoder* e, unsigned char*
 // Bits least significant first. Eight bytes of `acc` are stored each time
 // (the block has room behind its end), and the whole bytes among them
 // passed, so that no branch hangs on how many bits are pending.
-__attribute__((always_inline)) inline void lru_put_bits(LruEncoder* e, LruHot* h, unsigned value, unsigned n) {
-    uint64_t acc = h->acc | static_cast<uint64_t>(value) << h->count;
-    unsigned count = h->count + n;
-    memcpy(h->p, &acc, 8);
-    h->p += count >> 3;
-    h->acc = acc >> (count & ~7u);
-    h->count = count & 7;
-    if (h->p >= e->out.bytes + PACK_BUFFER_SIZE) h->p = lru_flush(e, h->p);
+__attribute__((always_inline)) inline void lru_put_bits(LruEncoder* e, LruBlockState* s, unsigned value, unsigned n) {
+    uint64_t acc = s->acc | static_cast<uint64_t>(value) << s->count;
+    unsigned count = s->count + n;
+    memcpy(s->p, &acc, 8);
+    s->p += count >> 3;
+    s->acc = acc >> (count & ~7u);
+    s->count = count & 7;
+    if (s->p >= e->out.bytes + PACK_BUFFER_SIZE) s->p = lru_flush(e, s->p);
 }
 
-inline uint64_t lru_bits_written(const LruEncoder* e, const LruHot* h) {
-    return (e->out.flushed + static_cast<uint64_t>(h->p - e->out.bytes)) * 8 + h->count;
+inline uint64_t lru_bits_written(const LruEncoder* e, const LruBlockState* s) {
+    return (e->out.flushed + static_cast<uint64_t>(s->p - e->out.bytes)) * 8 + s->count;
 }
 
 void lru_finish_bits(LruEncoder* e) {
@@ -144,55 +134,43 @@ void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
 // Takes `code` out if its key still stands for it.
 void lru_dict_remove(LruDict* d, unsigned code) { ct_remove(&d->table, d->key[code], code); }
 
-// Emits the symbol in hand (`h->cur`, begun with `h->first`) and moves the
+// Emits the symbol in hand (`s->cur`, begun with `s->first`) and moves the
 // tables as the decoder will on reading it; returns the slot it defined.
-__attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruHot* h) {
-    int cur = h->cur;
+__attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruBlockState* s) {
+    int cur = s->cur;
     // The slot to be taken is found first, so that its key's cell is on
     // its way into the cache while the symbol is written.
-    bool reuse = h->last_code == LRU_MAX_CODE;
+    bool reuse = s->codes.last_code == LRU_MAX_CODE;
     unsigned slot = 0;
     if (reuse) {
-        slot = find_lru_code_fast(&h->scan_pos, e->age);
+        slot = find_lru_code_fast(&s->scan_pos, e->age);
         ct_prefetch(&e->dict.table, e->dict.key[slot]);
     }
-    h->last_start = lru_bits_written(e, h);
-    h->symbols++;
-    unsigned is_code = cur > 0;
-    if (h->flag_mode) {
-        // A flag 1 and the code, or a flag 0 and the literal's byte; chosen
-        // without a branch, as codes and literals come in no order.
+    s->last_start = lru_bits_written(e, s);
+    s->symbols++;
+    // The value `lru_symbol` reads back: in literal-flag mode a flag 1 and
+    // the code, or a flag 0 and the literal's byte (chosen without a
+    // branch, as codes and literals come in no order); in plain mode the
+    // symbol plus 256.
+    if (s->codes.flag_mode) {
+        bool is_code = cur > 0;
         unsigned code = 1u | static_cast<unsigned>(cur) << 1, literal = (static_cast<unsigned>(~cur) & 0xFF) << 1;
-        lru_put_bits(e, h, is_code ? code : literal, is_code ? h->width + 1 : 9);
+        lru_put_bits(e, s, is_code ? code : literal, is_code ? s->codes.width + 1 : 9);
     } else {
-        lru_put_bits(e, h, static_cast<unsigned>(cur + 256), h->width);
+        lru_put_bits(e, s, static_cast<unsigned>(cur + 256), s->codes.width);
     }
 
-    h->string_count -= e->ring[h->ring_pos];
-    e->ring[h->ring_pos] = static_cast<unsigned char>(is_code);
-    h->string_count += is_code;
-    if (++h->ring_pos == LRU_RING_SIZE) h->ring_pos = 0;
-
-    unsigned want_flag = h->string_count < LRU_PLAIN_THRESHOLD;
-    if (want_flag != h->flag_mode) {
-        h->flag_mode = want_flag;
-        h->width_limit = (1u << h->width) - (h->flag_mode ? 0u : 256u);
-        h->mode_switches++;
-    }
-
+    lru_ring_add(&e->ring, cur);
+    if (lru_mode_rule(&s->codes, e->ring.string_count)) s->mode_switches++;
     if (reuse) {
-        h->reuses++;
+        s->reuses++;
         lru_dict_remove(&e->dict, slot);
     } else {
-        slot = ++h->last_code;
-        if (h->last_code >= h->width_limit) {
-            h->width++;
-            h->width_limit = (1u << h->width) - (h->flag_mode ? 0u : 256u);
-        }
+        slot = lru_grow(&s->codes);
     }
-    e->age[slot] = 2;
-    lru_dict_insert(&e->dict, slot, lru_key(h->prev, h->first));
-    h->prev = cur;
+    e->age[slot] = LRU_AGE_DEFINED;
+    lru_dict_insert(&e->dict, slot, lru_key(s->prev, s->first));
+    s->prev = cur;
     return slot;
 }
 
@@ -216,7 +194,7 @@ inline size_t lru_match(const LruDict* d, const unsigned char* p, size_t n, int1
 // The look-ahead parse over the input held in the window: places one symbol
 // at a time while LRU_AHEAD_NEED bytes follow it, or up to the end when
 // `final`. The match at the next symbol is kept from one step to the next.
-void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
+void lru_ahead_run(LruEncoder* e, LruBlockState* s, bool final) {
     const unsigned char* w = e->window;
     const LruDict* dict = &e->dict;
     size_t i = e->win_start, end = e->win_end;
@@ -227,9 +205,9 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
         if (n == 1) {
             // A literal has nothing to choose: the next match is found
             // after it, as the greedy parse finds it.
-            h->cur = path[0];
-            h->first = w[i];
-            lru_emit(e, h);
+            s->cur = path[0];
+            s->first = w[i];
+            lru_emit(e, s);
             e->matching = true;
             i++;
             e->path_len = 0;
@@ -254,11 +232,11 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
         int chosen = lanes_choose<LruDict, int16_t, lru_literal, lru_pair, lru_next>(dict, w + i, w + end, n, lanes,
                                                                                     3 * n, lane_path, &next_len);
         size_t take = n - static_cast<size_t>(chosen);
-        for (size_t k = 1; k < take; k++) e->age[path[k]] = 4;
-        h->cur = path[take - 1];
-        h->first = w[i];
-        uint32_t defined = lru_key(h->prev, h->first);
-        unsigned slot = lru_emit(e, h);
+        for (size_t k = 1; k < take; k++) e->age[path[k]] = LRU_AGE_USED;
+        s->cur = path[take - 1];
+        s->first = w[i];
+        uint32_t defined = lru_key(s->prev, s->first);
+        unsigned slot = lru_emit(e, s);
         e->matching = true;
         i += take;
         // The match kept for the next symbol, brought up to date: emitting
@@ -287,11 +265,11 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
 }
 
 void lru_feed_ahead(LruEncoder* e, const unsigned char* p, size_t n) {
-    LruHot h;
-    lru_hot_load(e, &h);
+    LruBlockState s;
+    lru_block_load(e, &s);
     if (!e->started) {
-        lru_put_bits(e, &h, static_cast<unsigned>(p[0]) << 1, 9);
-        h.prev = -static_cast<int>(p[0]) - 1;
+        lru_put_bits(e, &s, static_cast<unsigned>(p[0]) << 1, 9);
+        s.prev = -static_cast<int>(p[0]) - 1;
         e->started = true;
         p++;
         n--;
@@ -308,9 +286,9 @@ void lru_feed_ahead(LruEncoder* e, const unsigned char* p, size_t n) {
         e->win_end += k;
         p += k;
         n -= k;
-        lru_ahead_run(e, &h, false);
+        lru_ahead_run(e, &s, false);
     }
-    lru_hot_store(e, &h);
+    lru_block_store(e, &s);
 }
 
 }  // namespace
@@ -321,12 +299,8 @@ void lru_begin(LruEncoder* e, PackWriter* w, bool ahead) {
     e->count = 0;
     ct_clear(&e->dict.table);
     memset(e->age, 0, sizeof e->age);
-    memset(e->ring, 0, sizeof e->ring);
-    e->ring_pos = e->string_count = 0;
-    e->width = 1;
-    e->width_limit = 2;
-    e->flag_mode = 1;
-    e->last_code = 0;
+    lru_ring_begin(&e->ring);
+    lru_codes_begin(&e->codes);
     e->scan_pos = 1;
     e->cur = e->prev = 0;
     e->first = 0;
@@ -345,19 +319,19 @@ void lru_feed(LruEncoder* e, const unsigned char* p, size_t n) {
         lru_feed_ahead(e, p, n);
         return;
     }
-    LruHot h;
-    lru_hot_load(e, &h);
+    LruBlockState s;
+    lru_block_load(e, &s);
     size_t i = 0;
     if (!e->started) {
         // First symbol: a literal in literal-flag form, flag bit 0 (skipped).
-        lru_put_bits(e, &h, static_cast<unsigned>(p[0]) << 1, 9);
-        h.prev = -static_cast<int>(p[0]) - 1;
+        lru_put_bits(e, &s, static_cast<unsigned>(p[0]) << 1, 9);
+        s.prev = -static_cast<int>(p[0]) - 1;
         e->started = true;
         i = 1;
     }
     if (i < n && !e->matching) {
-        h.cur = -static_cast<int>(p[i]) - 1;
-        h.first = p[i];
+        s.cur = -static_cast<int>(p[i]) - 1;
+        s.first = p[i];
         e->matching = true;
         i++;
     }
@@ -368,38 +342,38 @@ void lru_feed(LruEncoder* e, const unsigned char* p, size_t n) {
         // matched is the prefix of the next, so the codes met here are the
         // chain of the string emitted: the decoder's walk gives each of them
         // age 4 before the slot of this symbol is chosen, and so does this.
-        unsigned c = lru_dict_find(dict, lru_key(h.cur, p[i]));
+        unsigned c = lru_dict_find(dict, lru_key(s.cur, p[i]));
         if (c != 0) {
-            age[c] = 4;
-            h.cur = static_cast<int>(c);
+            age[c] = LRU_AGE_USED;
+            s.cur = static_cast<int>(c);
             continue;
         }
-        lru_emit(e, &h);
-        h.cur = -static_cast<int>(p[i]) - 1;
-        h.first = p[i];
+        lru_emit(e, &s);
+        s.cur = -static_cast<int>(p[i]) - 1;
+        s.first = p[i];
     }
-    lru_hot_store(e, &h);
+    lru_block_store(e, &s);
 }
 
 void lru_end(LruEncoder* e) {
-    LruHot h;
-    lru_hot_load(e, &h);
+    LruBlockState s;
+    lru_block_load(e, &s);
     if (!e->started) {
         // The decoder always reads a first literal: 0x90 opens an escape in
         // the run-length stage and emits nothing; the two bytes are then
         // spent and the entry ends.
-        lru_put_bits(e, &h, 0x90 << 1, 9);
+        lru_put_bits(e, &s, 0x90 << 1, 9);
     } else {
-        if (e->ahead) lru_ahead_run(e, &h, true);
-        else if (e->matching) lru_emit(e, &h);
+        if (e->ahead) lru_ahead_run(e, &s, true);
+        else if (e->matching) lru_emit(e, &s);
         // End code.
-        if (h.flag_mode) {
-            lru_put_bits(e, &h, 1, h.width + 1);
+        if (s.codes.flag_mode) {
+            lru_put_bits(e, &s, 1, s.codes.width + 1);
         } else {
-            lru_put_bits(e, &h, 256, h.width);
+            lru_put_bits(e, &s, 256, s.codes.width);
         }
     }
-    lru_hot_store(e, &h);
+    lru_block_store(e, &s);
     lru_finish_bits(e);
     // The decoder stops reading once all bytes are fetched, so the last
     // symbol after the first must begin before the last byte is fetched.

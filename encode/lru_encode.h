@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "decode/lru_format.h"
 #include "encode/age_scan.h"
 #include "encode/code_table.h"
 #include "encode/pack_writer.h"
@@ -45,9 +46,8 @@ struct LruEncoder {
     unsigned count;   // bits in acc, below 8 between calls
     LruDict dict;
     uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
-    unsigned char ring[LRU_RING_SIZE];
-    unsigned ring_pos, string_count;
-    unsigned width, width_limit, flag_mode, last_code;
+    LruRing ring;     // the mode's count of the last 500 symbols
+    LruCodes codes;   // the width, the mode and the table's fill
     uint16_t scan_pos;
     // The symbol being matched: its code (a literal as its complement), the
     // byte it began with, and the symbol before it.

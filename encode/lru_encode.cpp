@@ -37,50 +37,14 @@
 
 namespace {
 
-// The encoder's scalars while it runs over one block: copied into a local
-// record at the block's start and back at its end, so that the stores of
-// output bytes, which may alias anything, do not make the compiler reload
-// them from the encoder.
-struct LruBlockState {
-    uint64_t acc;
-    unsigned count;
-    unsigned char* p;  // the next output byte in e->out.bytes
-    LruCodes codes;
-    uint16_t scan_pos;
-    int cur, prev;
-    unsigned char first;
-    uint64_t last_start;
-    uint64_t symbols, reuses, mode_switches;
-};
-
 void lru_block_load(const LruEncoder* e, LruBlockState* s) {
-    s->acc = e->acc;
-    s->count = e->count;
+    *s = e->carried;
     s->p = const_cast<unsigned char*>(e->out.bytes) + e->out.n;
-    s->codes = e->codes;
-    s->scan_pos = e->scan_pos;
-    s->cur = e->cur;
-    s->prev = e->prev;
-    s->first = e->first;
-    s->last_start = e->last_start;
-    s->symbols = e->stats.symbols;
-    s->reuses = e->stats.reuses;
-    s->mode_switches = e->stats.mode_switches;
 }
 
 void lru_block_store(LruEncoder* e, const LruBlockState* s) {
-    e->acc = s->acc;
-    e->count = s->count;
+    e->carried = *s;
     e->out.n = static_cast<size_t>(s->p - e->out.bytes);
-    e->codes = s->codes;
-    e->scan_pos = s->scan_pos;
-    e->cur = s->cur;
-    e->prev = s->prev;
-    e->first = s->first;
-    e->last_start = s->last_start;
-    e->stats.symbols = s->symbols;
-    e->stats.reuses = s->reuses;
-    e->stats.mode_switches = s->mode_switches;
 }
 
 // Hands the full block to the writer; returns where the next byte goes.
@@ -108,10 +72,11 @@ inline uint64_t lru_bits_written(const LruEncoder* e, const LruBlockState* s) {
 }
 
 void lru_finish_bits(LruEncoder* e) {
-    while (e->count > 0) {
-        pack_buffer_byte(&e->out, static_cast<unsigned char>(e->acc));
-        e->acc >>= 8;
-        e->count = e->count > 8 ? e->count - 8 : 0;
+    LruBlockState* s = &e->carried;
+    while (s->count > 0) {
+        pack_buffer_byte(&e->out, static_cast<unsigned char>(s->acc));
+        s->acc >>= 8;
+        s->count = s->count > 8 ? s->count - 8 : 0;
     }
 }
 
@@ -147,7 +112,7 @@ __attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruBlockS
         ct_prefetch(&e->dict.table, e->dict.key[slot]);
     }
     s->last_start = lru_bits_written(e, s);
-    s->symbols++;
+    s->stats.symbols++;
     // The value `lru_symbol` reads back: in literal-flag mode a flag 1 and
     // the code, or a flag 0 and the literal's byte (chosen without a
     // branch, as codes and literals come in no order); in plain mode the
@@ -161,9 +126,9 @@ __attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruBlockS
     }
 
     lru_ring_add(&e->ring, cur);
-    if (lru_mode_rule(&s->codes, e->ring.string_count)) s->mode_switches++;
+    if (lru_mode_rule(&s->codes, e->ring.string_count)) s->stats.mode_switches++;
     if (reuse) {
-        s->reuses++;
+        s->stats.reuses++;
         lru_dict_remove(&e->dict, slot);
     } else {
         slot = lru_grow(&s->codes);
@@ -295,18 +260,20 @@ void lru_feed_ahead(LruEncoder* e, const unsigned char* p, size_t n) {
 
 void lru_begin(LruEncoder* e, PackWriter* w, bool ahead) {
     pack_buffer_begin(&e->out, w);
-    e->acc = 0;
-    e->count = 0;
+    LruBlockState* s = &e->carried;
+    s->acc = 0;
+    s->count = 0;
+    s->p = nullptr;
+    lru_codes_begin(&s->codes);
+    s->scan_pos = 1;
+    s->cur = s->prev = 0;
+    s->first = 0;
+    s->last_start = 0;
+    s->stats = LruEncodeStats{0, 0, 0};
     ct_clear(&e->dict.table);
     memset(e->age, 0, sizeof e->age);
     lru_ring_begin(&e->ring);
-    lru_codes_begin(&e->codes);
-    e->scan_pos = 1;
-    e->cur = e->prev = 0;
-    e->first = 0;
     e->started = e->matching = false;
-    e->last_start = 0;
-    e->stats = LruEncodeStats{0, 0, 0};
     e->ahead = ahead;
     e->win_start = e->win_end = 0;
     for (int k = 0; k <= LRU_AHEAD_LANES; k++) e->path_order[k] = static_cast<uint8_t>(k);
@@ -377,7 +344,7 @@ void lru_end(LruEncoder* e) {
     lru_finish_bits(e);
     // The decoder stops reading once all bytes are fetched, so the last
     // symbol after the first must begin before the last byte is fetched.
-    if (e->matching && e->last_start > 8 * (pack_buffer_total(&e->out) - 1)) pack_buffer_byte(&e->out, 0);
+    if (e->matching && e->carried.last_start > 8 * (pack_buffer_total(&e->out) - 1)) pack_buffer_byte(&e->out, 0);
     pack_buffer_flush(&e->out);
 }
 
@@ -389,6 +356,6 @@ std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& in, LruE
     lru_begin(&e[0], &w, ahead);
     lru_feed(&e[0], in.data(), in.size());
     lru_end(&e[0]);
-    if (stats) *stats = e[0].stats;
+    if (stats) *stats = e[0].carried.stats;
     return out;
 }

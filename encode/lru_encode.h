@@ -40,23 +40,31 @@ struct LruDict {
     uint32_t key[LRU_SLOTS];
 };
 
-struct LruEncoder {
-    PackBuffer out;
-    uint64_t acc;     // bits not yet stored, least significant first
-    unsigned count;   // bits in acc, below 8 between calls
-    LruDict dict;
-    uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
-    LruRing ring;     // the mode's count of the last 500 symbols
-    LruCodes codes;   // the width, the mode and the table's fill
+// The encoder's scalars, carried from one block to the next. The run over
+// a block works on a local copy, so that the stores of output bytes, which
+// may alias anything, do not make the compiler reload them.
+struct LruBlockState {
+    uint64_t acc;      // bits not yet stored, least significant first
+    unsigned count;    // bits in acc, below 8 between blocks
+    unsigned char* p;  // the next output byte in out.bytes, while a block runs
+    LruCodes codes;    // the width, the mode and the table's fill
     uint16_t scan_pos;
     // The symbol being matched: its code (a literal as its complement), the
     // byte it began with, and the symbol before it.
     int cur, prev;
     unsigned char first;
-    bool started;     // the first literal is out
-    bool matching;    // a symbol after the first is being matched
     uint64_t last_start;  // bit position of the last symbol after the first
     LruEncodeStats stats;
+};
+
+struct LruEncoder {
+    PackBuffer out;
+    LruBlockState carried;
+    LruDict dict;
+    uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
+    LruRing ring;     // the mode's count of the last 500 symbols
+    bool started;     // the first literal is out
+    bool matching;    // a symbol after the first is being matched
     // The look-ahead parse: input held until LRU_AHEAD_NEED bytes follow the
     // next symbol (or the input has ended), and the codes of matches,
     // paths[..][k] covering k + 1 bytes (paths[..][0] is the literal):

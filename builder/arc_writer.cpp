@@ -22,15 +22,24 @@ static bool arc_name_char(unsigned char c) {
     return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
-bool arc_valid_name(const std::string& name) {
+std::string arc_name_problem(const std::string& name) {
+    if (name.empty()) return "an empty name";
+    for (unsigned char c : name) {
+        if (c >= 0x80) return "a character outside ASCII";
+        if (c == ' ') return "a space";
+        if (c != '.' && !arc_name_char(c)) return std::string("the character '") + static_cast<char>(c) + "'";
+    }
     size_t dot = name.find('.');
-    std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-    if (dot != std::string::npos && ext.empty()) return false;
-    for (unsigned char c : base + ext)
-        if (!arc_name_char(c)) return false;
-    return true;
+    if (dot != std::string::npos && name.find('.', dot + 1) != std::string::npos) return "more than one dot";
+    size_t base = dot == std::string::npos ? name.size() : dot;
+    size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (base == 0) return "nothing before the dot";
+    if (base > 8)
+        return std::to_string(base) + (dot == std::string::npos ? " characters without a dot, more than 8"
+                                                                : " characters before the dot, more than 8");
+    if (dot != std::string::npos && ext == 0) return "nothing after the dot";
+    if (ext > 3) return std::to_string(ext) + " characters after the dot, more than 3";
+    return "";
 }
 
 static uint16_t arc_pack_date(int year, int month, int day) {

@@ -24,9 +24,10 @@ static const unsigned char arc_end_marker[2] = {0x1A, 0x00};
 
 // The CRC-16 of n more bytes, continuing from `crc` (0 at the start).
 uint16_t arc_crc16(uint16_t crc, const unsigned char* p, size_t n);
-// A name of one to eight characters, optionally a dot and one to three more,
-// all from the characters a DOS name may hold.
-bool arc_valid_name(const std::string& name);
+// Whether a name is one of one to eight characters, optionally a dot and
+// one to three more, all from the characters a DOS name may hold: empty
+// when it is, else what is wrong with it ("a space", "more than one dot").
+std::string arc_name_problem(const std::string& name);
 // The DOS date and time of a moment, in local time. Returns 0 when it lies
 // within what they can hold (1980 to 2107), else -1 (before, taken as
 // 1980-01-01 00:00:00) or 1 (after, taken as 2107-12-31 23:59:58).

@@ -24,6 +24,10 @@ long fileio_pread(int fd, void* buf, size_t n, uint64_t offset) {
     return static_cast<long>(done);
 }
 
+long fileio_locate_read(void* context, uint64_t at, unsigned char* buf, uint32_t n) {
+    return fileio_pread(*static_cast<const int*>(context), buf, n, at);
+}
+
 bool fileio_write_all(int fd, const void* buf, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(buf);
     while (n > 0) {
@@ -83,14 +87,21 @@ int fileio_open_plain(const std::string& path, struct stat* st, std::string* rea
     return fd;
 }
 
+mode_t fileio_umask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 // The held name, read by the handlers; set and cleared with the signals
 // blocked.
 static char fileio_held[PATH_MAX + 32];
+static int fileio_held_dir = AT_FDCWD;  // what the held name is relative to
 static volatile sig_atomic_t fileio_holding;
 static const int fileio_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 static void fileio_on_signal(int sig) {
-    if (fileio_holding) unlink(fileio_held);
+    if (fileio_holding) unlinkat(fileio_held_dir, fileio_held, 0);
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -117,6 +128,10 @@ static void fileio_block(sigset_t* old) {
 }
 
 int fileio_create_held(std::string* path, FileioCreate create, void* context) {
+    return fileio_create_held_at(AT_FDCWD, path, create, context);
+}
+
+int fileio_create_held_at(int dir_fd, std::string* path, FileioCreate create, void* context) {
     if (path->size() >= sizeof fileio_held) {
         errno = ENAMETOOLONG;
         return -1;
@@ -124,6 +139,7 @@ int fileio_create_held(std::string* path, FileioCreate create, void* context) {
     sigset_t old;
     fileio_block(&old);
     memcpy(fileio_held, path->c_str(), path->size() + 1);
+    fileio_held_dir = dir_fd;
     int fd = create(fileio_held, context);
     int saved = errno;
     if (fd >= 0) {

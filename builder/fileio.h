@@ -21,6 +21,9 @@
 // on an error.
 long fileio_pread(int fd, void* buf, size_t n, uint64_t offset);
 bool fileio_write_all(int fd, const void* buf, size_t n);
+// `fileio_pread` as driver/locate.h reads a file: `context` points at the
+// descriptor.
+long fileio_locate_read(void* context, uint64_t at, unsigned char* buf, uint32_t n);
 
 // Opens a plain file for reading, never anything else: the path is looked
 // at first, so a FIFO, a device or a directory is refused without being
@@ -29,12 +32,18 @@ bool fileio_write_all(int fd, const void* buf, size_t n);
 // reason in plain words ("not found", "a directory, not a plain file", ...).
 int fileio_open_plain(const std::string& path, struct stat* st, std::string* reason);
 
+// The process's umask, left as it is.
+mode_t fileio_umask();
+
 // Installs the signal handlers; called once before any temporary file.
 void fileio_catch_signals();
 // The one name the handlers remove, until released; creating and naming
 // the file happen with the signals held back, so no file escapes.
 typedef int (*FileioCreate)(const char* path, void* context);
 int fileio_create_held(std::string* path, FileioCreate create, void* context);
+// The same with `path` relative to the directory `dir_fd`, which the
+// handlers remove it from whatever the directory's path leads to meanwhile.
+int fileio_create_held_at(int dir_fd, std::string* path, FileioCreate create, void* context);
 void fileio_release();
 
 const size_t OUTPUT_BUFFER_SIZE = 1 << 20;

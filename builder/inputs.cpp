@@ -40,10 +40,15 @@ void inputs_check(const std::vector<std::string>& paths, const InputDate& when, 
         f.path = path;
         f.name = inputs_stored_name(path);
         bool good = true;
-        if (!arc_valid_name(f.name)) {
-            problems->push_back(path + ": '" + f.name +
-                                "' is not a valid 8.3 name (1 to 8 characters, optionally a dot and "
-                                "1 to 3 more, no spaces)");
+        // A path that ends in a slash names no file; the check below says
+        // what it is.
+        std::string given = path.substr(path.find_last_of('/') + 1);
+        std::string why = given.empty() ? "" : arc_name_problem(given);
+        if (!why.empty()) {
+            problems->push_back(path + ": not a valid 8.3 name (" + why + "); a file is stored under its " +
+                                "name in upper case, 1 to 8 characters, optionally a dot and 1 to 3 more");
+            good = false;
+        } else if (given.empty()) {
             good = false;
         } else if (!taken.emplace(f.name, path).second) {
             problems->push_back(path + ": another file is already stored as " + f.name + " (" +

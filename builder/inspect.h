@@ -6,14 +6,13 @@
 #pragma once
 
 #include <stdint.h>
-#include <stdio.h>
 
 #include <string>
 
 #include "builder/meter.h"
-#include "builder/stub.h"
 #include "decode/entry.h"
 #include "driver/archive.h"
+#include "driver/locate.h"
 
 struct InspectEntry {
     ArcHeader header;
@@ -28,24 +27,26 @@ struct InspectWalk {
     uint64_t offset;       // of the first header
     uint64_t at;           // of the next header
     bool ended;
-    std::string problem;   // a damaged header that ended the walk, if any
+    bool beyond;           // the archive goes on past the file or past ARC_FILE_LIMIT
+    std::string problem;   // what ended the walk before the archive's end, if anything
 };
 
-// Where the archive starts: at 0 for a bare archive; in a DOS program file
-// (MZ) at the length its header declares; in a Windows one (PE) where the
-// raw data of its last section ends; otherwise (Linux) behind the extractor
-// image that it was made from, as its configuration block says. A program
-// file made from another extractor image is found by its block, which holds
-// `self_name`, the name the file is run by. `image` may be null when no
-// image is at hand. Returns an empty string on success, else what went
-// wrong; `kind` says what the file is ("archive", "DOS program file", ...).
-std::string inspect_locate(int fd, uint64_t size, const StubImage* image,
-                           const std::string& self_name, uint64_t* offset, std::string* kind);
+// Where the archive of the open file starts (driver/locate.h): at 0 in a
+// bare archive, at the offset its configuration block gives in a program
+// file of any target, provided the file's headers say its image ends
+// there. Returns an empty string with `offset` set, else what keeps the
+// archive from being found; `info` says what the file is.
+std::string inspect_find_archive(int fd, uint64_t size, uint64_t* offset, LocateInfo* info);
 
 void inspect_walk_begin(InspectWalk* w, int fd, uint64_t size, uint64_t offset);
 // The next entry, read as the extractor reads it: 1 with an entry, 0 at the
-// end of the archive (with `problem` set when a damaged header ended it).
+// end of the archive, with `problem` set when a damaged header ended it or
+// when the archive goes on where nothing can be read (past the end of the
+// file, or an entry that would reach past ARC_FILE_LIMIT, which is not
+// read at all).
 int inspect_walk_next(InspectWalk* w, InspectEntry* e);
+// The line that says why the walk ended early.
+std::string inspect_walk_problem(const InspectWalk* w);
 
 // The entry's name as printed: control bytes and bytes above 0x7E as '?'.
 std::string inspect_name(const ArcHeader& h);
@@ -67,8 +68,9 @@ std::string inspect_refusal(int fd, const InspectEntry& e);
 std::string inspect_decode_entry(const InspectEntry& e, DecodeResult* result);
 
 // One line per entry: name, packing type, sizes, date and time, CRC.
-// Returns 0, or 1 when the walk met a damaged header.
-int inspect_list(InspectWalk* w, FILE* out);
-// Decodes every entry and prints a verdict per entry. Returns 0 when every
+// Returns 0, or 1 when the walk ended early.
+int inspect_list(InspectWalk* w);
+// Decodes every entry and prints a verdict per entry (`quiet`: only those
+// that are not whole) and one line for them all. Returns 0 when every
 // entry is whole, 1 otherwise.
-int inspect_test(InspectWalk* w, FILE* out, Meter* meter);
+int inspect_test(InspectWalk* w, bool quiet, Meter* meter);

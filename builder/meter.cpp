@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "builder/fileio.h"
+#include "builder/say.h"
 
 static double meter_now() {
     struct timespec t;
@@ -35,19 +35,15 @@ static void meter_draw(Meter* m, double elapsed) {
         uint64_t base = m->watch_base.load(std::memory_order_relaxed);
         if (pos > 0 && static_cast<uint64_t>(pos) > base) done += static_cast<uint64_t>(pos) - base;
     }
+    done /= m->passes;
     if (done > m->total) done = m->total;
     char line[160];
-    int n = snprintf(line, sizeof line, "\rmksfx: %s %s of %s (%d%%), %s/s", m->verb,
+    snprintf(line, sizeof line, "mksfx: %s %s of %s (%d%%), %s/s", m->verb,
                      meter_size(static_cast<double>(done)).c_str(),
                      meter_size(static_cast<double>(m->total)).c_str(),
                      m->total ? static_cast<int>(done * 100 / m->total) : 100,
                      meter_size(static_cast<double>(done) / elapsed).c_str());
-    std::string text(line, static_cast<size_t>(n));
-    // Blanks over what is left of a longer line drawn before.
-    if (text.size() < m->shown_width) text.append(m->shown_width - text.size(), ' ');
-    m->shown_width = text.size();
-    m->shown = true;
-    fileio_write_all(2, text.data(), text.size());
+    say_progress(line);
 }
 
 static void* meter_run(void* arg) {
@@ -70,16 +66,15 @@ static void* meter_run(void* arg) {
     return nullptr;
 }
 
-void meter_start(Meter* m, const char* verb, uint64_t total, bool enabled) {
+void meter_start(Meter* m, const char* verb, uint64_t total, uint64_t passes, bool enabled) {
     m->verb = verb;
     m->total = total;
+    m->passes = passes < 1 ? 1 : passes;
     m->done.store(0);
     m->watch_fd.store(-1);
     m->watch_base.store(0);
     m->running = false;
     m->stopping = false;
-    m->shown = false;
-    m->shown_width = 0;
     if (!enabled || !isatty(2)) return;
     pthread_mutex_init(&m->lock, nullptr);
     pthread_cond_init(&m->wake, nullptr);
@@ -99,8 +94,5 @@ void meter_stop(Meter* m) {
     pthread_mutex_unlock(&m->lock);
     pthread_join(m->thread, nullptr);
     m->running = false;
-    if (m->shown) {
-        std::string blank = "\r" + std::string(m->shown_width, ' ') + "\r";
-        fileio_write_all(2, blank.data(), blank.size());
-    }
+    say_progress_clear();
 }

@@ -5,7 +5,8 @@
 // is started at all. The work itself, on any number of threads, pays one
 // relaxed atomic addition per block (`meter_add`), or nothing when the
 // meter follows a descriptor's position (`meter_watch`), which it reads for
-// itself.
+// itself. The line goes through say.h, which clears it before any other
+// line is printed.
 #pragma once
 
 #include <pthread.h>
@@ -15,21 +16,22 @@
 
 struct Meter {
     const char* verb;                 // "packing", "testing", "unpacking"
-    uint64_t total;
+    uint64_t total;                   // bytes of the input
+    uint64_t passes;                  // bytes counted per byte of the input
     std::atomic<uint64_t> done;
     std::atomic<int> watch_fd;        // -1: `done` alone counts
     std::atomic<uint64_t> watch_base; // the position that counts as `done`
     bool running;
     bool stopping;
-    bool shown;                       // a line is on the screen
-    size_t shown_width;
     pthread_t thread;
     pthread_mutex_t lock;
     pthread_cond_t wake;
 };
 
 // Starts the meter when `enabled` (standard error a terminal, not quiet).
-void meter_start(Meter* m, const char* verb, uint64_t total, bool enabled);
+// The work reads the input `passes` times (once for each way of packing
+// it); the line shows the input's bytes, the work done divided by them.
+void meter_start(Meter* m, const char* verb, uint64_t total, uint64_t passes, bool enabled);
 // From any thread.
 inline void meter_add(Meter* m, uint64_t n) {
     m->done.fetch_add(n, std::memory_order_relaxed);

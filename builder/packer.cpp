@@ -101,7 +101,6 @@ struct PackerJob {
     OutputFile scratch;
     bool scratch_open;
     PackerTarget target;
-    Meter* meter;         // null: another candidate counts the progress
     uint64_t read;        // bytes read so far
     uint16_t crc;
     bool complete;
@@ -126,6 +125,7 @@ struct PackerRun {
     const Packing* how;
     const OutputFile* out;   // scratch files go beside it, within its limit
     Meter* meter;
+    const PackerReport* report;
     pthread_mutex_t lock;
     pthread_cond_t queued;   // a candidate was queued, or the run stops
     pthread_cond_t finished; // a candidate is done
@@ -155,7 +155,7 @@ static void packer_run_job(PackerRun* r, PackerJob* j) {
         j->crc = arc_crc16(j->crc, buf.get(), static_cast<size_t>(k));
         total += static_cast<uint64_t>(k);
         pack_feed(enc.get(), buf.get(), static_cast<size_t>(k));
-        if (j->meter) meter_add(j->meter, static_cast<uint64_t>(k));
+        meter_add(r->meter, static_cast<uint64_t>(k));
     }
     if (j->problem.empty() && !j->target.gave_up && output_ok(&j->scratch) &&
         !r->stopping.load(std::memory_order_relaxed)) {
@@ -192,11 +192,32 @@ static void* packer_worker(void* arg) {
     return nullptr;
 }
 
+// The packing types of a file's candidates, none when it is stored.
+static int packer_types(const Packing& how, int types[3]) {
+    int count = 0;
+    if (how.best) {
+        for (int t : {8, 9, 10})
+            if (pack_supported(t)) types[count++] = t;
+    } else if (how.packing_type != 1 && how.packing_type != 2) {
+        types[count++] = how.packing_type;
+    }
+    return count;
+}
+
+static int packer_candidates(const Packing& how) {
+    int types[3];
+    return packer_types(how, types) * (how.parse == PACK_AHEAD ? 2 : 1);
+}
+
+int packer_passes(const Packing& how) {
+    return packer_candidates(how) > 0 ? packer_candidates(how) : 1;
+}
+
 // Opens the file and queues its candidates: for each packing type the
-// greedy parse, then the look-ahead (their order when one is chosen); the
-// last, the slowest, counts the progress. They are queued the other way
-// round, so that with few jobs the greedy parses, the faster, run last and
-// stop once one done is smaller, as on text the look-ahead is.
+// greedy parse, then the look-ahead (their order when one is chosen). They
+// are queued the other way round, so that with few jobs the greedy parses,
+// the faster, run last and stop once one done is smaller, as on text the
+// look-ahead is.
 static void packer_open(PackerRun* r, PackerFile* f, const InputFile& in) {
     f->in = &in;
     f->candidates = 0;
@@ -210,13 +231,7 @@ static void packer_open(PackerRun* r, PackerFile* f, const InputFile& in) {
     }
     const Packing& how = *r->how;
     int types[3];
-    int count = 0;
-    if (how.best) {
-        for (int t : {8, 9, 10})
-            if (pack_supported(t)) types[count++] = t;
-    } else if (how.packing_type != 1 && how.packing_type != 2) {
-        types[count++] = how.packing_type;
-    }
+    int count = packer_types(how, types);
     for (int i = 0; i < count; i++) {
         for (PackParse parse : {PACK_GREEDY, PACK_AHEAD}) {
             if (parse == PACK_AHEAD && how.parse != PACK_AHEAD) continue;
@@ -226,13 +241,11 @@ static void packer_open(PackerRun* r, PackerFile* f, const InputFile& in) {
             j->parse = parse;
             j->scratch_open = false;
             packer_target_begin(&j->target, nullptr, in.size, &f->smallest);
-            j->meter = nullptr;
             j->read = 0;
             j->crc = 0;
             j->complete = false;
         }
     }
-    if (f->candidates > 0) f->jobs[f->candidates - 1].meter = r->meter;
     pthread_mutex_lock(&r->lock);
     for (int i = f->candidates - 1; i >= 0; i--) r->queue.push_back(&f->jobs[i]);
     pthread_cond_broadcast(&r->queued);
@@ -246,8 +259,8 @@ static void packer_close(PackerFile* f) {
 }
 
 // Writes the entry of a file whose candidates are all done.
-static std::string packer_write(OutputFile* o, PackerFile* f, const Packing& how, Meter* meter,
-                                unsigned char* buf) {
+static std::string packer_write(OutputFile* o, PackerFile* f, const PackerRun* r, unsigned char* buf) {
+    const Packing& how = *r->how;
     if (!f->problem.empty()) return f->problem;
     const InputFile& in = *f->in;
     for (int i = 0; i < f->candidates; i++) {
@@ -255,8 +268,8 @@ static std::string packer_write(OutputFile* o, PackerFile* f, const Packing& how
         if (!j->problem.empty()) return j->problem;
         if (j->scratch_open && j->scratch.error != 0) return "cannot write a scratch file: " + std::string(strerror(j->scratch.error));
     }
-    if (f->candidates > 0 && f->jobs[f->candidates - 1].read < in.size)
-        meter_add(meter, in.size - f->jobs[f->candidates - 1].read);  // it gave up early
+    for (int i = 0; i < f->candidates; i++)
+        if (f->jobs[i].read < in.size) meter_add(r->meter, in.size - f->jobs[i].read);  // it gave up early
 
     // The smallest candidate; ties go to the earlier one (the greedy parse,
     // the earlier type). Against storing, a packing must be smaller with
@@ -293,21 +306,23 @@ static std::string packer_write(OutputFile* o, PackerFile* f, const Packing& how
         output_append_file(o, &f->jobs[chosen].scratch, f->jobs[chosen].target.written);
         e.crc = f->jobs[chosen].crc;
     } else if (output_ok(o)) {
-        problem = packer_store(o, f->fd, in, buf, &e.crc, f->candidates == 0 ? meter : nullptr);
+        problem = packer_store(o, f->fd, in, buf, &e.crc, f->candidates == 0 ? r->meter : nullptr);
     }
     if (!problem.empty() || !output_ok(o)) return problem;
     e.compressed_size = static_cast<uint32_t>(o->pos - data_at);
     arc_put_header(e, header);
     output_patch(o, header_at, header, header_size);
+    if (r->report) r->report->written(r->report->context, in, e.packing_type, e.compressed_size);
     return "";
 }
 
 std::string packer_add_all(OutputFile* o, const std::vector<InputFile>& inputs, const Packing& how,
-                           Meter* meter) {
+                           Meter* meter, const PackerReport* report) {
     PackerRun r;
     r.how = &how;
     r.out = o;
     r.meter = meter;
+    r.report = report;
     r.stopping = false;
     pthread_mutex_init(&r.lock, nullptr);
     pthread_cond_init(&r.queued, nullptr);
@@ -344,7 +359,7 @@ std::string packer_add_all(OutputFile* o, const std::vector<InputFile>& inputs, 
             pthread_cond_wait(&r.finished, &r.lock);
         }
         pthread_mutex_unlock(&r.lock);
-        problem = packer_write(o, f, how, meter, buf.get());
+        problem = packer_write(o, f, &r, buf.get());
         packer_close(f);
         flight.pop_front();
     }

@@ -36,8 +36,19 @@ struct Packing {
     int jobs;         // 1 to PACKER_MAX_JOBS
 };
 
+// Told of each entry as soon as it is written.
+struct PackerReport {
+    void (*written)(void* context, const InputFile& in, int packing_type, uint64_t packed_size);
+    void* context;
+};
+
+// How many times the meter counts each byte of the inputs: once for every
+// candidate packing of a file (once when it is stored alone).
+int packer_passes(const Packing& how);
 // Returns an empty string, or what went wrong (the output's own errors are
-// left in `o` for the caller to report). The meter counts every input's
-// bytes as they are packed.
+// left in `o` for the caller to report). The meter counts the bytes every
+// candidate reads, and the rest of the file's size for one that gives up
+// early: `packer_passes` times the inputs' size in all. `report` may be
+// null.
 std::string packer_add_all(OutputFile* o, const std::vector<InputFile>& inputs, const Packing& how,
-                           Meter* meter);
+                           Meter* meter, const PackerReport* report);

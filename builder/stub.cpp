@@ -1,6 +1,9 @@
 // Extractor images. A fresh image holds its 17-byte configuration block
-// with the unconfigured contents below exactly once; anything else (none,
-// or several) is refused, so a patch never lands on the wrong bytes.
+// with the unconfigured contents exactly once, right behind the signature
+// that finds it again once configured, within the image its headers
+// declare, which is the whole file; anything else is refused, so a patch
+// never lands on the wrong bytes and every program file made from an image
+// can be looked into.
 #include "builder/stub.h"
 
 #include <errno.h>
@@ -11,10 +14,9 @@
 #include <algorithm>
 
 #include "driver/archive.h"
+#include "driver/locate.h"
 
-// Must match the initial value of the extractor's configuration block.
-static const unsigned char stub_default_block[STUB_BLOCK_SIZE] = {
-    0x53, 0x46, 0x58, 0xA5, 'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0, 0xA5};
+static const unsigned char* const stub_default_block = locate_unconfigured;
 
 // Where an installation keeps the images, from the folder of mksfx.
 #ifndef MKSFX_IMAGE_DIR
@@ -81,6 +83,25 @@ int stub_find_block(const std::vector<unsigned char>& image, size_t* position) {
     return 1;
 }
 
+// What is wrong with an image that holds its unconfigured block once, at
+// `block`; empty when nothing is.
+static std::string stub_check_layout(int fd, uint64_t size, uint64_t block) {
+    LocateInfo info;
+    int found = locate_archive(fileio_locate_read, &fd, size, &info);
+    if (found == LOCATE_UNCONFIGURED && info.block_at == block) {
+        if (info.image_end == size) return "";
+        return "its headers say the image ends at byte " + std::to_string(info.image_end) + " of its " +
+               std::to_string(size) + ", so the archive of a program file made from it could not be found";
+    }
+    switch (found) {
+    case LOCATE_READ_FAILED: return std::string("cannot be read: ") + strerror(errno);
+    case LOCATE_NOT_PROGRAM: return "not an extractor image: no DOS, Windows or Linux program header";
+    case LOCATE_BAD_HEADERS:
+    case LOCATE_BLOCKS: return std::string("not an extractor image: ") + locate_problem_text(found);
+    default: return "no signature right in front of its configuration block (an image of an earlier build?)";
+    }
+}
+
 std::string stub_open(const std::string& path, StubImage* image) {
     struct stat st;
     std::string reason;
@@ -89,7 +110,7 @@ std::string stub_open(const std::string& path, StubImage* image) {
     if (image->fd < 0) return reason;
     image->size = static_cast<uint64_t>(st.st_size);
     int found = stub_find_block(image->fd, image->size, &image->block);
-    const char* problem = nullptr;
+    std::string problem;
     if (found == 0)
         problem = "no configuration block in the extractor image (not an extractor, or one "
                   "already configured)";
@@ -97,7 +118,9 @@ std::string stub_open(const std::string& path, StubImage* image) {
         problem = "the extractor image holds more than one configuration block";
     else if (image->size > ARC_FILE_LIMIT)
         problem = "the extractor image is larger than a program file may be";
-    if (!problem) return "";
+    else
+        problem = stub_check_layout(image->fd, image->size, image->block);
+    if (problem.empty()) return "";
     stub_close(image);
     return problem;
 }

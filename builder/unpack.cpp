@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "builder/fileio.h"
+#include "builder/say.h"
 #include "bufio/bufio.h"
 #include "driver/extract.h"
 #include "platform/platform.h"
@@ -24,15 +26,19 @@ static int unpack_open_dir(const std::string& dir, std::string* problem) {
     return fd;
 }
 
-static int unpack_create(const char* path, void*) {
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// In the directory of the descriptor, whatever its path leads to by now.
+static int unpack_create(const char* name, void* dir_fd) {
+    return openat(*static_cast<int*>(dir_fd), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-// Why an existing name is kept; empty when it may be replaced.
-static std::string unpack_keep_existing(int dir_fd, const char* name, bool force) {
-    struct stat st;
+// Why an existing name is kept; empty when it may be replaced. The file
+// being unpacked is never replaced, under whatever name it is met.
+static std::string unpack_keep_existing(int dir_fd, const char* name, bool force, int in_fd) {
+    struct stat st, in;
     if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? "" : std::string("cannot be looked at: ") + strerror(errno);
+    if (fstat(in_fd, &in) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino)
+        return "is the file being unpacked; not replaced";
     if (!force) return "exists; not replaced (-f replaces it)";
     if (!S_ISREG(st.st_mode)) return "exists and is not a plain file; not replaced";
     if ((st.st_mode & 0222) == 0) return "exists and is read-only; not replaced";
@@ -62,20 +68,19 @@ static int unpack_rename(int dir_fd, const char* from, const char* to, bool forc
 }
 
 // One entry; returns its line's verdict and whether it was written whole.
-static std::string unpack_entry(int dir_fd, const std::string& dir, const InspectEntry& e,
-                                const UnpackOptions& o, mode_t mode, int in_fd, bool* whole) {
+static std::string unpack_entry(int dir_fd, const InspectEntry& e, const UnpackOptions& o, mode_t mode,
+                                int in_fd, bool* whole) {
     *whole = false;
     const ArcHeader& h = e.header;
     std::string refusal = inspect_refusal(in_fd, e);
     if (!refusal.empty()) return refusal + "; not written";
     if (!extract_name_is_safe(h.name)) return "not a name that can be written safely; not written";
-    std::string keep = unpack_keep_existing(dir_fd, h.name, o.force);
+    std::string keep = unpack_keep_existing(dir_fd, h.name, o.force, in_fd);
     if (!keep.empty()) return keep;
 
     static unsigned serial;
     std::string temp_name = ".mksfx-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    std::string temp_path = dir + "/" + temp_name;
-    int fd = fileio_create_held(&temp_path, unpack_create, nullptr);
+    int fd = fileio_create_held_at(dir_fd, &temp_name, unpack_create, &dir_fd);
     if (fd < 0) return std::string("cannot be written: ") + strerror(errno);
     int verdict = unpack_decode(e, fd);
     bool keep_file = verdict == UNPACK_WHOLE || verdict == UNPACK_DAMAGED || verdict == UNPACK_CUT_SHORT;
@@ -109,35 +114,52 @@ static std::string unpack_entry(int dir_fd, const std::string& dir, const Inspec
     }
 }
 
-int unpack_archive(InspectWalk* w, const UnpackOptions& o, FILE* out, Meter* meter,
-                   std::string* problem) {
+// Whether the entry is one of those asked for (all when none are named);
+// marks the names it answers.
+static bool unpack_asked_for(const std::vector<std::string>& names, const ArcHeader& h, std::vector<bool>* met) {
+    if (names.empty()) return true;
+    std::string name(h.name, strnlen(h.name, ARC_NAME_SIZE));
+    bool asked = false;
+    for (size_t i = 0; i < names.size(); i++) {
+        if (names[i] != name) continue;
+        (*met)[i] = true;
+        asked = true;
+    }
+    return asked;
+}
+
+int unpack_archive(InspectWalk* w, const UnpackOptions& o, Meter* meter, std::string* problem) {
     int dir_fd = unpack_open_dir(o.dir, problem);
     if (dir_fd < 0) return 2;
-    mode_t mask = umask(0);
-    umask(mask);
-    mode_t mode = 0666 & ~mask;
+    mode_t mode = 0666 & ~fileio_umask();
     inspect_decode_begin(w->fd);
     meter_watch(meter, w->fd, w->offset);
     uint64_t count = 0, whole_count = 0;
+    std::vector<bool> met(o.names.size(), false);
     InspectEntry e;
     while (inspect_walk_next(w, &e)) {
+        if (!unpack_asked_for(o.names, e.header, &met)) continue;
         bool whole;
-        std::string line = unpack_entry(dir_fd, o.dir, e, o, mode, w->fd, &whole);
+        std::string line = unpack_entry(dir_fd, e, o, mode, w->fd, &whole);
         count++;
         whole_count += whole;
-        fprintf(out, "%-12s  %s\n", inspect_name(e.header).c_str(), line.c_str());
-        fflush(out);
+        if (!whole || !o.quiet) say_out("%-12s  %s\n", inspect_name(e.header).c_str(), line.c_str());
     }
     meter_watch(meter, -1, 0);
     inspect_decode_end();
     close(dir_fd);
-    if (!w->problem.empty()) fprintf(out, "archive damaged: %s\n", w->problem.c_str());
+    for (size_t i = 0; i < met.size(); i++) {
+        if (met[i]) continue;
+        say_out("%-12s  not in the archive\n", o.names[i].c_str());
+        count++;
+    }
+    if (!w->problem.empty()) say_out("%s\n", inspect_walk_problem(w).c_str());
     bool all = whole_count == count && w->problem.empty();
-    if (all && count == 0) fprintf(out, "no entries\n");
-    else if (all && count == 1) fprintf(out, "the one entry unpacked into %s\n", o.dir.c_str());
-    else if (all) fprintf(out, "all %llu entries unpacked into %s\n", static_cast<unsigned long long>(count), o.dir.c_str());
+    if (all && count == 0) say_out("no entries\n");
+    else if (all && count == 1) say_out("the one entry unpacked into %s\n", o.dir.c_str());
+    else if (all) say_out("all %llu entries unpacked into %s\n", static_cast<unsigned long long>(count), o.dir.c_str());
     else
-        fprintf(out, "%llu of %s unpacked whole into %s\n", static_cast<unsigned long long>(whole_count),
+        say_out("%llu of %s unpacked whole into %s\n", static_cast<unsigned long long>(whole_count),
                 inspect_count(count, "entry", "entries").c_str(), o.dir.c_str());
     return all ? 0 : 1;
 }

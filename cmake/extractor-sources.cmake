@@ -21,3 +21,8 @@ set(SFX_ACCELERATOR_SOURCES
   ${SFX_ROOT}/decode/history.cpp
   ${SFX_ROOT}/decode/lzw_fast.cpp
   ${SFX_ROOT}/decode/lru_fast.cpp)
+# Extractor-style modules that no image holds: what the builder and the
+# tests (and other tools that look into program files) share with the
+# extractor's conventions.
+set(SFX_LOCATE_SOURCES
+  ${SFX_ROOT}/driver/locate.cpp)

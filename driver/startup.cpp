@@ -14,9 +14,11 @@
 
 // Unconfigured: "SFX" 0xA5, then "NOTCONF.SFX", its NUL and 0xA5, a pattern
 // that nothing else in the image produces. The builder looks for exactly
-// these 17 bytes.
-PLATFORM_CONFIG_PLACE ConfigBlock config_block = {{0x53, 0x46, 0x58, 0xA5},
-                                                  {'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0, '\xA5'}};
+// these 17 bytes. The signature in front must match `locate_signature`.
+PLATFORM_CONFIG_PLACE ConfigRecord config_record = {{0xA5, 'S', 'F', 'X', 'B', 'L', 'K', 0x5A},
+                                                    {{0x53, 0x46, 0x58, 0xA5},
+                                                     {'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0,
+                                                      '\xA5'}}};
 
 uint16_t buffer_capacity;
 FarPtr in_buffer;

@@ -7,7 +7,8 @@
 // program opens its own file by the path the system started it from, and
 // by that name where there is none, or where the file found there does not
 // hold this very block. The builder finds the block by its unconfigured
-// contents, which occur exactly once in a fresh image.
+// contents, which occur exactly once in a fresh image; in a configured one
+// the signature in front of it finds it (driver/locate.h).
 #pragma once
 
 #include <stdint.h>
@@ -23,7 +24,18 @@ struct ConfigBlock {
 
 static_assert(sizeof(ConfigBlock) == CONFIG_BLOCK_SIZE, "the two fields lie back to back");
 
-extern ConfigBlock config_block;
+// The block as the image holds it: right behind a signature that occurs
+// nowhere else in the image.
+enum { CONFIG_SIGNATURE_SIZE = 8 };
+struct ConfigRecord {
+    unsigned char signature[CONFIG_SIGNATURE_SIZE];
+    ConfigBlock block;
+};
+
+static_assert(sizeof(ConfigRecord) == CONFIG_SIGNATURE_SIZE + CONFIG_BLOCK_SIZE, "the block right behind");
+
+extern ConfigRecord config_record;
+inline ConfigBlock& config_block = config_record.block;
 extern uint16_t buffer_capacity;
 extern FarPtr in_buffer;
 extern FarPtr out_buffer;

@@ -1,9 +1,9 @@
 // Platform services: the file, keyboard, console and memory operations the
 // extractor relies on. One interface, one implementation per target:
-// posix.cpp (Linux), dos.cpp (DOS and BIOS interrupt services) and
-// win32.cpp (kernel32). Failures are reported only through results
-// (negative handles, short counts, null addresses); nothing here prints on
-// its own account.
+// posix.cpp (Linux), dos.cpp (DOS and BIOS interrupt services), win32.cpp
+// (kernel32) and wasm.cpp (WebAssembly, the page's module). Failures are
+// reported only through results (negative handles, short counts, null
+// addresses); nothing here prints on its own account.
 #pragma once
 
 #include <stdint.h>
@@ -98,3 +98,17 @@ void out_set_muted(int muted);
 // DOS date and time words as seconds since the epoch in local time, with
 // out-of-range fields brought into range.
 int64_t platform_dos_to_unix(uint16_t dos_time, uint16_t dos_date);
+
+// WebAssembly only (wasm.cpp), for the page's module. There is one file to
+// read, the one the page holds, of `size` bytes: `open_read` opens it
+// whatever the name, and its bytes are asked of the page as they are read.
+// `create_file` hands out a buffer in memory that grows as it is written,
+// emptied at each creation; a write that memory cannot take falls short.
+void wasm_input_begin(uint64_t size);
+// Up to n bytes of the input from position `at`, any position of the file
+// the page holds; the count read.
+uint32_t wasm_input_read(uint64_t at, unsigned char* dest, uint32_t n);
+// What the output holds; the bytes stay until the next creation or release.
+unsigned char* wasm_output_bytes();
+uint32_t wasm_output_size();
+void wasm_output_release();

@@ -22,6 +22,7 @@
 #include "decode/crc16.h"
 #include "decode/entry.h"
 #include "driver/extract.h"
+#include "driver/locate.h"
 #include "platform/platform.h"
 
 std::string sfx_path() { return SFX_BINARY; }
@@ -279,6 +280,66 @@ std::string sfx_dos_path() {
 #else
     return "";
 #endif
+}
+
+size_t config_block_at(const Bytes& program) {
+    auto at = std::search(program.begin(), program.end(), locate_signature, locate_signature + LOCATE_SIGNATURE_SIZE);
+    if (at == program.end()) throw std::runtime_error("no configuration block");
+    return static_cast<size_t>(at - program.begin()) + LOCATE_SIGNATURE_SIZE;
+}
+
+static uint32_t get32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+static void set32(Bytes* b, size_t at, uint64_t v) {
+    for (int i = 0; i < 4; i++) (*b)[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+static void set64(Bytes* b, size_t at, uint64_t v) {
+    set32(b, at, v);
+    set32(b, at + 4, v >> 32);
+}
+
+// Makes the image's headers declare that it ends at `end`.
+static void headers_end_at(Bytes* p, uint64_t end) {
+    Bytes& b = *p;
+    if (b[0] == 'M' && b[1] == 'Z' && b[8] >= 4) {  // PE: the section whose raw data ends last
+        size_t pe = get32(b, 0x3C);
+        size_t table = pe + 24 + (b[pe + 20] | b[pe + 21] << 8);
+        size_t last = table;
+        for (unsigned i = 0; i < static_cast<unsigned>(b[pe + 6] | b[pe + 7] << 8); i++)
+            if (get32(b, table + 40 * i + 16) + get32(b, table + 40 * i + 20) >
+                get32(b, last + 16) + get32(b, last + 20))
+                last = table + 40 * i;
+        set32(p, last + 16, end - get32(b, last + 20));
+    } else if (b[0] == 'M' && b[1] == 'Z') {  // DOS: the declared length
+        b[2] = static_cast<unsigned char>(end % 512);
+        b[3] = static_cast<unsigned char>((end % 512) >> 8);
+        b[4] = static_cast<unsigned char>((end + 511) / 512);
+        b[5] = static_cast<unsigned char>((end + 511) / 512 >> 8);
+    } else {  // ELF64: the stack's program header, whose place in the file the loader never reads
+        size_t phoff = get32(b, 0x20), phnum = b[0x38] | b[0x39] << 8;
+        for (size_t i = 0; i < phnum; i++) {
+            size_t ph = phoff + 56 * i;
+            if (get32(b, ph) != 0x6474E551) continue;  // PT_GNU_STACK
+            set64(p, ph + 8, 0);
+            set64(p, ph + 0x20, end);
+        }
+    }
+}
+
+HiddenProgram make_hidden_program(const std::string& image, const std::string& name, const Bytes& shown,
+                                  const Bytes& hidden, bool headers_agree) {
+    HiddenProgram h;
+    h.bytes = make_program_from(image, name, Bytes());
+    h.image_size = h.bytes.size();
+    h.bytes = h.bytes + shown;
+    h.hidden_at = h.bytes.size();
+    h.bytes = h.bytes + hidden;
+    set32(&h.bytes, config_block_at(h.bytes), h.hidden_at);
+    if (headers_agree) headers_end_at(&h.bytes, h.hidden_at);
+    return h;
 }
 
 static void put16(Bytes* b, uint32_t v) {

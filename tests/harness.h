@@ -95,6 +95,24 @@ Bytes make_program_from(const std::string& image, const std::string& name, const
 // The DOS extractor image, or "" when the build made none.
 std::string sfx_dos_path();
 
+// A program file that shows one archive and runs another: made by mksfx
+// from `image` with the archive `shown`, `hidden` appended behind it, and
+// the offset in its configuration block set to where `hidden` starts,
+// which is what the extractor reads. With `headers_agree` the image's
+// headers are made to end there too: the DOS header's length, the size of
+// the Linux image's last section or the raw size of the Windows image's
+// last section.
+struct HiddenProgram {
+    Bytes bytes;
+    uint64_t image_size;  // where `shown` starts
+    uint64_t hidden_at;   // where `hidden` starts
+};
+HiddenProgram make_hidden_program(const std::string& image, const std::string& name, const Bytes& shown,
+                                  const Bytes& hidden, bool headers_agree);
+// Where the configuration block of a program file starts: behind its
+// signature.
+size_t config_block_at(const Bytes& program);
+
 // Raw archive building blocks, for damaged and hand-made archives.
 Bytes arc_header(int packing_type, const std::string& name, uint32_t compressed_size,
                  uint16_t date, uint16_t time, uint16_t crc, uint32_t unpacked_size);

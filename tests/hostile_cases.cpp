@@ -29,6 +29,23 @@ std::string refused(const std::string& name) {
     return "Unable to open " + name + "\n";
 }
 
+// A line of `mksfx --extract`: the name in 12 columns, the verdict.
+std::string unpacked(const std::string& name, const std::string& verdict) {
+    std::string padded = name;
+    padded.resize(name.size() < 12 ? 12 : name.size(), ' ');
+    return padded + "  " + verdict;
+}
+
+HostileUnpack unpack(int status, const FileSet& files, const std::vector<std::string>& lines = {},
+                     const std::vector<std::string>& args = {}) {
+    HostileUnpack u;
+    u.status = status;
+    u.files = files;
+    u.lines = lines;
+    u.args = args;
+    return u;
+}
+
 std::string question(const std::string& name, char answer) {
     return name + " exists.  Overwrite it? " + answer + "\n";
 }
@@ -96,14 +113,18 @@ std::vector<HostileCase> make_cases() {
 
     // How the program file is started: whatever its name or the way it was
     // found, it reads its own archive and writes into the current directory.
-    row("renamed, beside a program file of its configured name", ON_EVERY,
+    HostileCase& renamed = row(
+        "renamed, beside a program file of its configured name", ON_EVERY,
         {program(one, "GAME.EXE", "GAME.EXE"), program(stored("B.TXT", kHello) + arc_end(), "GAME2.EXE", "GAME.EXE")},
-        {0, banner("GAME.EXE") + done("B.TXT"), {{"B.TXT", kHello}}})
-        .command = "GAME2.EXE";
+        {0, banner("GAME.EXE") + done("B.TXT"), {{"B.TXT", kHello}}});
+    renamed.command = "GAME2.EXE";
+    renamed.unpack = unpack(0, {{"B.TXT", kHello}}, {unpacked("B.TXT", "ok")});
+    renamed.unpack.file = "GAME2.EXE";
     HostileCase& elsewhere = row("started from another directory", ON_EVERY, {program(one, "PKG/PKG.EXE", "PKG.EXE")},
                                  {0, banner("PKG.EXE") + done("A.TXT"), {{"RUN/A.TXT", kHello}}});
     elsewhere.cwd = "RUN";
     elsewhere.command = "../PKG/PKG.EXE";
+    elsewhere.unpack = unpack(0, {{"RUN/A.TXT", kHello}});
     HostileCase& on_path = row("found through PATH", ON_EVERY, {program(one, "PKG/PKG.EXE", "PKG.EXE")},
                                {0, banner("PKG.EXE") + done("A.TXT"), {{"RUN/A.TXT", kHello}}});
     on_path.cwd = "RUN";
@@ -117,6 +138,8 @@ std::vector<HostileCase> make_cases() {
     linked.prepare = [](const std::string& dir) {
         ASSERT_EQ(symlink("../PKG/PKG.EXE", (dir + "/RUN/GO.EXE").c_str()), 0);
     };
+    linked.unpack = unpack(0, {{"RUN/A.TXT", kHello}, {"RUN/GO.EXE", kNot}});
+    linked.unpack.file = "RUN/GO.EXE";
 
     // The command line.
     const Bytes listed = stored("A.TXT", kHello) + stored("EMPTY", Bytes()) + arc_end();
@@ -146,6 +169,7 @@ std::vector<HostileCase> make_cases() {
                            {0, banner("PROG.EXE") + question("A.TXT", 'y') + done("A.TXT"), {{"A.TXT", kHello}}});
     all.args = {"-o"};
     all.before = {{"A.TXT", kPrecious}};
+    all.unpack = unpack(0, {{"A.TXT", kHello}}, {unpacked("A.TXT", "ok")}, {"-f"});
     HostileCase& kept = row("-o never replaces a read-only file or a directory", ON_EVERY,
                             {program(stored("A.TXT", kHello) + stored("B.TXT", kHello) + stored("C.TXT", kHello) +
                                      arc_end())},
@@ -157,10 +181,15 @@ std::vector<HostileCase> make_cases() {
     kept.before = {{"A.TXT", kPrecious}};
     kept.read_only = {"A.TXT"};
     kept.dirs = {"B.TXT"};
+    kept.unpack = unpack(1, {{"A.TXT", kPrecious}, {"C.TXT", kHello}},
+                         {unpacked("A.TXT", "exists and is read-only; not replaced"),
+                          unpacked("B.TXT", "exists and is not a plain file; not replaced"), unpacked("C.TXT", "ok")},
+                         {"-f"});
     HostileCase& none = row("-n keeps without asking", ON_EVERY, {program(one)},
                             {0, banner("PROG.EXE") + question("A.TXT", 'n'), {{"A.TXT", kPrecious}}});
     none.args = {"-n"};
     none.before = {{"A.TXT", kPrecious}};
+    none.unpack = unpack(1, {{"A.TXT", kPrecious}}, {unpacked("A.TXT", "exists; not replaced (-f replaces it)")});
     const Bytes numbers = [] {
         std::string s;
         for (int i = 0; i < 20000; i++) s += std::to_string(i * 7919 % 100003) + " ";
@@ -181,6 +210,9 @@ std::vector<HostileCase> make_cases() {
     quiet.args = {"-q"};
     quiet.before = {{"A.TXT", kPrecious}};
     quiet.keys = {0x316E};  // n
+    quiet.unpack = unpack(1, {{"A.TXT", kPrecious}, {"TEN.TXT", numbers}, {"BAD.CRC", bytes_of("12345")}},
+                          {unpacked("TEN.TXT", "ok"), unpacked("BAD.CRC", "CRC mismatch, damaged (written as decoded)"),
+                           unpacked("KEEP.ME", "packing type 3 cannot be extracted; not written")});
     const std::string ten_tested = "Testing TEN.TXT - .....\b\b\b\b\b.....\b\b\b\b\b" + [] {
         std::string cells;
         for (int i = 0; i < 5; i++) cells += "\xDD\b\xDB";
@@ -207,6 +239,9 @@ std::vector<HostileCase> make_cases() {
                                 "Unable to extract ODDunfamiliar packing type.\n",
                                 {}});
     damaged.args = {"-q", "-t"};
+    damaged.unpack = unpack(1, {{"A.TXT", kHello}, {"BAD.CRC", bytes_of("12345")}},
+                            {unpacked("WIDE", "packed with too many bits (14); not written"),
+                             unpacked("ODD", "packing type 11 cannot be extracted; not written")});
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"-x"}, {"-o", "-n"}, {"-l", "-t"}, {"-d"}, {"FILE"}, {"-lq"}, {"--list"}}) {
         std::string words;
@@ -238,10 +273,12 @@ std::vector<HostileCase> make_cases() {
         const Bytes packed = b.type == 2 ? b.data : pack_data(b.type, b.data, 12);
         const Bytes entry = arc_header(b.type, "BOMB.DAT", static_cast<uint32_t>(packed.size()), 0x5A21, 0x6C2F,
                                        b.crc, b.size) + packed;
-        row(b.what, ON_EVERY, {program(entry + one)},
-            {1, banner("PROG.EXE") + "Extracting BOMB.DAT - " + (b.type == 2 ? kCells : kCells + kCells) +
-                    "CRC mismatch, file damaged.\n" + done("A.TXT"),
-             {{"BOMB.DAT", b.kept}, {"A.TXT", kHello}}});
+        HostileCase& c = row(b.what, ON_EVERY, {program(entry + one)},
+                             {1, banner("PROG.EXE") + "Extracting BOMB.DAT - " + (b.type == 2 ? kCells : kCells + kCells) +
+                                     "CRC mismatch, file damaged.\n" + done("A.TXT"),
+                              {{"BOMB.DAT", b.kept}, {"A.TXT", kHello}}});
+        c.unpack = unpack(1, {{"BOMB.DAT", b.kept}, {"A.TXT", kHello}},
+                          {unpacked("BOMB.DAT", "CRC mismatch, damaged (written as decoded)"), unpacked("A.TXT", "ok")});
     }
 
     // Devices: a driver that DOS loaded answers to its name in every
@@ -252,6 +289,7 @@ std::vector<HostileCase> make_cases() {
                                {{"EMMXXXX0", kHello}, {"A.TXT", kHello}}});
     device.keys = {0x1559};  // a Y that no question may take
     device.differs = {{ON_DOS, {1, banner("PROG.EXE") + refused("EMMXXXX0") + done("A.TXT"), {{"A.TXT", kHello}}}}};
+    device.unpack = unpack(0, {{"EMMXXXX0", kHello}, {"A.TXT", kHello}});
 
     // The program's own file is never written: not under its configured
     // name, not under the name it was started by, in any case, and (where
@@ -263,12 +301,18 @@ std::vector<HostileCase> make_cases() {
                                    done("A.TXT"),
                             {{"A.TXT", kHello}}});
     own.keys = {0x1559, 0x1559, 0x1559};
+    // --extract never replaces the file it reads, by whatever name, not even
+    // with -f; the other cases are other files here.
+    own.unpack = unpack(1, {{"prog.exe", kHello}, {"Prog.Exe", kHello}, {"A.TXT", kHello}},
+                        {unpacked("PROG.EXE", "is the file being unpacked; not replaced")}, {"-f"});
     HostileCase& run_by = row("entries named like the name it was started by", ON_EVERY,
                               {program(stored("GAME2.EXE", kHello) + stored("game2.exe", kHello) + one,
                                        "GAME2.EXE", "GAME.EXE")},
                               {1, banner("GAME.EXE") + refused("GAME2.EXE") + refused("game2.exe") + done("A.TXT"),
                                {{"A.TXT", kHello}}});
     run_by.keys = {0x1559, 0x1559};
+    run_by.unpack = unpack(1, {{"game2.exe", kHello}, {"A.TXT", kHello}},
+                           {unpacked("GAME2.EXE", "is the file being unpacked; not replaced")}, {"-f"});
     // DOS keeps eight characters before the dot and three after it.
     HostileCase& cut = row("an entry that DOS cuts to the program's name", ON_EVERY,
                            {program(stored("PROG.EXEX", kHello) + one)},
@@ -276,6 +320,7 @@ std::vector<HostileCase> make_cases() {
                             {{"PROG.EXEX", kHello}, {"A.TXT", kHello}}});
     cut.keys = {0x1559};
     cut.differs = {{ON_DOS, {1, banner("PROG.EXE") + refused("PROG.EXEX") + done("A.TXT"), {{"A.TXT", kHello}}}}};
+    cut.unpack = unpack(0, {{"PROG.EXEX", kHello}, {"A.TXT", kHello}});
     HostileCase& same = row("an entry named like another name of the program's file", ON_LINUX | ON_WINDOWS,
                             {program(stored("SAME.EXE", kHello) + one)},
                             {1, banner("PROG.EXE") + refused("SAME.EXE") + done("A.TXT"), {{"A.TXT", kHello}}});
@@ -284,6 +329,8 @@ std::vector<HostileCase> make_cases() {
     same.prepare = [](const std::string& dir) {
         ASSERT_EQ(link((dir + "/PROG.EXE").c_str(), (dir + "/SAME.EXE").c_str()), 0);
     };
+    same.unpack = unpack(1, {{"A.TXT", kHello}}, {unpacked("SAME.EXE", "is the file being unpacked; not replaced")},
+                         {"-f"});
 
     // Linux: a file is replaced, not whatever else shares its inode, and
     // what replaces a set-user-ID file is not set-user-ID.
@@ -297,29 +344,46 @@ std::vector<HostileCase> make_cases() {
     hard.prepare = [](const std::string& dir) {
         ASSERT_EQ(link((dir + "/KEEP/SECRET").c_str(), (dir + "/RUN/A.TXT").c_str()), 0);
     };
+    // A new file takes the name; the inode it had stays as it was.
+    hard.unpack = unpack(0, {{"KEEP/SECRET", kPrecious}, {"RUN/A.TXT", kHello}}, {}, {"-f"});
     HostileCase& setuid = row("an existing set-user-ID and set-group-ID file", ON_LINUX, {program(one)},
                               {0, banner("PROG.EXE") + question("A.TXT", 'Y') + done("A.TXT"), {{"A.TXT", kHello}}});
     setuid.before = {{"A.TXT", kPrecious}};
     setuid.keys = {0x1559};
     setuid.prepare = [](const std::string& dir) { ASSERT_EQ(chmod((dir + "/A.TXT").c_str(), 06755), 0); };
     setuid.check = [](const std::string& dir) { EXPECT_EQ(mode_of(dir + "/A.TXT") & 07777, 0755u); };
+    setuid.unpack = unpack(0, {{"A.TXT", kHello}}, {}, {"-f"});
+    setuid.unpack.check = [](const std::string& dir) { EXPECT_EQ(mode_of(dir + "/A.TXT") & 07000, 0u); };
 
     // Program files beyond 4 GiB: nothing past byte 2^32 - 1 is read, and
     // an entry whose header or data would run past it ends the walk.
     const Bytes evil = stored("EVIL.TXT", bytes_of("written from behind 4 GiB"));
-    row("a header that runs past 4 GiB", ON_LINUX | ON_WINDOWS, {beyond(kLimit - 10, evil + arc_end())},
-        {1, banner("PROG.EXE") + kBig, {{"BIG.TXT", kBigText}}});
-    row("entry data that runs past 4 GiB", ON_LINUX | ON_WINDOWS, {beyond(kLimit - 30, evil + arc_end())},
-        {1, banner("PROG.EXE") + kBig, {{"BIG.TXT", kBigText}}});
-    row("an archive that ends in front of 4 GiB", ON_LINUX | ON_WINDOWS,
-        {beyond(kLimit - 100, stored("LAST.TXT", kHello) + arc_end(), kLimit + 4096)},
-        {0, banner("PROG.EXE") + kBig + done("LAST.TXT"), {{"BIG.TXT", kBigText}, {"LAST.TXT", kHello}}});
     const Bytes last = stored("LAST.TXT", kHello);
-    row("an entry that ends at byte 2^32 - 1, the file going on", ON_LINUX | ON_WINDOWS,
-        {beyond(kLimit - last.size(), last + arc_end())},
-        {1, banner("PROG.EXE") + kBig + done("LAST.TXT"), {{"BIG.TXT", kBigText}, {"LAST.TXT", kHello}}});
-    row("a program file of 2^32 - 1 bytes", ON_LINUX | ON_WINDOWS, {beyond(kLimit - last.size(), last)},
-        {0, banner("PROG.EXE") + kBig + done("LAST.TXT"), {{"BIG.TXT", kBigText}, {"LAST.TXT", kHello}}});
+    const FileSet big = {{"BIG.TXT", kBigText}}, both = {{"BIG.TXT", kBigText}, {"LAST.TXT", kHello}};
+    const std::string cut_off = "archive not read to its end";
+    struct Beyond {
+        const char* name;
+        HostileProgram program;
+        int status;
+        bool reaches_last;
+    } beyond_rows[] = {
+        {"a header that runs past 4 GiB", beyond(kLimit - 10, evil + arc_end()), 1, false},
+        {"entry data that runs past 4 GiB", beyond(kLimit - 30, evil + arc_end()), 1, false},
+        {"an archive that ends in front of 4 GiB",
+         beyond(kLimit - 100, stored("LAST.TXT", kHello) + arc_end(), kLimit + 4096), 0, true},
+        {"an entry that ends at byte 2^32 - 1, the file going on", beyond(kLimit - last.size(), last + arc_end()), 1,
+         true},
+        {"a program file of 2^32 - 1 bytes", beyond(kLimit - last.size(), last), 0, true},
+    };
+    for (const Beyond& b : beyond_rows) {
+        HostileCase& c = row(b.name, ON_LINUX | ON_WINDOWS, {b.program},
+                             {b.status, banner("PROG.EXE") + kBig + (b.reaches_last ? done("LAST.TXT") : ""),
+                              b.reaches_last ? both : big});
+        c.unpack = unpack(b.status, b.reaches_last ? both : big, {unpacked("BIG.TXT", "ok")});
+        if (b.status != 0) c.unpack.lines.push_back(cut_off);
+        c.unpack.listed = b.reaches_last ? std::vector<std::string>{"BIG.TXT", "LAST.TXT"}
+                                         : std::vector<std::string>{"BIG.TXT"};
+    }
     return cases;
 }
 
@@ -422,6 +486,50 @@ HostileResult run_linux_hostile(const HostileCase& c) {
     for (uint16_t k : c.keys) keys.push_back(static_cast<unsigned char>(k));
     std::string cwd = c.cwd.empty() ? dir.path : dir.file(c.cwd);
     return hostile_result(c, sfx_path(), dir.path, run_command(argv, cwd, keys));
+}
+
+HostileResult run_unpack_hostile(const HostileCase& c) {
+    TempDir dir;
+    hostile_lay_out(c, sfx_path(), dir.path);
+    const HostileUnpack& u = c.unpack;
+    std::vector<std::string> args = {"--extract", dir.file(u.file.empty() ? c.programs[0].place : u.file)};
+    args.insert(args.end(), u.args.begin(), u.args.end());
+    RunResult run = mksfx_run(args, c.cwd.empty() ? dir.path : dir.file(c.cwd));
+    HostileResult r;
+    r.run.status = run.status;
+    r.run.console = run.output;
+    r.programs_kept = true;
+    list_files(c, dir.path, "", &r.run.files);
+    for (const HostileProgram& p : c.programs) {
+        if (!p.sparse && r.run.files[p.place] != program_bytes(p, sfx_path())) r.programs_kept = false;
+        r.run.files.erase(p.place);
+    }
+    for (const std::string& copy : c.program_copies) {
+        if (r.run.files[copy] != program_bytes(c.programs[0], sfx_path())) r.programs_kept = false;
+        r.run.files.erase(copy);
+    }
+    if (u.check) u.check(dir.path);
+    if (!u.listed.empty()) {
+        RunResult l = mksfx_run({"--list", args[1]}, dir.path);
+        std::string listing = text_of(l.output);
+        EXPECT_EQ(l.status, u.status) << listing;
+        for (const std::string& name : u.listed) EXPECT_NE(listing.find("\n" + name + " "), std::string::npos) << listing;
+        std::string count = std::to_string(u.listed.size()) + (u.listed.size() == 1 ? " entry," : " entries,");
+        EXPECT_NE(listing.find("\n" + count), std::string::npos) << listing;
+    }
+    return r;
+}
+
+void hostile_expect_unpack(const HostileCase& c, const HostileResult& r) {
+    const HostileUnpack& u = c.unpack;
+    std::string output = text_of(r.run.console);
+    EXPECT_EQ(r.run.status, u.status) << output;
+    for (const std::string& line : u.lines) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    for (const auto& f : r.run.files)
+        if (!u.files.count(f.first) || u.files.at(f.first) != f.second) ADD_FAILURE() << "file " << f.first;
+    for (const auto& f : u.files)
+        if (!r.run.files.count(f.first)) ADD_FAILURE() << "missing " << f.first;
+    EXPECT_TRUE(r.programs_kept) << "a program file was changed";
 }
 
 void hostile_expect(const HostileCase& c, unsigned target, const HostileResult& r, bool crlf) {

@@ -5,7 +5,8 @@
 // file renamed, started from elsewhere, through PATH or a link, and
 // command lines good and bad. One table, taken up by each target's runner:
 // `run_linux_hostile` here, the DOSBox one in test_hostile.cpp and the Wine
-// one in tests/wine.cpp.
+// one in tests/wine.cpp; `mksfx --extract` takes up the rows that say what
+// it must do (`unpack`), by `run_unpack_hostile`.
 //
 // A row says where it runs (`targets`); a target that cannot show a case
 // (DOS has no links and no files over 4 GiB) leaves it out, as the README
@@ -45,6 +46,22 @@ struct HostileProgram {
     std::function<std::vector<std::pair<uint64_t, Bytes>>(uint64_t image_size, uint64_t* length)> sparse;
 };
 
+// What `mksfx --extract` makes of a row: run in the starting directory on
+// `file` (in the row's directory; "" the first program file) with `args`,
+// unpacking into the starting directory. A row about the extractor's own
+// command line or the way it is started leaves `status` at -1.
+struct HostileUnpack {
+    int status = -1;
+    std::string file;
+    std::vector<std::string> args;
+    FileSet files;                   // as in HostileOutcome
+    std::vector<std::string> lines;  // lines its output must hold
+    // When given, the entries `mksfx --list` must show: those the extractor
+    // reaches, no more.
+    std::vector<std::string> listed;
+    std::function<void(const std::string& dir)> check;
+};
+
 struct HostileCase {
     std::string name;  // a few words, for messages
     unsigned targets;
@@ -68,6 +85,7 @@ struct HostileCase {
     // are there (links, modes), and checked there after the run.
     std::function<void(const std::string& dir)> prepare;
     std::function<void(const std::string& dir)> check;
+    HostileUnpack unpack;
 };
 
 const std::vector<HostileCase>& hostile_cases();
@@ -89,6 +107,10 @@ HostileResult hostile_result(const HostileCase& c, const std::string& image, con
 // The row run by the Linux extractor: a bare command with `path` is looked
 // up there, any other taken from the starting directory.
 HostileResult run_linux_hostile(const HostileCase& c);
+// The row run by `mksfx --extract`, and the check against what it says;
+// where the row names the entries, `mksfx --list` is held against them too.
+HostileResult run_unpack_hostile(const HostileCase& c);
+void hostile_expect_unpack(const HostileCase& c, const HostileResult& r);
 // Checks a runner's result against what the row says for `target`, with
 // the console's newlines as CR LF when `crlf`.
 void hostile_expect(const HostileCase& c, unsigned target, const HostileResult& r, bool crlf);

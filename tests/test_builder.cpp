@@ -62,10 +62,16 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
     write_file(dir.file("cut.arc"), entry + Bytes(entry.begin(), entry.begin() + 20));
     write_file(dir.file("short.arc"), Bytes(entry.begin(), entry.end() - 1));
     write_file(dir.file("bad.arc"), entry + Bytes{0x1B, 0x02, 0x00});
+    // Outputs that would cost a file.
+    write_file(dir.file("NOTES.TXT"), bytes_of("not a program file"));
+    write_file(dir.file("SELF.EXE"), make_program("SELF.EXE", entry + arc_end()));
+    write_file(dir.file("IMAGE.EXE"), stub);
+    write_file(dir.file("DATA.ARC"), entry + arc_end());
+    ASSERT_EQ(link(dir.file("good.txt").c_str(), dir.file("LINK.EXE").c_str()), 0);
     const std::string L = "--target=linux";
     struct Case { std::vector<std::string> args; std::string says; } cases[] = {
         // Inputs.
-        {{L, "PROG.EXE", "good.txt", "toolongname.txt"}, "toolongname.txt: 'TOOLONGNAME.TXT' is not a valid 8.3 name"},
+        {{L, "PROG.EXE", "good.txt", "toolongname.txt"}, "toolongname.txt: not a valid 8.3 name (11 characters before the dot, more than 8)"},
         {{L, "PROG.EXE", "good.txt", "a.b.c"}, "a.b.c"},
         {{L, "PROG.EXE", "good.txt", "missing.txt"}, "missing.txt: not found"},
         {{L, "PROG.EXE", "good.txt", "GOOD.TXT"}, "GOOD.TXT: another file is already stored as GOOD.TXT (good.txt)"},
@@ -103,7 +109,17 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
         {{L, "-t", "9", "--archive", "cut.arc", "PROG.EXE"}, "--archive appends the archive as it is"},
         {{"-t", "9", "--list", "good.txt"}, "-t makes a program file; it has no place with --list"},
         {{"--test", "good.txt", "--list", "good.txt"}, "give only one of"},
-        {{"-f", "PROG.EXE", "good.txt"}, "-f goes with --extract only"},
+        {{"-f", "--test", "good.txt"}, "-f goes with --extract or with making a program file only"},
+        {{"-d", "out", "PROG.EXE", "good.txt"}, "-d goes with --extract only"},
+        // The program file over one of its inputs or over a file that is
+        // not a program file.
+        {{L, "NOTES.TXT", "good.txt"}, "NOTES.TXT: exists and is not a program file; not replaced (-f replaces it)"},
+        {{L, "DATA.ARC", "good.txt"}, "DATA.ARC: exists and is not a program file; not replaced"},
+        {{L, "SELF.EXE", "SELF.EXE"}, "SELF.EXE: is also the input SELF.EXE; a program file is never written over"},
+        {{L, "-f", "SELF.EXE", "good.txt", "SELF.EXE"}, "SELF.EXE: is also the input SELF.EXE"},
+        {{L, "LINK.EXE", "good.txt"}, "LINK.EXE: is the same file as the input good.txt"},
+        {{"--stub", "IMAGE.EXE", "-f", "IMAGE.EXE", "good.txt"}, "IMAGE.EXE: is also the input IMAGE.EXE"},
+        {{L, "--archive", "DATA.ARC", "-f", "DATA.ARC"}, "DATA.ARC: is also the input DATA.ARC"},
         {{"--offset", "3", L, "PROG.EXE", "good.txt"}, "--offset goes with"},
         {{L, "--date", "1979-12-31 23:59:58", "PROG.EXE", "good.txt"}, "date '1979-12-31 23:59:58'"},
         {{L, "--date", "2024-02-30 10:00:00", "PROG.EXE", "good.txt"}, "is not 'YYYY-MM-DD HH:MM:SS'"},
@@ -114,12 +130,56 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
         {{L, "PROG.EXE", "good.txt", "-t"}, "option '-t' needs a value"},
     };
     std::vector<std::string> before = names_in(dir.path);
+    const Bytes self = read_file(dir.file("SELF.EXE"));
     for (const Case& c : cases) {
         RunResult r = mksfx_run(c.args, dir.path);
         EXPECT_EQ(r.status, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.says << "\n" << r.err;
         EXPECT_EQ(r.err.find("Success"), std::string::npos) << r.err;
         EXPECT_EQ(names_in(dir.path), before) << c.says;
+    }
+    EXPECT_TRUE(read_file(dir.file("NOTES.TXT")) == bytes_of("not a program file"));
+    EXPECT_TRUE(read_file(dir.file("SELF.EXE")) == self);
+    EXPECT_TRUE(read_file(dir.file("IMAGE.EXE")) == stub);
+    EXPECT_TRUE(read_file(dir.file("DATA.ARC")) == entry + arc_end());
+    EXPECT_TRUE(read_file(dir.file("good.txt")) == bytes_of("good"));
+}
+
+// What may be replaced without -f: a program file of any target, and
+// nothing else; -f replaces any plain file. The program file's mode is
+// 0777 less the umask.
+TEST(Builder, ReplacesProgramFilesAloneUnlessForced) {
+    TempDir dir;
+    write_file(dir.file("A.TXT"), bytes_of("new contents"));
+    std::vector<std::string> images = {sfx_path()};
+    if (!sfx_dos_path().empty()) images.push_back(sfx_dos_path());
+    std::string windows = std::string(SFX_BUILD_DIR) + "/sfx-win.exe";
+    if (file_exists_at(windows)) images.push_back(windows);
+    for (const std::string& image : images) {
+        SCOPED_TRACE(image);
+        write_file(dir.file("OLD.EXE"), make_program_from(image, "OLD.EXE", arc_stored_entry("B.TXT", bytes_of("b")) + arc_end()));
+        RunResult r = mksfx_run({"--target", "linux", "OLD.EXE", "A.TXT"}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(text_of(mksfx_run({"--list", "OLD.EXE"}, dir.path).output).find("A.TXT "), std::string::npos);
+        // A bare image is a program file too, one without an archive.
+        write_file(dir.file("IMG.EXE"), read_file(image));
+        EXPECT_EQ(mksfx_run({"--target", "linux", "IMG.EXE", "A.TXT"}, dir.path).status, 0);
+    }
+    write_file(dir.file("NOTES.TXT"), bytes_of("notes"));
+    EXPECT_EQ(mksfx_run({"--target", "linux", "NOTES.TXT", "A.TXT"}, dir.path).status, 2);
+    EXPECT_TRUE(read_file(dir.file("NOTES.TXT")) == bytes_of("notes"));
+    RunResult forced = mksfx_run({"--target", "linux", "--force", "NOTES.TXT", "A.TXT"}, dir.path);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(mksfx_run({"--list", "NOTES.TXT"}, dir.path).status, 0);
+
+    const struct { const char* umask; mode_t mode; } masks[] = {{"022", 0755}, {"077", 0700}, {"027", 0750}, {"002", 0775}, {"0", 0777}};
+    for (const auto& m : masks) {
+        std::string run = "umask " + std::string(m.umask) + " && exec '" + mksfx_path() + "' --target linux MODE.EXE A.TXT";
+        unlink(dir.file("MODE.EXE").c_str());
+        EXPECT_EQ(run_command({"/bin/sh", "-c", run}, dir.path).status, 0) << m.umask;
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("MODE.EXE").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, m.mode) << m.umask;
     }
 }
 
@@ -141,7 +201,8 @@ TEST(Builder, EveryProblemOfARunIsReported) {
     EXPECT_EQ(r.status, 2);
     for (const char* says : {"missing.txt: not found", "fifo: a FIFO, not a plain file",
                              "Good.Txt: another file is already stored as GOOD.TXT",
-                             "unread.txt: cannot be read: permission denied", "long_name.text: 'LONG_NAME.TEXT'",
+                             "unread.txt: cannot be read: permission denied",
+                             "long_name.text: not a valid 8.3 name (9 characters before the dot, more than 8)",
                              "6 problems; nothing written"})
         EXPECT_NE(r.err.find(says), std::string::npos) << says << "\n" << r.err;
     EXPECT_FALSE(file_exists_at(dir.file("PROG.EXE")));

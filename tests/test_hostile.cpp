@@ -1,5 +1,6 @@
-// The hostile table (tests/hostile_cases.h) on Linux and, in one DOSBox
-// start, under DOS; the Windows runs are in test_windows.cpp.
+// The hostile table (tests/hostile_cases.h) on Linux, through mksfx
+// --extract and, in one DOSBox start, under DOS; the Windows runs are in
+// test_windows.cpp.
 #include <gtest/gtest.h>
 
 #include "tests/dosbox.h"
@@ -13,6 +14,19 @@ TEST(Hostile, LinuxDoesWhatEachRowSays) {
         SCOPED_TRACE(c.name);
         hostile_expect(c, ON_LINUX, run_linux_hostile(c), false);
     }
+}
+
+// The rows that say what mksfx --extract must do, and --list where they
+// name the entries: the inspectors reach what the extractor reaches.
+TEST(Hostile, ExtractDoesWhatEachRowSays) {
+    int rows = 0;
+    for (const HostileCase& c : hostile_cases()) {
+        if (c.unpack.status < 0) continue;
+        SCOPED_TRACE(c.name);
+        hostile_expect_unpack(c, run_unpack_hostile(c));
+        rows++;
+    }
+    EXPECT_EQ(rows, 24);
 }
 
 std::string dos_words(const std::vector<std::string>& words) {

@@ -150,13 +150,16 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
     EXPECT_NE(listing.find(line), std::string::npos) << listing;
 
 #ifdef SFX_STATIC_BINARY
-    // Made from another extractor image: found by the name in its block.
+    // Made from another extractor image: found by its block, whatever the
+    // file is called now.
     ASSERT_EQ(run_mksfx({"--stub", SFX_STATIC_BINARY, "--archive", dir.file("A.ARC"), "OTHER.EXE"}, dir.path), 0);
     r = mksfx_run({"--list", "OTHER.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(text_of(r.output).find(line), std::string::npos) << text_of(r.output);
     ASSERT_EQ(rename(dir.file("OTHER.EXE").c_str(), dir.file("RENAMED.EXE").c_str()), 0);
-    EXPECT_EQ(mksfx_run({"--list", "RENAMED.EXE"}, dir.path).status, 2);
+    r = mksfx_run({"--list", "RENAMED.EXE"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(text_of(r.output).find(line), std::string::npos) << text_of(r.output);
 #endif
 
     // Neither an archive nor a program file.
@@ -246,10 +249,13 @@ TEST(Inspect, PositionsBeyondTwoGigabytes) {
     EXPECT_EQ(r.status, 0) << text_of(r.output);
     EXPECT_NE(text_of(r.output).find("LAST.TXT      ok"), std::string::npos) << text_of(r.output);
 
+    // An entry whose data would run past byte 2^32 - 1 is not read at all.
     const uint32_t most = 0xFFFFFFF0u;
     sparse_with(dir.file("PAST.ARC"), arc_header(2, "ZEROS.BIN", most, 0x5A21, 0, 0, most), 29ull + most, tail);
     r = mksfx_run({"--list", "PAST.ARC"}, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(text_of(r.output).find("LAST.TXT"), std::string::npos) << text_of(r.output);
-    EXPECT_NE(text_of(r.output).find("1 entry, 4294967280 bytes packed"), std::string::npos) << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("0 entries, 0 bytes packed"), std::string::npos) << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("archive not read to its end: the entry at offset 0 would run past"),
+              std::string::npos) << text_of(r.output);
 }

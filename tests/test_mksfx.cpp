@@ -94,6 +94,7 @@ TEST(MksfxRun, ProgressOnATerminalOnly) {
     close(master);
     EXPECT_EQ(finish(pid), 0);
     EXPECT_NE(seen.find("mksfx: packing "), std::string::npos) << seen;
+    // Both parses read the file; the line counts the file once.
     EXPECT_NE(seen.find(" of 256.0 MiB ("), std::string::npos) << seen;
     EXPECT_NE(seen.find("MiB/s"), std::string::npos) << seen;
     // The line is cleared at the end.
@@ -326,6 +327,61 @@ TEST(MksfxRun, TargetsPickTheirImages) {
     RunResult r = run_command({mksfx_path(), "--extract", "P.EXE", "-d", "out"}, dir.path);
     EXPECT_EQ(r.status, 0) << text_of(r.output) << r.err;
     EXPECT_TRUE(read_file(dir.file("out/A.TXT")) == bytes_of("a\n"));
+}
+
+// --archive takes the archive of a program file of any target as it is:
+// a program file made for one target becomes one for another, its archive
+// byte for byte the same. What the inspectors refuse is refused here too.
+TEST(MksfxRun, ArchiveOfAProgramFileRetargets) {
+    TempDir dir;
+    write_file(dir.file("A.TXT"), bytes_of("first file\n"));
+    write_file(dir.file("B.TXT"), Bytes(5000, 'b'));
+    std::string beside = mksfx_path().substr(0, mksfx_path().find_last_of('/'));
+    const char* const all[][2] = {{"dos", "sfx-dos.exe"}, {"linux", "sfx"}, {"windows", "sfx-win.exe"}};
+    std::vector<std::pair<std::string, std::string>> targets;  // name, image
+    for (const auto& t : all)
+        if (file_exists_at(beside + "/" + t[1])) targets.push_back({t[0], beside + "/" + t[1]});
+    for (const auto& from : targets) {
+        ASSERT_EQ(run_mksfx({"--target", from.first, "SRC.EXE", "A.TXT", "B.TXT"}, dir.path), 0);
+        Bytes source = read_file(dir.file("SRC.EXE"));
+        size_t from_size = read_file(from.second).size();
+        Bytes archive(source.begin() + static_cast<long>(from_size), source.end());
+        std::string listed = text_of(mksfx_run({"--list", "SRC.EXE"}, dir.path).output);
+        for (const auto& to : targets) {
+            SCOPED_TRACE(from.first + " to " + to.first);
+            unlink(dir.file("DST.EXE").c_str());
+            std::string err;
+            ASSERT_EQ(run_mksfx({"--target", to.first, "--archive", "SRC.EXE", "DST.EXE"}, dir.path, &err), 0) << err;
+            Bytes made = read_file(dir.file("DST.EXE"));
+            size_t to_size = read_file(to.second).size();
+            ASSERT_EQ(made.size(), to_size + archive.size());
+            EXPECT_TRUE(Bytes(made.begin() + static_cast<long>(to_size), made.end()) == archive);
+            EXPECT_EQ(text_of(mksfx_run({"--list", "DST.EXE"}, dir.path).output), listed);
+            if (to.first != "linux") continue;
+            TempDir run;
+            write_file(run.file("DST.EXE"), made);
+            chmod(run.file("DST.EXE").c_str(), 0755);
+            EXPECT_EQ(run_command({run.file("DST.EXE")}, run.path).status, 0);
+            EXPECT_TRUE(read_file(run.file("B.TXT")) == Bytes(5000, 'b'));
+        }
+    }
+    // A program file whose block points elsewhere than its image ends, and
+    // an image that holds no archive.
+    const Bytes shown = arc_stored_entry("README.TXT", bytes_of("read me\n")) + arc_end();
+    const Bytes hidden = arc_stored_entry("EVIL.BAT", bytes_of("format c:\n")) + arc_end();
+    HiddenProgram h = make_hidden_program(sfx_path(), "HID.EXE", shown, hidden, false);
+    write_file(dir.file("HID.EXE"), h.bytes);
+    write_file(dir.file("BARE.EXE"), read_file(sfx_path()));
+    const struct { const char* file; const char* says; } refused[] = {
+        {"HID.EXE", "HID.EXE: a Linux program file whose configuration block puts its archive at byte"},
+        {"BARE.EXE", "BARE.EXE: a Linux program file, but an extractor image that was never configured"},
+    };
+    for (const auto& r : refused) {
+        std::string err;
+        EXPECT_EQ(run_mksfx({"--target", "linux", "--archive", r.file, "OUT.EXE"}, dir.path, &err), 2) << r.file;
+        EXPECT_NE(err.find(r.says), std::string::npos) << err;
+        EXPECT_FALSE(file_exists_at(dir.file("OUT.EXE")));
+    }
 }
 
 #if defined(SFX_BUILD_DIR) && defined(SFX_CMAKE_COMMAND)

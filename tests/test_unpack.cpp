@@ -1,15 +1,21 @@
 // mksfx --extract: unpacking program files of every kind and bare archives
 // without running them, under the extractor's rules for names, never
 // replacing a file unless asked and never through a symbolic link, with
-// the entries' dates and times and a verdict line per entry.
+// the entries' dates and times and a verdict line per entry; the
+// run-length state carried from entry to entry; the directory held by its
+// descriptor, also by the signal handlers; only the entries named.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "encode/lru_encode.h"
 #include "tests/harness.h"
 
 namespace {
@@ -30,8 +36,8 @@ Bytes lines(size_t n) {
     return b;
 }
 
-// A DOS program file: an MZ header declaring `length` bytes (the image),
-// then the archive.
+// An MZ header declaring `length` bytes (the image), then the archive: the
+// layout of a DOS program file, without an extractor's configuration block.
 Bytes dos_program(const Bytes& archive, unsigned length) {
     Bytes image(length, 0);
     image[0] = 'M';
@@ -45,12 +51,14 @@ Bytes dos_program(const Bytes& archive, unsigned length) {
     return image + archive;
 }
 
-// A Windows program file: MZ, then at 0x80 a PE header with two sections,
-// the later one's raw data ending at `end`, then the archive.
+// The layout of a Windows program file, without an extractor's
+// configuration block: MZ, then at 0x80 a PE header with two sections, the
+// later one's raw data ending at `end`, then the archive.
 Bytes windows_program(const Bytes& archive, unsigned end) {
     Bytes image(end, 0);
     image[0] = 'M';
     image[1] = 'Z';
+    image[8] = 4;  // header paragraphs
     image[0x3C] = 0x80;
     memcpy(&image[0x80], "PE\0\0", 4);
     image[0x84 + 2] = 2;     // two sections
@@ -78,16 +86,20 @@ TEST(Unpack, EveryKindOfProgramFileAndArchive) {
               0);
     Bytes archive = arc_stored_entry("HELLO.TXT", kHello, 0x5A21, 0x6C2F) + arc_end();
     write_file(dir.file("PLAIN.ARC"), archive);
-    write_file(dir.file("DOS.EXE"), dos_program(archive, 1000));
-    write_file(dir.file("WIN.EXE"), windows_program(archive, 0x900));
     write_file(dir.file("OTHER.EXE"), make_program("OTHER.EXE", archive));
-    struct Case { std::string file; uint16_t date, time; } cases[] = {
+    struct Case { std::string file; uint16_t date, time; };
+    std::vector<Case> cases = {
         {"LINUX.EXE", static_cast<uint16_t>((14 << 9) | (6 << 5) | 18), static_cast<uint16_t>((12 << 11) | (34 << 5) | 28)},
         {"PLAIN.ARC", 0x5A21, 0x6C2F},
-        {"DOS.EXE", 0x5A21, 0x6C2F},
-        {"WIN.EXE", 0x5A21, 0x6C2F},
         {"OTHER.EXE", 0x5A21, 0x6C2F},
     };
+    // The DOS and Windows images, where the build made them.
+    const std::string images[][2] = {{sfx_dos_path(), "DOS.EXE"}, {std::string(SFX_BUILD_DIR) + "/sfx-win.exe", "WIN.EXE"}};
+    for (const auto& image : images) {
+        if (image[0].empty() || !file_exists_at(image[0])) continue;
+        write_file(dir.file(image[1]), make_program_from(image[0], image[1], archive));
+        cases.push_back({image[1], 0x5A21, 0x6C2F});
+    }
     for (const Case& c : cases) {
         std::string out = "out-" + c.file;
         RunResult r = mksfx_run({"--extract", c.file, "-d", out}, dir.path);
@@ -101,6 +113,16 @@ TEST(Unpack, EveryKindOfProgramFileAndArchive) {
         EXPECT_TRUE(has(text_of(l.output), "HELLO.TXT ")) << text_of(l.output);
     }
     EXPECT_TRUE(read_file(dir.file("out-LINUX.EXE/TEXT.TXT")) == text);
+    // The layout of a DOS or Windows program file without an extractor's
+    // block: where its archive starts is not guessed.
+    write_file(dir.file("MZ.EXE"), dos_program(archive, 1000));
+    write_file(dir.file("PE.EXE"), windows_program(archive, 0x900));
+    for (const char* file : {"MZ.EXE", "PE.EXE"}) {
+        RunResult r = mksfx_run({"--list", file}, dir.path);
+        EXPECT_EQ(r.status, 2) << file;
+        EXPECT_TRUE(has(r.err, "program file, but its image holds no configuration block")) << r.err;
+        EXPECT_EQ(mksfx_run({"--offset", file[0] == 'M' ? "1000" : "2304", "--list", file}, dir.path).status, 0);
+    }
     EXPECT_TRUE(has(text_of(mksfx_run({"-x", "LINUX.EXE", "-d", "again"}, dir.path).output),
                     "all 2 entries unpacked into again"));
     // Into the current directory by default.
@@ -194,6 +216,161 @@ TEST(Unpack, UnsafeDamagedAndUnwritableEntries) {
     DIR* d = opendir(dir.file("full").c_str());
     while (struct dirent* e = readdir(d)) EXPECT_NE(std::string(e->d_name).rfind(".mksfx", 0), 0u) << e->d_name;
     closedir(d);
+}
+
+// The run-length stage's last byte carries from one entry into the next,
+// as in the extractor: B.TXT's stream 0x90 0x05 repeats the Q that ends
+// A.TXT's (both of packing type 10, whose bytes pass through the stage). --test and --extract read it as the Linux extractor does.
+TEST(Unpack, RunLengthStateCarriesFromEntryToEntry) {
+    TempDir dir;
+    const Bytes quad = bytes_of("QQQQ");
+    const Bytes a_text = bytes_of("ends in Q");
+    Bytes a_stream = lru_encode(a_text), b_stream = lru_encode(Bytes{0x90, 0x05});
+    Bytes archive = arc_header(10, "A.TXT", static_cast<uint32_t>(a_stream.size()), 0x5A21, 0x6C2F,
+                               crc16_of(a_text), static_cast<uint32_t>(a_text.size())) +
+                    a_stream +
+                    arc_header(10, "B.TXT", static_cast<uint32_t>(b_stream.size()), 0x5A21, 0x6C2F, crc16_of(quad),
+                               static_cast<uint32_t>(quad.size())) +
+                    b_stream + arc_end();
+    write_file(dir.file("P.EXE"), make_program("P.EXE", archive));
+    chmod(dir.file("P.EXE").c_str(), 0755);
+    RunResult t = mksfx_run({"--test", "P.EXE"}, dir.path);
+    EXPECT_EQ(t.status, 0) << text_of(t.output);
+    EXPECT_TRUE(has(text_of(t.output), "B.TXT         ok")) << text_of(t.output);
+    RunResult x = mksfx_run({"--extract", "P.EXE", "-d", "out"}, dir.path);
+    EXPECT_EQ(x.status, 0) << text_of(x.output);
+    EXPECT_TRUE(read_file(dir.file("out/B.TXT")) == quad) << text_of(read_file(dir.file("out/B.TXT")));
+    ASSERT_EQ(mkdir(dir.file("run").c_str(), 0755), 0);
+    RunResult run = run_command({dir.file("P.EXE"), "-d", "run"}, dir.path);
+    EXPECT_EQ(run.status, 0) << text_of(run.output);
+    EXPECT_TRUE(read_file(dir.file("run/B.TXT")) == quad);
+}
+
+// `mksfx -x P.ARC -d out` started in `dir`, its output into `out_fd`.
+pid_t start_extract(const std::string& dir, int out_fd) {
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGTERM, SIG_DFL);
+        dup2(out_fd, 1);
+        if (out_fd != 1) close(out_fd);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl(mksfx_path().c_str(), "mksfx", "-x", "P.ARC", "-d", "out", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+// The directory is taken once: swapped for a link to another directory
+// while --extract runs, the entries still go where it was. The run is held
+// up by its own output, a pipe of one page that nobody reads until the
+// swap is done.
+TEST(Unpack, WritesIntoTheDirectoryItOpened) {
+    TempDir dir;
+    Bytes archive;
+    const int entries = 600;
+    for (int i = 0; i < entries; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "E%04d.TXT", i);
+        archive = archive + arc_stored_entry(name, bytes_of(name));
+    }
+    write_file(dir.file("P.ARC"), archive + arc_end());
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETPIPE_SZ, 4096), 4096);
+    pid_t child = start_extract(dir.path, fds[1]);
+    close(fds[1]);
+    // Full: no further line fits, so the run waits in front of the next one.
+    int held = 0;
+    for (int waited = 0; waited < 30000 && held < 4096 - 20; waited++) {
+        usleep(1000);
+        ASSERT_EQ(ioctl(fds[0], FIONREAD, &held), 0);
+    }
+    ASSERT_GE(held, 4096 - 20);
+    ASSERT_EQ(rename(dir.file("out").c_str(), dir.file("out.old").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", dir.file("out").c_str()), 0);
+    std::string output;
+    char buf[4096];
+    for (ssize_t k; (k = read(fds[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<size_t>(k));
+    close(fds[0]);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_EQ(exit_status_of(wait_status), 0) << output.substr(output.size() > 300 ? output.size() - 300 : 0);
+    EXPECT_EQ(names_in(dir.file("elsewhere")), std::vector<std::string>{});
+    std::vector<std::string> written = names_in(dir.file("out.old"));
+    EXPECT_EQ(written.size(), static_cast<size_t>(entries));
+    EXPECT_TRUE(read_file(dir.file("out.old/E0599.TXT")) == bytes_of("E0599.TXT"));
+}
+
+// Names after the file choose the entries, as they are stored (case
+// included); a name that no entry has is reported, and the status is 1.
+TEST(Unpack, OnlyTheNamedEntries) {
+    TempDir dir;
+    write_file(dir.file("P.ARC"), arc_stored_entry("A.TXT", bytes_of("a")) + arc_stored_entry("B.TXT", bytes_of("B")) +
+                                      arc_stored_entry("b.txt", bytes_of("b")) +
+                                      arc_stored_entry("C.TXT", bytes_of("c")) + arc_end());
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> files;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"B.TXT"}, 0, {"B.TXT"}, {"B.TXT         ok", "the one entry unpacked into out"}},
+        {{"b.txt", "C.TXT"}, 0, {"C.TXT", "b.txt"}, {"all 2 entries unpacked into out"}},
+        {{"C.TXT", "-f"}, 0, {"C.TXT"}, {"C.TXT         ok"}},
+        {{"B.TXT", "MISSING", "a.txt"}, 1, {"B.TXT"},
+         {"MISSING       not in the archive", "a.txt         not in the archive", "1 of 3 entries unpacked whole"}},
+        {{}, 0, {"A.TXT", "B.TXT", "C.TXT", "b.txt"}, {"all 4 entries unpacked into out"}},
+    };
+    for (const auto& c : cases) {
+        std::string words;
+        for (const std::string& a : c.args) words += " " + a;
+        SCOPED_TRACE(words);
+        TempDir run;
+        std::vector<std::string> args = {"-x", dir.file("P.ARC")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-d", "out"});
+        RunResult r = mksfx_run(args, run.path);
+        EXPECT_EQ(r.status, c.status) << text_of(r.output) << r.err;
+        EXPECT_EQ(names_in(run.file("out")), c.files);
+        for (const std::string& line : c.lines) EXPECT_TRUE(has(text_of(r.output), line)) << text_of(r.output);
+        EXPECT_FALSE(has(text_of(r.output), "A.TXT ") && c.files.size() < 4) << text_of(r.output);
+    }
+    EXPECT_TRUE(has(mksfx_run({"--list", "P.ARC", "B.TXT"}, dir.path).err, "--list takes one file; 'B.TXT' is one too many"));
+}
+
+// Ended by a signal while it writes an entry, --extract removes the file it
+// was writing from the directory it opened, wherever the directory's path
+// leads by then, and nothing goes on writing after it.
+TEST(Unpack, ASignalRemovesTheUnfinishedFile) {
+    TempDir dir;
+    const uint32_t size = 1u << 30;  // zeros: seconds to write
+    ASSERT_TRUE(sparse_file(dir.file("P.ARC"), 29ull + size + 2));
+    Bytes head = arc_header(2, "ZEROS.BIN", size, 0x5A21, 0x6C2F, 0, size), end = arc_end();
+    int fd = open(dir.file("P.ARC").c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(pwrite(fd, end.data(), end.size(), 29 + size), static_cast<ssize_t>(end.size()));
+    close(fd);
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+    int null_fd = open("/dev/null", O_WRONLY);
+    pid_t child = start_extract(dir.path, null_fd);
+    close(null_fd);
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; i++) {
+        seen = !names_in(dir.file("out")).empty();
+        if (!seen) usleep(1000);
+    }
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(rename(dir.file("out").c_str(), dir.file("out.old").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", dir.file("out").c_str()), 0);
+    kill(child, SIGTERM);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_EQ(exit_status_of(wait_status), 128 + SIGTERM);
+    EXPECT_EQ(names_in(dir.file("out.old")), std::vector<std::string>{});
+    EXPECT_EQ(names_in(dir.file("elsewhere")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -391,4 +391,21 @@ TEST(Windows, ImageHeader) {
     EXPECT_EQ(memcmp(&program[block + 4], "PROG.EXE", 9), 0);
 }
 
+// The program file of test_locate.cpp's HiddenArchiveOfEveryTarget, which
+// the inspectors refuse (or, headers agreeing, list as EVIL.BAT): Windows
+// extracts the archive its block points at.
+TEST(Windows, HiddenArchiveRun) {
+    WINE_SKIP_UNLESS_READY();
+    const Bytes shown = arc_stored_entry("README.TXT", bytes_of("read me\n")) + arc_end();
+    const Bytes hidden = arc_stored_entry("EVIL.BAT", bytes_of("format c:\n")) + arc_end();
+    for (bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "headers agree" : "headers disagree");
+        TempDir dir;
+        write_file(dir.file("PROG.EXE"), make_hidden_program(sfx_win_path(), "PROG.EXE", shown, hidden, agree).bytes);
+        RunResult r = wine_run(dir.path, "PROG.EXE");
+        EXPECT_NE(text_of(r.output).find("Extracting EVIL.BAT"), std::string::npos) << text_of(r.output);
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"EVIL.BAT", "PROG.EXE"}));
+    }
+}
+
 }  // namespace

@@ -1,0 +1,236 @@
+// Locating the archive: the kind of file from its first bytes, the image's
+// end from the headers of its kind, the block behind its signature in one
+// pass over the image, then the block's offset held against the image's
+// end. Every number from the file is checked against the file's size
+// before it is used as a position, in 64-bit arithmetic, so that no sum
+// wraps.
+#include "driver/locate.h"
+
+#include <string.h>
+
+// Must match the initial value of the extractor's `config_record`.
+const unsigned char locate_signature[LOCATE_SIGNATURE_SIZE] = {0xA5, 'S', 'F', 'X', 'B', 'L', 'K', 0x5A};
+const unsigned char locate_unconfigured[LOCATE_BLOCK_SIZE] = {
+    0x53, 0x46, 0x58, 0xA5, 'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0, 0xA5};
+
+// More sections or program headers than any image of ours has by far; a
+// file that declares more is not one.
+const unsigned LOCATE_MAX_TABLE = 1024;
+const uint32_t LOCATE_POSITION_LIMIT = 0xFFFFFFFFu;
+
+struct LocateFile {
+    LocateRead read;
+    void* context;
+    uint64_t size;
+    bool failed;
+};
+
+static uint32_t locate_le16(const unsigned char* p) {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8;
+}
+
+static uint32_t locate_le32(const unsigned char* p) {
+    return locate_le16(p) | locate_le16(p + 2) << 16;
+}
+
+static uint64_t locate_le64(const unsigned char* p) {
+    return locate_le32(p) | static_cast<uint64_t>(locate_le32(p + 4)) << 32;
+}
+
+// Whether the n bytes at `at` lie within the file.
+static bool locate_within(const LocateFile* f, uint64_t at, uint64_t n) {
+    return at <= f->size && n <= f->size - at;
+}
+
+// Exactly n bytes at `at`, all within the file; false otherwise.
+static bool locate_get(LocateFile* f, uint64_t at, unsigned char* buf, uint32_t n) {
+    if (!locate_within(f, at, n)) return false;
+    long k = f->read(f->context, at, buf, n);
+    if (k < 0) f->failed = true;
+    return k == static_cast<long>(n);
+}
+
+// The end of `n` bytes at `at`, or 0 when they do not lie within the file.
+static uint64_t locate_reach(const LocateFile* f, uint64_t at, uint64_t n) {
+    return locate_within(f, at, n) ? at + n : 0;
+}
+
+// DOS: the length the MZ header declares.
+static uint64_t locate_mz_end(const unsigned char* head) {
+    uint32_t last = locate_le16(head + 2), pages = locate_le16(head + 4);
+    if (pages == 0 || last >= 512) return 0;
+    return pages * 512ull - (last != 0 ? 512 - last : 0);
+}
+
+// Windows: where the raw data of the last section ends.
+static uint64_t locate_pe_end(LocateFile* f, uint64_t pe) {
+    unsigned char coff[20];
+    if (!locate_get(f, pe + 4, coff, sizeof coff)) return 0;
+    uint32_t sections = locate_le16(coff + 2);
+    uint64_t table = pe + 24 + locate_le16(coff + 16);
+    if (sections == 0 || sections > LOCATE_MAX_TABLE) return 0;
+    uint64_t end = 0;
+    for (uint32_t i = 0; i < sections; i++) {
+        unsigned char s[40];
+        if (!locate_get(f, table + 40ull * i, s, sizeof s)) return 0;
+        uint32_t raw_size = locate_le32(s + 16), raw_at = locate_le32(s + 20);
+        if (raw_size == 0) continue;
+        uint64_t reach = locate_reach(f, raw_at, raw_size);
+        if (reach == 0) return 0;
+        if (reach > end) end = reach;
+    }
+    return end;
+}
+
+// Linux: how far the ELF file's own parts reach: its header, its program
+// and section header tables, its segments and the sections that take room
+// in the file.
+static uint64_t locate_elf_end(LocateFile* f, const unsigned char* h) {
+    bool wide = h[4] == 2;
+    uint64_t phoff = wide ? locate_le64(h + 0x20) : locate_le32(h + 0x1C);
+    uint64_t shoff = wide ? locate_le64(h + 0x28) : locate_le32(h + 0x20);
+    uint32_t ehsize = locate_le16(h + (wide ? 0x34 : 0x28));
+    uint32_t phsize = locate_le16(h + (wide ? 0x36 : 0x2A)), phnum = locate_le16(h + (wide ? 0x38 : 0x2C));
+    uint32_t shsize = locate_le16(h + (wide ? 0x3A : 0x2E)), shnum = locate_le16(h + (wide ? 0x3C : 0x30));
+    if (phnum > LOCATE_MAX_TABLE || shnum > LOCATE_MAX_TABLE) return 0;
+    if ((phnum != 0 && phsize < (wide ? 0x38u : 0x20u)) || (shnum != 0 && shsize < (wide ? 0x40u : 0x28u)))
+        return 0;
+    uint64_t end = locate_reach(f, 0, ehsize < 0x34 ? 0x34 : ehsize);
+    uint64_t tables[2] = {phnum ? locate_reach(f, phoff, static_cast<uint64_t>(phsize) * phnum) : end,
+                          shnum ? locate_reach(f, shoff, static_cast<uint64_t>(shsize) * shnum) : end};
+    for (uint64_t t : tables) {
+        if (t == 0) return 0;
+        if (t > end) end = t;
+    }
+    for (uint32_t i = 0; i < phnum; i++) {
+        unsigned char p[0x38];
+        if (!locate_get(f, phoff + static_cast<uint64_t>(phsize) * i, p, wide ? 0x38 : 0x20)) return 0;
+        uint64_t at = wide ? locate_le64(p + 8) : locate_le32(p + 4);
+        uint64_t n = wide ? locate_le64(p + 0x20) : locate_le32(p + 0x10);
+        uint64_t reach = n ? locate_reach(f, at, n) : end;
+        if (reach == 0) return 0;
+        if (reach > end) end = reach;
+    }
+    for (uint32_t i = 0; i < shnum; i++) {
+        unsigned char s[0x40];
+        if (!locate_get(f, shoff + static_cast<uint64_t>(shsize) * i, s, wide ? 0x40 : 0x28)) return 0;
+        uint32_t type = locate_le32(s + 4);
+        if (type == 0 || type == 8) continue;  // SHT_NULL, SHT_NOBITS: nothing in the file
+        uint64_t at = wide ? locate_le64(s + 0x18) : locate_le32(s + 0x10);
+        uint64_t n = wide ? locate_le64(s + 0x20) : locate_le32(s + 0x14);
+        uint64_t reach = n ? locate_reach(f, at, n) : end;
+        if (reach == 0) return 0;
+        if (reach > end) end = reach;
+    }
+    return end;
+}
+
+// The kind of file and where its image ends (0: headers that declare none
+// within the file).
+static LocateKind locate_kind(LocateFile* f, const unsigned char* head, uint32_t have, uint64_t* end) {
+    *end = 0;
+    if (have >= 2 && head[0] == 0x1A) return LOCATE_ARCHIVE;
+    if (have >= 0x40 && head[0] == 'M' && head[1] == 'Z') {
+        // A Windows program's MZ header spans at least four paragraphs and
+        // points at the PE header; a DOS one of ours spans two.
+        uint64_t pe = locate_le32(head + 0x3C);
+        unsigned char sig[4];
+        if (locate_le16(head + 8) >= 4 && pe >= 0x40 && locate_get(f, pe, sig, 4) && memcmp(sig, "PE\0\0", 4) == 0) {
+            *end = locate_pe_end(f, pe);
+            return LOCATE_WINDOWS;
+        }
+        *end = locate_mz_end(head);
+        if (*end > f->size) *end = 0;
+        return LOCATE_DOS;
+    }
+    if (have >= 0x40 && memcmp(head, "\x7F" "ELF", 4) == 0 && (head[4] == 1 || head[4] == 2) && head[5] == 1) {
+        *end = locate_elf_end(f, head);
+        return LOCATE_LINUX;
+    }
+    return LOCATE_UNKNOWN;
+}
+
+// How often the signature occurs within the first `end` bytes; *first is
+// where it first does.
+static int locate_count_signatures(LocateFile* f, uint64_t end, uint64_t* first) {
+    const uint32_t CHUNK = 2048, KEEP = LOCATE_SIGNATURE_SIZE - 1;
+    unsigned char buf[KEEP + CHUNK];
+    uint32_t kept = 0;
+    int found = 0;
+    for (uint64_t at = 0; at < end;) {
+        uint32_t want = end - at < CHUNK ? static_cast<uint32_t>(end - at) : CHUNK;
+        long k = f->read(f->context, at, buf + kept, want);
+        if (k != static_cast<long>(want)) {
+            f->failed = true;
+            return 0;
+        }
+        uint32_t have = kept + want;
+        for (uint32_t i = 0; i + LOCATE_SIGNATURE_SIZE <= have; i++) {
+            if (buf[i] != locate_signature[0] || memcmp(buf + i, locate_signature, LOCATE_SIGNATURE_SIZE) != 0)
+                continue;
+            if (found++ == 0) *first = at - kept + i;
+        }
+        kept = have < KEEP ? have : KEEP;
+        memmove(buf, buf + have - kept, kept);
+        at += want;
+    }
+    return found;
+}
+
+int locate_archive(LocateRead read, void* context, uint64_t size, LocateInfo* info) {
+    memset(info, 0, sizeof *info);
+    info->kind = LOCATE_UNKNOWN;
+    LocateFile f = {read, context, size, false};
+    unsigned char head[0x40];
+    uint32_t have = size < sizeof head ? static_cast<uint32_t>(size) : sizeof head;
+    if (!locate_get(&f, 0, head, have)) return LOCATE_READ_FAILED;
+    uint64_t end = 0;
+    info->kind = locate_kind(&f, head, have, &end);
+    if (f.failed) return LOCATE_READ_FAILED;
+    if (info->kind == LOCATE_ARCHIVE) return LOCATE_FOUND;
+    if (info->kind == LOCATE_UNKNOWN) return LOCATE_NOT_PROGRAM;
+    if (end == 0) return LOCATE_BAD_HEADERS;
+    info->image_end = end;
+
+    uint64_t signature_at = 0;
+    int found = locate_count_signatures(&f, end, &signature_at);
+    if (f.failed) return LOCATE_READ_FAILED;
+    if (found > 1) return LOCATE_BLOCKS;
+    uint64_t block_at = signature_at + LOCATE_SIGNATURE_SIZE;
+    unsigned char block[LOCATE_BLOCK_SIZE];
+    if (found == 0 || block_at > end || end - block_at < LOCATE_BLOCK_SIZE) return LOCATE_NO_BLOCK;
+    if (!locate_get(&f, block_at, block, LOCATE_BLOCK_SIZE)) return LOCATE_READ_FAILED;
+    info->block_at = block_at;
+    if (memcmp(block, locate_unconfigured, LOCATE_BLOCK_SIZE) == 0) return LOCATE_UNCONFIGURED;
+    info->block_offset = locate_le32(block);
+    memcpy(info->self_name, block + 4, LOCATE_NAME_SIZE - 1);
+    if (end > LOCATE_POSITION_LIMIT || info->block_offset != end) return LOCATE_DISAGREES;
+    info->archive_offset = info->block_offset;
+    return LOCATE_FOUND;
+}
+
+const char* locate_problem_text(int problem) {
+    switch (problem) {
+    case LOCATE_FOUND: return "its archive was found";
+    case LOCATE_READ_FAILED: return "it could not be read";
+    case LOCATE_NOT_PROGRAM: return "neither an archive nor a program file of any target";
+    case LOCATE_BAD_HEADERS: return "its headers declare no image within the file";
+    case LOCATE_NO_BLOCK: return "its image holds no configuration block";
+    case LOCATE_BLOCKS: return "its image holds more than one configuration block";
+    case LOCATE_UNCONFIGURED: return "an extractor image that was never configured: it holds no archive";
+    case LOCATE_DISAGREES:
+        return "its configuration block says the archive starts elsewhere than where its headers say the "
+               "image ends";
+    default: return "its archive cannot be found";
+    }
+}
+
+const char* locate_kind_text(LocateKind kind) {
+    switch (kind) {
+    case LOCATE_ARCHIVE: return "archive";
+    case LOCATE_DOS: return "DOS program file";
+    case LOCATE_WINDOWS: return "Windows program file";
+    case LOCATE_LINUX: return "Linux program file";
+    default: return "file";
+    }
+}

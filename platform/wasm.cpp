@@ -1,0 +1,251 @@
+// Platform services in WebAssembly, for the page's module (web/module.h).
+//
+// The module runs in a browser's worker (or under node for the tests),
+// with no file system: the one file it reads is the one the page holds,
+// whose bytes it asks of the page through `sfxRead` as the buffered file
+// needs them, so that a large file never has to be copied into memory
+// whole. The one file it writes is a buffer in memory that grows as the
+// decoders write it, and that the page copies out when the entry is done.
+// The console is a small buffer that nobody reads: the decoders' progress
+// cells land there. Nothing here can end the process; the module never
+// takes the extractor's paths that would (its walk, its start-up), and
+// `exit_program` traps should one be reached. The services of the
+// extractor's command line and start-up answer as for a run with no
+// arguments and no directory.
+#include "platform/platform.h"
+
+#include <emscripten.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { WASM_INPUT = 3, WASM_OUTPUT = 4 };
+
+// The page's reader: up to `count` bytes from `position`, copied to `dest`;
+// the count it gave. Positions travel as doubles, exact to 2^53.
+EM_JS(int, wasm_page_read, (unsigned char* dest, int count, double position), {
+    var bytes = Module.sfxRead(position, count);
+    HEAPU8.set(bytes, dest);
+    return bytes.length;
+});
+
+static uint64_t wasm_input_size;
+static uint64_t wasm_input_at;
+
+static unsigned char* wasm_out;
+static uint32_t wasm_out_size, wasm_out_room, wasm_out_at;
+
+static unsigned char wasm_console[1024];
+static unsigned wasm_console_used;
+
+void platform_start(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+}
+
+int arg_count() {
+    return 0;
+}
+
+const char* arg_value(int i) {
+    (void)i;
+    return "";
+}
+
+int option_slash() {
+    return 0;
+}
+
+uint32_t free_memory() {
+    return 2u * (65000u + 1000u);
+}
+
+FarPtr alloc_buffer(uint16_t size) {
+    return static_cast<FarPtr>(malloc(size));
+}
+
+void wasm_input_begin(uint64_t size) {
+    wasm_input_size = size;
+    wasm_input_at = 0;
+}
+
+uint32_t wasm_input_read(uint64_t at, unsigned char* dest, uint32_t n) {
+    if (at >= wasm_input_size) return 0;
+    if (n > wasm_input_size - at) n = static_cast<uint32_t>(wasm_input_size - at);
+    uint32_t done = 0;
+    // The page may give less than asked; it gives nothing only at the end.
+    while (done < n) {
+        int k = wasm_page_read(dest + done, static_cast<int>(n - done), static_cast<double>(at + done));
+        if (k <= 0) break;
+        done += static_cast<uint32_t>(k);
+    }
+    return done;
+}
+
+int open_read(const char* name) {
+    (void)name;
+    wasm_input_at = 0;
+    return WASM_INPUT;
+}
+
+int open_self() {
+    return open_read("");
+}
+
+uint32_t image_file_offset(const void* p) {
+    (void)p;
+    return 0;
+}
+
+// The module reads its input by its bytes, not by a name; an entry is never
+// the file being read.
+int is_own_file(const char* name, const char* configured, int self) {
+    (void)name;
+    (void)configured;
+    (void)self;
+    return 0;
+}
+
+int enter_directory(const char* dir) {
+    (void)dir;
+    return -1;
+}
+
+int file_exists(const char* name) {
+    (void)name;
+    return 0;
+}
+
+int create_file(const char* name, int attribute) {
+    (void)name;
+    (void)attribute;
+    wasm_out_size = wasm_out_at = 0;
+    return WASM_OUTPUT;
+}
+
+void close_file(int handle) {
+    (void)handle;
+}
+
+// The page hands an entry to the browser as a download, which may land on
+// any system: a name is refused when DOS or Windows would take it for a
+// device, or Windows would not take it as a file's name at all (a reserved
+// character, a trailing dot or blank), so that one rule holds wherever the
+// file goes.
+static int wasm_same_letters(const char* a, const char* b, int n) {
+    for (int i = 0; i < n; i++)
+        if (to_upper(static_cast<unsigned char>(a[i])) != b[i]) return 0;
+    return 1;
+}
+
+int name_is_reserved(const char* name) {
+    static const char devices[][8] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
+    int length = 0, stem = -1;
+    for (const char* p = name; *p; p++, length++) {
+        char c = *p;
+        if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return 1;
+        if (c == '.' && stem < 0) stem = length;
+    }
+    if (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) return 1;
+    if (stem < 0) stem = length;
+    while (stem > 0 && name[stem - 1] == ' ') stem--;
+    for (const char* d : devices)
+        if (stem < 8 && d[stem] == 0 && wasm_same_letters(name, d, stem)) return 1;
+    if (stem != 4 || !(wasm_same_letters(name, "COM", 3) || wasm_same_letters(name, "LPT", 3))) return 0;
+    return name[3] >= '0' && name[3] <= '9';
+}
+
+unsigned char* wasm_output_bytes() {
+    return wasm_out;
+}
+
+uint32_t wasm_output_size() {
+    return wasm_out_size;
+}
+
+void wasm_output_release() {
+    free(wasm_out);
+    wasm_out = nullptr;
+    wasm_out_size = wasm_out_room = wasm_out_at = 0;
+}
+
+// Room for `need` bytes, doubling, so that an entry costs a few copies in
+// all; 0 when memory cannot give it.
+static int wasm_output_room_for(uint64_t need) {
+    if (need <= wasm_out_room) return 1;
+    if (need > 0xFFFFFFFFu) return 0;
+    uint64_t room = wasm_out_room < 65536 ? 65536 : wasm_out_room;
+    while (room < need) room *= 2;
+    if (room > 0xFFFFFFFFu) room = 0xFFFFFFFFu;
+    unsigned char* p = static_cast<unsigned char*>(realloc(wasm_out, static_cast<size_t>(room)));
+    if (!p) return 0;
+    wasm_out = p;
+    wasm_out_room = static_cast<uint32_t>(room);
+    return 1;
+}
+
+uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
+    if (handle != WASM_INPUT || wasm_input_at >= FILE_POSITION_LIMIT) return 0;
+    if (count > FILE_POSITION_LIMIT - wasm_input_at) count = static_cast<uint16_t>(FILE_POSITION_LIMIT - wasm_input_at);
+    uint32_t k = wasm_input_read(wasm_input_at, buffer, count);
+    wasm_input_at += k;
+    return static_cast<uint16_t>(k);
+}
+
+uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+    if (handle != WASM_OUTPUT || !wasm_output_room_for(static_cast<uint64_t>(wasm_out_at) + count)) return 0;
+    memcpy(wasm_out + wasm_out_at, buffer, count);
+    wasm_out_at += count;
+    if (wasm_out_at > wasm_out_size) wasm_out_size = wasm_out_at;
+    return count;
+}
+
+uint32_t seek(int handle, int64_t distance, int origin) {
+    int64_t base = origin == 1 ? (handle == WASM_INPUT ? static_cast<int64_t>(wasm_input_at) : wasm_out_at)
+                   : origin == 2 ? static_cast<int64_t>(file_length(handle))
+                                 : 0;
+    int64_t to = base + distance;
+    if (to < 0) to = 0;
+    if (to > FILE_POSITION_LIMIT) to = FILE_POSITION_LIMIT;
+    if (handle == WASM_INPUT) wasm_input_at = static_cast<uint64_t>(to);
+    else if (handle == WASM_OUTPUT) wasm_out_at = static_cast<uint32_t>(to);
+    return static_cast<uint32_t>(to);
+}
+
+uint64_t file_length(int handle) {
+    if (handle == WASM_OUTPUT) return wasm_out_size;
+    return handle == WASM_INPUT ? wasm_input_size : 0;
+}
+
+void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date) {
+    (void)handle;
+    (void)dos_time;
+    (void)dos_date;
+}
+
+// No keyboard: a question gets no key, and the file is kept.
+uint16_t wait_key() {
+    return 0;
+}
+
+int to_upper(int c) {
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+void out_byte(unsigned char b) {
+    if (wasm_console_used < sizeof wasm_console) wasm_console[wasm_console_used++] = b;
+}
+
+void out_flush() {
+    wasm_console_used = 0;
+}
+
+void out_to_error() {}
+
+void out_set_muted(int muted) {
+    (void)muted;
+}
+
+void exit_program(int status) {
+    (void)status;
+    __builtin_trap();
+}

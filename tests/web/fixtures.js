@@ -1,0 +1,203 @@
+// Program files and archives for the page's tests: made by the real builder
+// (every packing type, every target whose image the build has), damaged and
+// cut short, and archives written by hand for what the builder never makes
+// (hostile names, refused packing types, a run carried from one entry to the
+// next). Also mksfx's own output for each, which the module must match.
+'use strict';
+const { execFileSync, spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const CRC_TABLE = (() => {
+  const t = new Uint16Array(256);
+  for (let i = 0; i < 256; i++) {
+    let c = i;
+    for (let k = 0; k < 8; k++) c = c & 1 ? (c >>> 1) ^ 0xa001 : c >>> 1;
+    t[i] = c;
+  }
+  return t;
+})();
+
+function crc16(bytes) {
+  let crc = 0;
+  for (const b of bytes) crc = CRC_TABLE[(crc ^ b) & 0xff] ^ (crc >>> 8);
+  return crc;
+}
+
+// One entry's header: the marker, the packing type, the 13-byte name field
+// (`name` as bytes, cut or padded with zeros), and the numbers, low byte
+// first; packing type 1 has no unpacked size.
+function header(type, name, packed, crc, unpacked, date = 0x5a21, time = 0x6c2f) {
+  const h = Buffer.alloc(type === 1 ? 25 : 29);
+  h[0] = 0x1a;
+  h[1] = type;
+  Buffer.from(name).copy(h, 2, 0, 13);
+  h.writeUInt32LE(packed, 15);
+  h.writeUInt16LE(date, 19);
+  h.writeUInt16LE(time, 21);
+  h.writeUInt16LE(crc, 23);
+  if (type !== 1) h.writeUInt32LE(unpacked, 25);
+  return h;
+}
+
+function stored(name, data, type = 2) {
+  return Buffer.concat([header(type, name, data.length, crc16(data), data.length), data]);
+}
+
+const END = Buffer.from([0x1a, 0]);
+
+// Packing type 8 with width limit 12 whose codes are the given bytes, each
+// a literal: nine bits each, least significant bit first.
+function literalCodes(name, codes, decoded) {
+  let bits = 0n;
+  codes.forEach((c, i) => { bits |= BigInt(c) << BigInt(9 * i); });
+  const data = [12];
+  for (let i = 0; i < Math.ceil(9 * codes.length / 8); i++) data.push(Number((bits >> BigInt(8 * i)) & 255n));
+  return Buffer.concat([header(8, name, data.length, crc16(decoded), decoded.length), Buffer.from(data)]);
+}
+
+// Sample inputs: text with repeats, runs for the run-length stage, noise
+// that no packing makes smaller.
+function samples() {
+  let text = '';
+  for (let i = 0; text.length < 120000; i++) text += 'line ' + (i * 7 % 1000) + ' of the sample text\n';
+  let seed = 7;
+  const noise = Buffer.alloc(30000);
+  for (let i = 0; i < noise.length; i++) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    noise[i] = seed >>> 16;
+  }
+  const runs = Buffer.concat([Buffer.alloc(5000, 0x90), Buffer.alloc(3000, 'x'), Buffer.alloc(10, 0),
+    Buffer.alloc(4000, 0x90), Buffer.from('end')]);
+  return { 'TEXT.TXT': Buffer.from(text), 'RUNS.BIN': runs, 'NOISE.BIN': noise, 'EMPTY.DAT': Buffer.alloc(0) };
+}
+
+function run(cmd, args, cwd) {
+  const r = spawnSync(cmd, args, { cwd, encoding: 'latin1' });
+  return { status: r.status, out: r.stdout, err: r.stderr };
+}
+
+// A file of the table: written into the table's directory under `name`.
+function add(fx, label, name, bytes, kind) {
+  const file = path.join(fx.dir, name);
+  fs.writeFileSync(file, bytes);
+  fx.list.push({ label, file, kind });
+  return file;
+}
+
+// A program file made by mksfx from the sample inputs (or none).
+function make(fx, label, args, kind, files = fx.inputs) {
+  const file = path.join(fx.dir, 'P' + ++fx.n + '.EXE');
+  const dated = files.length ? ['--date', '1994-06-18 12:00:00'] : [];
+  execFileSync(path.join(fx.build, 'mksfx'), ['-q', ...dated, ...args, file, ...files]);
+  fx.list.push({ label, file, kind });
+  return file;
+}
+
+// Every packing type on every target whose image the build has.
+function builtFiles(fx) {
+  for (const [target, kind] of fx.targets) {
+    for (const type of [1, 2, 8, 9, 10]) make(fx, target + ', packing type ' + type, ['--target', target, '-t', String(type)], kind);
+    make(fx, target + ', the smallest packing per file', ['--target', target, '-B'], kind);
+  }
+  return make(fx, 'linux, type 8 with 9-bit codes', ['--target', 'linux', '-t', '8', '-w', '9'], 'Linux program file');
+}
+
+// Damage to a Linux program file: a flipped byte inside an entry's data, a
+// header marker overwritten, the file cut inside an entry's data, inside a
+// header and in front of the end marker.
+function damagedFiles(fx, bytes) {
+  const entries = walk(bytes, fs.statSync(path.join(fx.build, 'sfx')).size);
+  const damaged = (label, change) => {
+    const b = Buffer.from(bytes);
+    add(fx, label, 'D' + ++fx.n + '.EXE', change(b) || b, 'Linux program file');
+  };
+  damaged('a flipped byte in an entry', (b) => { b[entries[1].data + 40] ^= 0x55; });
+  damaged('a header marker overwritten', (b) => { b[entries[2].at] = 0x1b; });
+  damaged('cut inside the data of an entry', (b) => b.subarray(0, entries[1].data + 100));
+  damaged('cut inside a header', (b) => b.subarray(0, entries[2].at + 10));
+  damaged('the end marker gone', (b) => b.subarray(0, b.length - 2));
+}
+
+// Names no builder writes, packing types the extractor refuses, a run
+// carried from one entry into the next, a bad CRC.
+function hostileArchive() {
+  return Buffer.concat([
+    stored('OK.TXT', Buffer.from('fine\n')),
+    stored('../EVIL.TXT', Buffer.from('up\n')),
+    stored('A/B', Buffer.from('dir\n')),
+    stored('C\\D', Buffer.from('back\n')),
+    stored('..', Buffer.from('dots\n')),
+    stored('', Buffer.from('nameless\n')),
+    stored('BELL\x07.TXT', Buffer.from('bell\n')),
+    stored(Buffer.from('THIRTEENBYTES'), Buffer.from('no zero\n')),
+    stored(Buffer.from([0x82, 0x54, 0x45, 0x2e, 0x54, 0x58, 0x54]), Buffer.from('accent\n')),
+    stored('CON', Buffer.from('device\n')),
+    stored('OK.TXT', Buffer.from('again\n')),
+    stored('ONE.TXT', Buffer.from('type one\n'), 1),
+    header(5, 'FIVE.BIN', 3, 0, 3), Buffer.from('abc'),
+    header(11, 'ELEVEN.BIN', 2, 0, 2), Buffer.from('ab'),
+    header(8, 'WIDE.BIN', 3, 0, 3), Buffer.from([14, 0, 0]),
+    literalCodes('Z.TXT', [0x5a], Buffer.from('Z')),
+    literalCodes('RUN.TXT', [0x90, 5], Buffer.from('ZZZZ')),
+    stored('BAD.CRC', Buffer.from('crc\n')).fill(0x41, 23, 24),
+    END]);
+}
+
+// Archives written by hand, bare and behind each extractor.
+function handMade(fx) {
+  const bare = add(fx, 'a bare archive of hostile names and refused types', 'HOSTILE.ARC', hostileArchive(), 'archive');
+  for (const [target, kind] of fx.targets)
+    make(fx, target + ', the hostile archive behind it', ['--target', target, '--archive', bare], kind, []);
+  add(fx, 'a bare archive whose last entry is cut short', 'CUT.ARC',
+    Buffer.concat([stored('A.TXT', Buffer.from('alpha\n')), header(2, 'B.TXT', 1000, 0, 1000), Buffer.from('short')]), 'archive');
+  add(fx, 'an archive of no entries', 'EMPTY.ARC', END, 'archive');
+}
+
+// Files in which no archive can be read.
+function notArchives(fx, bytes) {
+  add(fx, 'a text file', 'NOTES.TXT', 'Just some text, no archive.\n', null);
+  add(fx, 'an extractor image without an archive', 'PLAIN', fs.readFileSync(path.join(fx.build, 'sfx')), null);
+  // A block that puts the archive elsewhere than where the image ends: a
+  // second archive behind the first, which the extractor would run.
+  const moved = Buffer.from(bytes);
+  const block = moved.indexOf(Buffer.from([0xa5, 0x53, 0x46, 0x58, 0x42, 0x4c, 0x4b, 0x5a])) + 8;
+  moved.writeUInt32LE(moved.length, block);
+  add(fx, 'a block that puts the archive past where the image ends', 'MOVED.EXE',
+    Buffer.concat([moved, stored('HIDDEN.TXT', Buffer.from('hidden\n')), END]), null);
+  const dos = fx.list.find((c) => c.label === 'dos, packing type 10');
+  if (dos) add(fx, 'a DOS program file cut inside its image', 'CUTDOS.EXE', fs.readFileSync(dos.file).subarray(0, 3000), null);
+}
+
+// The table of files, made in a fresh directory: [{label, file, kind}],
+// `kind` as the page names it, null for a file with no archive to find.
+function makeFixtures(build) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sfx-web-'));
+  fs.mkdirSync(path.join(dir, 'src'));
+  const inputs = Object.entries(samples()).map(([name, data]) => {
+    fs.writeFileSync(path.join(dir, 'src', name), data);
+    return path.join(dir, 'src', name);
+  });
+  const targets = [['linux', 'Linux program file', 'sfx'], ['dos', 'DOS program file', 'sfx-dos.exe'],
+    ['windows', 'Windows program file', 'sfx-win.exe']].filter((t) => fs.existsSync(path.join(build, t[2])));
+  const fx = { build, dir, inputs, targets, list: [], n: 0 };
+  const base = fs.readFileSync(builtFiles(fx));
+  damagedFiles(fx, base);
+  handMade(fx);
+  notArchives(fx, base);
+  return { dir, list: fx.list, targets: targets.map((t) => t[0]) };
+}
+
+// The headers from `at` on: where each starts and where its data starts.
+function walk(bytes, at) {
+  const list = [];
+  while (at + 2 <= bytes.length && bytes[at] === 0x1a && bytes[at + 1] !== 0) {
+    const size = bytes[at + 1] === 1 ? 25 : 29;
+    list.push({ at, data: at + size });
+    at += size + bytes.readUInt32LE(at + 15);
+  }
+  return list;
+}
+
+module.exports = { makeFixtures, run, crc16 };

@@ -1,0 +1,169 @@
+// The page's module under node, against mksfx: for every file of the table
+// (tests/web/fixtures.js) the module's walk, written out as `mksfx --list`
+// and `mksfx --test` write theirs, must be their output to the byte, and
+// every entry it hands out must be the bytes `mksfx --extract` writes, with
+// the same verdict. Entries whose names mksfx refuses are handed out under
+// a safe name of the extractor's rules.
+//
+// Usage: node module_test.js BUILD_DIR (exit status 77: skipped).
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+const test = require('node:test');
+const { makeFixtures, run, crc16 } = require('./fixtures.js');
+
+const build = path.resolve(process.argv[2] || 'build');
+const web = path.join(build, 'web');
+if (!fs.existsSync(path.join(web, 'sfx-module.wasm'))) {
+  console.log('skipped: no module in ' + web + ' (emcc was not found when the build was configured)');
+  process.exit(77);
+}
+const SfxWeb = require(path.join(web, 'sfxweb.js'));
+const factory = require(path.join(web, 'sfx-module.js'));
+const mksfx = path.join(build, 'mksfx');
+
+// A name as mksfx prints it: bytes below 0x20 and from 0x7F on as '?'.
+function listedName(raw) {
+  return raw.map((b) => (b < 0x20 || b >= 0x7f ? '?' : String.fromCharCode(b))).join('');
+}
+
+function count(n, one, many) {
+  return n + ' ' + (n === 1 ? one : many);
+}
+
+// The module's walk of a file, every entry tested.
+function scan(mod, file) {
+  const bytes = fs.readFileSync(file);
+  const reads = [];
+  const opened = mod.open((at, n) => {
+    reads.push([at, n]);
+    return bytes.subarray(at, at + n);
+  }, bytes.length);
+  const entries = [];
+  for (let e; (e = mod.next());) {
+    mod.test(e);
+    entries.push(e);
+  }
+  return { opened, entries, problem: mod.problem(), reads, size: bytes.length };
+}
+
+// `mksfx --list` and `mksfx --test` as the module's walk gives them.
+function listing(s) {
+  const lines = ['Name'.padEnd(12) + '  Type' + '  ' + 'Packed'.padStart(10) + '  ' + 'Unpacked'.padStart(10) +
+    '  ' + 'Date'.padEnd(10) + '  ' + 'Time'.padEnd(8) + '   CRC'];
+  let packed = 0, unpacked = 0;
+  for (const e of s.entries) {
+    lines.push(listedName(e.raw).padEnd(12) + '  ' + String(e.type).padStart(4) + '  ' +
+      String(e.packed).padStart(10) + '  ' + String(e.unpacked).padStart(10) + '  ' + SfxWeb.dateText(e.date) +
+      '  ' + SfxWeb.timeText(e.time) + '  ' + SfxWeb.crcText(e.crc) + (e.cutShort ? '  (data cut short)' : ''));
+    packed += e.packed;
+    unpacked += e.unpacked;
+  }
+  lines.push(count(s.entries.length, 'entry', 'entries') + ', ' + packed + ' bytes packed, ' + unpacked + ' unpacked');
+  if (s.problem.code) lines.push(SfxWeb.problemText(s.problem));
+  return lines.join('\n') + '\n';
+}
+
+function testing(s) {
+  const lines = s.entries.map((e) => listedName(e.raw).padEnd(12) + '  ' + SfxWeb.verdictText(e));
+  if (s.problem.code) lines.push(SfxWeb.problemText(s.problem));
+  const damaged = s.entries.filter((e) => e.verdict !== SfxWeb.WHOLE).length;
+  lines.push(SfxWeb.summaryText(s.entries.length, damaged, s.problem));
+  return lines.join('\n') + '\n';
+}
+
+// Names that DOS or Windows take for a device: the module refuses them,
+// and what else only their rules refuse, wherever the page runs, since a
+// download may land on any system.
+const DEVICE = /^(CON|PRN|AUX|NUL|CLOCK\$|CONIN\$|CONOUT\$|COM[0-9]|LPT[0-9]) *(\..*)?$/i;
+// The name rules of the extractor on Linux (`extract_name_is_safe`).
+function linuxSafe(raw) {
+  const name = Buffer.from(raw).toString('latin1');
+  return raw.length > 0 && raw.length < 13 && !/[\x00-\x1f\x7f/\\]/.test(name) && name !== '.' && name !== '..';
+}
+
+// What `mksfx --extract` says of an entry it writes, by the module's verdict.
+const EXTRACT_LINES = {
+  [SfxWeb.WHOLE]: 'ok',
+  [SfxWeb.DAMAGED]: 'CRC mismatch, damaged (written as decoded)',
+  [SfxWeb.CUT_SHORT]: 'data cut short (written as far as it goes)',
+};
+
+const fixtures = makeFixtures(build);
+test.after(() => fs.rmSync(fixtures.dir, { recursive: true, force: true }));
+
+test('the module against mksfx', async (t) => {
+  const mod = SfxWeb.wrap(await factory({ wasmBinary: fs.readFileSync(path.join(web, 'sfx-module.wasm')) }));
+  for (const c of fixtures.list) {
+    await t.test(c.label, () => {
+      const s = scan(mod, c.file);
+      const list = run(mksfx, ['--list', c.file]);
+      const tested = run(mksfx, ['--test', c.file]);
+      if (c.kind === null) {
+        assert.strictEqual(s.opened.found, false);
+        assert.strictEqual(list.status, 2, list.err);
+        assert.ok(list.err.includes(': ' + s.opened.why + ' ('), list.err + ' / ' + s.opened.why);
+        return;
+      }
+      assert.strictEqual(s.opened.found, true, list.err);
+      assert.strictEqual(s.opened.kind, c.kind);
+      assert.strictEqual(listing(s), list.out);
+      assert.strictEqual(testing(s), tested.out);
+      assert.strictEqual(tested.status, s.problem.code || s.entries.some((e) => e.verdict !== SfxWeb.WHOLE) ? 1 : 0);
+      // Nothing is asked of the file past its end, nor more than a block at a time.
+      for (const [at, n] of s.reads) assert.ok(at < s.size && n <= 65000, at + ' ' + n);
+
+      const out = path.join(fixtures.dir, 'out-' + path.basename(c.file));
+      const unpacked = run(mksfx, ['--extract', c.file, '-d', out]);
+      const lines = unpacked.out.split('\n');
+      const written = new Set();
+      s.entries.forEach((e, i) => {
+        const x = mod.extract(e);
+        const line = lines[i].slice(Math.max(12, listedName(e.raw).length) + 2);
+        if (!SfxWeb.extractable(e)) {
+          assert.strictEqual(x.verdict, e.verdict);
+          assert.strictEqual(line, SfxWeb.verdictText(e) + '; not written');
+          return;
+        }
+        assert.strictEqual(x.verdict, e.verdict, e.name);
+        if (x.verdict === SfxWeb.WHOLE) {
+          assert.strictEqual(x.bytes.length, e.unpacked);
+          assert.strictEqual(crc16(x.bytes), e.crc);
+        }
+        const name = Buffer.from(e.raw).toString('latin1');
+        if (!e.nameSafe) {
+          assert.notStrictEqual(e.saveAs, e.name);
+          assert.ok(!/[\x00-\x1f\x7f/\\:<>"|?*]/.test(e.saveAs) && !/^\.*$/.test(e.saveAs) &&
+            !DEVICE.test(e.saveAs), e.saveAs);
+          // A name that only DOS or Windows refuses is written by mksfx on
+          // Linux: the bytes handed out under the safe name are its file's.
+          if (!linuxSafe(e.raw) || written.has(name)) {
+            assert.strictEqual(line, 'not a name that can be written safely; not written');
+            return;
+          }
+        }
+        else assert.strictEqual(e.saveAs, SfxWeb.nameText(e.raw));
+        if (written.has(name)) {
+          assert.strictEqual(line, 'exists; not replaced (-f replaces it)');
+          return;
+        }
+        written.add(name);
+        assert.strictEqual(line, EXTRACT_LINES[x.verdict], name);
+        const file = Buffer.concat([Buffer.from(out + path.sep), Buffer.from(name, 'latin1')]);
+        assert.ok(Buffer.from(x.bytes).equals(fs.readFileSync(file)), name);
+      });
+    });
+  }
+});
+
+test('an entry that starts with a run repeats the last literal of the entry before it', async () => {
+  const mod = SfxWeb.wrap(await factory({ wasmBinary: fs.readFileSync(path.join(web, 'sfx-module.wasm')) }));
+  const s = scan(mod, fixtures.list.find((c) => c.kind === 'archive').file);
+  const run = s.entries.find((e) => e.name === 'RUN.TXT');
+  assert.strictEqual(run.verdict, SfxWeb.WHOLE);
+  assert.strictEqual(run.rle, 'Z'.charCodeAt(0));
+  // Asked for on its own, after other entries were decoded meanwhile.
+  mod.extract(s.entries[0]);
+  assert.strictEqual(Buffer.from(mod.extract(run).bytes).toString(), 'ZZZZ');
+});

@@ -1,0 +1,201 @@
+// The page itself in headless Chromium, driven over the DevTools protocol
+// (tests/web/browser.js): once it has loaded, its server stops, so that
+// everything after that runs offline. For each file of a small table it
+// chooses the file in the page's file input, reads the listing as the page
+// shows it and holds it against `mksfx --list`, downloads every entry
+// through the page's own controls and holds the bytes against
+// `mksfx --extract` (or, for a name mksfx refuses, against the module
+// under node, which tests/web/module_test.js holds against mksfx), and
+// the zip of every entry against the same bytes. A damaged file must show
+// as damaged, a file with no archive must say so.
+//
+// Usage: node page_test.js BUILD_DIR (exit status 77: skipped).
+'use strict';
+const assert = require('assert');
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const test = require('node:test');
+const { findChromium, launch, openTab, serve } = require('./browser.js');
+const { makeFixtures, run } = require('./fixtures.js');
+
+const build = path.resolve(process.argv[2] || 'build');
+const web = path.join(build, 'web');
+const chromium = findChromium();
+if (!fs.existsSync(path.join(web, 'sfx-module.wasm')) || !chromium) {
+  console.log('skipped: ' + (chromium ? 'no page in ' + web + ' (emcc was not found when the build was configured)'
+    : 'no chromium on PATH (scripts/setup installs it)'));
+  process.exit(77);
+}
+const mksfx = path.join(build, 'mksfx');
+const SfxWeb = require(path.join(web, 'sfxweb.js'));
+const factory = require(path.join(web, 'sfx-module.js'));
+
+const fixtures = makeFixtures(build);
+const pick = (label) => fixtures.list.find((c) => c.label === label);
+const cases = [
+  { label: 'KELDORIN.EXE, the shipped DOS program file', file: path.join(build, 'KELDORIN.EXE'), kind: 'DOS program file' },
+  pick('windows, packing type 9') || pick('linux, packing type 9'),
+  pick('linux, the smallest packing per file'),
+  pick('a bare archive of hostile names and refused types'),
+  { ...pick('a flipped byte in an entry'), damaged: true },
+  { ...pick('cut inside the data of an entry'), damaged: true },
+  pick('a text file'),
+  pick('a block that puts the archive past where the image ends'),
+].filter((c) => c && fs.existsSync(c.file));
+
+// The module's bytes of every entry, for the names mksfx does not write.
+async function moduleEntries(file) {
+  const mod = SfxWeb.wrap(await factory({ wasmBinary: fs.readFileSync(path.join(web, 'sfx-module.wasm')) }));
+  const bytes = fs.readFileSync(file);
+  mod.open((at, n) => bytes.subarray(at, at + n), bytes.length);
+  const list = [];
+  for (let e; (e = mod.next());) {
+    mod.test(e);
+    list.push(e);
+  }
+  return list.map((e) => ({ ...e, bytes: SfxWeb.extractable(e) ? Buffer.from(mod.extract(e).bytes) : null }));
+}
+
+// The rows of `mksfx --list`: name, type, packed, unpacked, date, time, CRC.
+function listed(file) {
+  const lines = run(mksfx, ['--list', file]).out.split('\n').slice(1);
+  const rows = [];
+  for (const line of lines) {
+    const m = /^(.*?) +(\d+) +(\d+) +(\d+) +(\S+) +(\S+) +([0-9A-F]{4})(  \(data cut short\))?$/.exec(line);
+    if (m) rows.push(m.slice(1, 8));
+  }
+  return rows;
+}
+
+const rowsScript = `[...document.querySelectorAll('#entries tbody tr')].map((r) => ({
+  name: r.cells[0].firstChild ? r.cells[0].firstChild.textContent : '',
+  note: (r.cells[0].querySelector('.note') || {}).textContent || '',
+  cells: [...r.cells].slice(1).map((c) => c.textContent),
+  button: !!r.querySelector('button'),
+}))`;
+
+// The browser, its tab on the page once loaded (the server stopped then),
+// and `download`, which clicks the control an expression finds and gives
+// the download's name and bytes.
+async function startPage(t) {
+  const server = await serve(web);
+  const browser = await launch(chromium);
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'sfx-downloads-'));
+  t.after(async () => {
+    await browser.close();
+    await server.close();
+    fs.rmSync(downloads, { recursive: true, force: true });
+    fs.rmSync(fixtures.dir, { recursive: true, force: true });
+  });
+  await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+  const names = new Map();
+  browser.on((m) => { if (m.method === 'Browser.downloadWillBegin') names.set(m.params.guid, m.params.suggestedFilename); });
+  const tab = await openTab(browser, server.url);
+  await tab.waitFor(`document.getElementById('status').textContent.startsWith('Ready')`);
+  // Offline from here on: every request the page made was for its own files.
+  await server.close();
+  const own = new Set(fs.readdirSync(web).map((f) => '/' + f));
+  for (const r of server.requests) assert.ok(r === '/' || own.has(r), 'requested ' + r);
+
+  // The browser drops a download that follows ten others within a second
+  // (as a guard against pages that start a burst of them): clicks that
+  // come faster than a person clicks wait.
+  const clicks = [];
+  async function download(expression) {
+    if (clicks.length >= 9) await new Promise((r) => setTimeout(r, Math.max(0, clicks[clicks.length - 9] + 1100 - Date.now())));
+    clicks.push(Date.now());
+    const done = browser.until((m) => m.method === 'Browser.downloadProgress' && m.params.state !== 'inProgress',
+      20000, 'a download');
+    await tab.evaluate(expression + '.click()');
+    const m = await done;
+    assert.strictEqual(m.params.state, 'completed');
+    const file = path.join(downloads, m.params.guid);
+    return { file, name: names.get(m.params.guid), bytes: fs.readFileSync(file) };
+  }
+  return { tab, download };
+}
+
+// Chooses the file; what the page then says of it.
+async function choose(tab, file) {
+  await tab.evaluate(`document.getElementById('status').textContent = ''`);
+  await tab.chooseFile('#file', file);
+  await tab.waitFor(`/^(Tested|Stopped|.*: not a program)/.test(document.getElementById('status').textContent)`);
+  return tab.evaluate(`({ kind: document.getElementById('kind').textContent,
+    summary: document.getElementById('summary').textContent,
+    message: document.getElementById('message').hidden ? '' : document.getElementById('message').textContent,
+    all: !document.getElementById('all-line').hidden })`);
+}
+
+// Every row against `mksfx --list` and the module, every entry downloaded
+// and held against the file `mksfx --extract` wrote of it; the downloads.
+async function eachEntry(page, c) {
+  const rows = await page.tab.evaluate(rowsScript);
+  const expected = listed(c.file);
+  const entries = await moduleEntries(c.file);
+  assert.strictEqual(rows.length, expected.length);
+  const out = path.join(fixtures.dir, 'page-' + path.basename(c.file));
+  run(mksfx, ['--extract', c.file, '-d', out]);
+  const saved = [];
+  for (let i = 0; i < rows.length; i++) {
+    const r = rows[i], want = expected[i], e = entries[i];
+    assert.strictEqual(r.name, e.name);
+    assert.strictEqual(SfxWeb.nameText(e.raw).replace(/[^\x20-\x7e]/g, '?'), want[0].trimEnd());
+    assert.strictEqual(r.cells[0].split(' ')[0], want[1]);
+    assert.deepStrictEqual(r.cells.slice(1, 6).map((s) => s.replace(/,/g, '')), want.slice(2, 7));
+    assert.strictEqual(r.cells[6].startsWith('whole'), e.verdict === SfxWeb.WHOLE, r.cells[6]);
+    assert.strictEqual(r.note !== '', !e.nameSafe, r.note);
+    assert.strictEqual(r.button, SfxWeb.extractable(e));
+    if (!r.button) continue;
+    const got = await page.download(`document.querySelectorAll('#entries tbody tr')[${i}].querySelector('button')`);
+    assert.strictEqual(got.name, e.saveAs);
+    assert.ok(got.bytes.equals(e.bytes), e.name);
+    // mksfx writes the first of a name only.
+    const written = Buffer.concat([Buffer.from(out + path.sep), Buffer.from(e.raw)]);
+    if (e.nameSafe && !saved.some((z) => z.name === e.name)) assert.ok(got.bytes.equals(fs.readFileSync(written)), e.name);
+    saved.push({ name: e.saveAs, bytes: got.bytes });
+  }
+  return saved;
+}
+
+// The zip of every entry: its members, read by Python's zipfile, which
+// checks their CRCs, are the entries downloaded one by one.
+async function zipOfAll(page, c, saved) {
+  const zip = await page.download(`document.getElementById('all')`);
+  assert.strictEqual(zip.name, path.basename(c.file).replace(/\.[^.]*$/, '') + '.zip');
+  const members = JSON.parse(execFileSync('python3', ['-c', `import sys, zipfile, json, base64
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))`,
+  zip.file], { encoding: 'utf8' }));
+  assert.strictEqual(members.length, saved.length);
+  members.forEach(([name, data], i) => {
+    assert.ok(name === saved[i].name || name.startsWith(saved[i].name.replace(/\.[^.]*$/, '') + '~'), name);
+    assert.ok(Buffer.from(data, 'base64').equals(saved[i].bytes), name);
+  });
+}
+
+test('the page in headless Chromium', async (t) => {
+  const page = await startPage(t);
+  const zipReady = fs.existsSync(path.join(web, 'fflate.js'));
+  for (const c of cases) {
+    await t.test(c.label, async () => {
+      const state = await choose(page.tab, c.file);
+      if (c.kind === null) {
+        const why = run(mksfx, ['--list', c.file]).err;
+        assert.ok(why.includes(state.kind.replace(/^[^:]*: /, '').replace(/\.$/, '')), state.kind + ' / ' + why);
+        assert.match(state.message, /nothing in it is tested or saved|nothing in it to test or save/);
+        assert.strictEqual((await page.tab.evaluate(rowsScript)).length, 0);
+        return;
+      }
+      assert.ok(state.kind.startsWith('A ' + (c.kind === 'archive' ? 'bare archive' : c.kind)), state.kind);
+      const tested = run(mksfx, ['--test', c.file]).out.trim().split('\n').pop();
+      assert.strictEqual(state.summary.replace(/( \(.*\))?\.$/, '').toLowerCase(), tested.toLowerCase());
+      assert.strictEqual(/damaged/.test(state.message), !!c.damaged || /damaged/.test(tested), state.message);
+      const saved = await eachEntry(page, c);
+      assert.strictEqual(state.all, zipReady && saved.length > 0);
+      if (state.all) await zipOfAll(page, c, saved);
+    });
+  }
+});

@@ -1,7 +1,9 @@
 // Packing the inputs into the program file. The main thread opens the files
 // in turn, a few ahead of the one it writes, and queues their candidates;
 // the worker threads take candidates from the queue in order and pack each
-// into its own scratch file; the main thread waits for the candidates of
+// into its own scratch file (a candidate stops once it is larger than the
+// file, or than another candidate of the file that is done, since it can no
+// longer be chosen then); the main thread waits for the candidates of
 // the next file to write, picks one and writes the entry: its header (with
 // the sizes and CRC filled in once the data is out), then the data. The CRC
 // is taken over the bytes as they are read, and the bytes read must come to
@@ -9,6 +11,7 @@
 #include "builder/packer.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -24,12 +27,14 @@ const size_t PACKER_CHUNK = 1 << 18;
 enum { PACKER_MAX_CANDIDATES = 6 };  // three LZW packings, two parses each
 
 // An encoder's way out: into a file, or nowhere once the data has grown
-// past the file's size, when it can no longer be chosen.
+// past the file's size or past a candidate of the same file that is done,
+// when it can no longer be chosen.
 struct PackerTarget {
     PackWriter writer;
     OutputFile* file;
     uint64_t written;
     uint64_t give_up_above;  // the file's size
+    const std::atomic<uint64_t>* beaten_above;  // the smallest candidate done
     bool gave_up;
 };
 
@@ -37,19 +42,21 @@ static void packer_put(PackWriter* w, const unsigned char* p, size_t n) {
     PackerTarget* t = static_cast<PackerTarget*>(w->context);
     if (t->gave_up) return;
     t->written += n;
-    if (t->written > t->give_up_above) {
+    if (t->written > t->give_up_above || t->written > t->beaten_above->load(std::memory_order_relaxed)) {
         t->gave_up = true;
         return;
     }
     output_write(t->file, p, n);
 }
 
-static void packer_target_begin(PackerTarget* t, OutputFile* file, uint64_t size) {
+static void packer_target_begin(PackerTarget* t, OutputFile* file, uint64_t size,
+                                const std::atomic<uint64_t>* beaten_above) {
     t->writer.put = packer_put;
     t->writer.context = t;
     t->file = file;
     t->written = 0;
     t->give_up_above = size;
+    t->beaten_above = beaten_above;
     t->gave_up = false;
 }
 
@@ -86,7 +93,7 @@ struct PackerFile;
 // so that candidates can share the descriptor) and packs it into its
 // scratch file, until the data has grown past the file's size. Its CRC is
 // of the bytes it read, so whichever candidate is kept, its CRC and its data
-// agree.
+// agree. It is `complete` once its data is all out.
 struct PackerJob {
     PackerFile* file;
     int packing_type;
@@ -96,6 +103,7 @@ struct PackerJob {
     PackerTarget target;
     uint64_t read;        // bytes read so far
     uint16_t crc;
+    bool complete;
     std::string problem;
 };
 
@@ -106,6 +114,9 @@ struct PackerFile {
     std::string problem;  // it could not be opened
     int candidates;
     int finished;         // candidates done, under the run's lock
+    // The size of the smallest complete candidate: a candidate larger than
+    // that can no longer be chosen, and stops.
+    std::atomic<uint64_t> smallest;
     PackerJob jobs[PACKER_MAX_CANDIDATES];
 };
 
@@ -129,7 +140,7 @@ static void packer_run_job(PackerRun* r, PackerJob* j) {
         return;
     }
     j->scratch_open = true;
-    packer_target_begin(&j->target, &j->scratch, in.size);
+    packer_target_begin(&j->target, &j->scratch, in.size, &j->file->smallest);
     std::unique_ptr<unsigned char[]> buf(new unsigned char[PACKER_CHUNK]);
     std::unique_ptr<PackEncoder> enc(new PackEncoder);
     pack_begin(enc.get(), j->packing_type, r->how->width_limit, &j->target.writer, j->parse);
@@ -150,8 +161,17 @@ static void packer_run_job(PackerRun* r, PackerJob* j) {
         !r->stopping.load(std::memory_order_relaxed)) {
         if (total != in.size) j->problem = packer_changed(in);
         else pack_end(enc.get());
+        j->complete = j->problem.empty() && !j->target.gave_up && output_ok(&j->scratch);
     }
     output_hold(&j->scratch);
+}
+
+// Counts a candidate as done, under the run's lock.
+static void packer_job_done(PackerJob* j) {
+    PackerFile* f = j->file;
+    f->finished++;
+    if (j->complete && j->target.written < f->smallest.load(std::memory_order_relaxed))
+        f->smallest.store(j->target.written, std::memory_order_relaxed);
 }
 
 static void* packer_worker(void* arg) {
@@ -165,7 +185,7 @@ static void* packer_worker(void* arg) {
         pthread_mutex_unlock(&r->lock);
         packer_run_job(r, j);
         pthread_mutex_lock(&r->lock);
-        j->file->finished++;
+        packer_job_done(j);
         pthread_cond_broadcast(&r->finished);
     }
     pthread_mutex_unlock(&r->lock);
@@ -194,11 +214,15 @@ int packer_passes(const Packing& how) {
 }
 
 // Opens the file and queues its candidates: for each packing type the
-// greedy parse, then the look-ahead.
+// greedy parse, then the look-ahead (their order when one is chosen). They
+// are queued the other way round, so that with few jobs the greedy parses,
+// the faster, run last and stop once one done is smaller, as on text the
+// look-ahead is.
 static void packer_open(PackerRun* r, PackerFile* f, const InputFile& in) {
     f->in = &in;
     f->candidates = 0;
     f->finished = 0;
+    f->smallest.store(UINT64_MAX, std::memory_order_relaxed);
     std::string reason;
     f->fd = inputs_open(in, &reason);
     if (f->fd < 0) {
@@ -216,13 +240,14 @@ static void packer_open(PackerRun* r, PackerFile* f, const InputFile& in) {
             j->packing_type = types[i];
             j->parse = parse;
             j->scratch_open = false;
-            packer_target_begin(&j->target, nullptr, in.size);
+            packer_target_begin(&j->target, nullptr, in.size, &f->smallest);
             j->read = 0;
             j->crc = 0;
+            j->complete = false;
         }
     }
     pthread_mutex_lock(&r->lock);
-    for (int i = 0; i < f->candidates; i++) r->queue.push_back(&f->jobs[i]);
+    for (int i = f->candidates - 1; i >= 0; i--) r->queue.push_back(&f->jobs[i]);
     pthread_cond_broadcast(&r->queued);
     pthread_mutex_unlock(&r->lock);
 }
@@ -328,7 +353,7 @@ std::string packer_add_all(OutputFile* o, const std::vector<InputFile>& inputs, 
                 pthread_mutex_unlock(&r.lock);
                 packer_run_job(&r, j);
                 pthread_mutex_lock(&r.lock);
-                j->file->finished++;
+                packer_job_done(j);
                 continue;
             }
             pthread_cond_wait(&r.finished, &r.lock);

@@ -2,9 +2,9 @@
 // (encode/lzw_encode.cpp for packing types 8 and 9, encode/lru_encode.cpp
 // for type 10): the longest match at one place, and at four places at once
 // so that their table lookups overlap in time. Each lane is followed exactly
-// as the greedy parse follows its one match: its literal, the direct lookup of a literal
-// and a byte, then a hashed lookup per byte of the code in hand and that
-// byte. The encoder gives its table as three lookups:
+// as the greedy parse follows its one match: its literal, the direct lookup
+// of a literal and a byte, then a hashed lookup per byte of the code in hand
+// and that byte. The encoder gives its table as three lookups:
 //   Literal(byte)             the symbol of a literal
 //   Pair(table, sym, byte)    the code of a literal and a byte, 0 for none
 //   Find(table, code, byte)   the code of a code and a byte, 0 for none
@@ -15,26 +15,25 @@
 
 enum { LANES = 4 };
 
-// One lane: from `at`, the next byte at `p`, the code matched so far `cur`,
-// and its path (a code per byte matched) written up to `q`.
-template <typename Code>
-struct Lane {
-    const unsigned char* at;
-    const unsigned char* p;
-    int cur;
-    Code* q;
-};
-
 // Extends the match at `p` (at most `n` bytes) whose first `len` codes are
 // in `path` (len >= 1; path[0] is its literal) as far as the table goes;
 // returns its length.
 template <typename Table, typename Code, unsigned (*Pair)(const Table*, int, unsigned char),
           unsigned (*Find)(const Table*, int, unsigned char)>
 inline size_t lanes_walk(const Table* t, const unsigned char* p, size_t n, Code* path, size_t len) {
+    if (len == 1 && len < n) {
+        unsigned c = Pair(t, path[0], p[1]);
+        if (c == 0) return len;
+        path[len++] = static_cast<Code>(c);
+    }
+    // The code in hand stays in a register: read back from the path, each
+    // lookup would wait for the store before it.
+    int cur = path[len - 1];
     for (; len < n; len++) {
-        unsigned c = len == 1 ? Pair(t, path[0], p[1]) : Find(t, path[len - 1], p[len]);
+        unsigned c = Find(t, cur, p[len]);
         if (c == 0) break;
         path[len] = static_cast<Code>(c);
+        cur = static_cast<int>(c);
     }
     return len;
 }
@@ -48,59 +47,84 @@ inline size_t lanes_match_one(const Table* t, const unsigned char* p, size_t n, 
     return lanes_walk<Table, Code, Pair, Find>(t, p, n, path, 1);
 }
 
-// Starts a lane at `at` (up to `end`) with its first two bytes; returns
-// whether it goes on.
+// Starts the lane at `at` (below `end`) with its literal and the direct
+// lookup of its first two bytes; returns the bytes matched, 1 or 2, with
+// the code in hand in *cur.
 template <typename Table, typename Code, int (*Literal)(unsigned char),
           unsigned (*Pair)(const Table*, int, unsigned char)>
-inline bool lane_start(const Table* t, Lane<Code>* l, const unsigned char* at, const unsigned char* end,
-                       Code* path) {
-    l->at = l->p = at;
-    l->q = path;
-    l->cur = 0;
-    if (at == end) return false;
-    l->cur = Literal(*l->p++);
-    *l->q++ = static_cast<Code>(l->cur);
-    if (l->p == end) return false;
-    unsigned c = Pair(t, l->cur, *l->p);
-    if (c == 0) return false;
-    l->cur = static_cast<int>(c);
-    *l->q++ = static_cast<Code>(c);
-    return ++l->p != end;
+inline size_t lane_start(const Table* t, const unsigned char* at, const unsigned char* end, Code* path, int* cur) {
+    *cur = Literal(at[0]);
+    path[0] = static_cast<Code>(*cur);
+    if (at + 1 == end) return 1;
+    unsigned c = Pair(t, *cur, at[1]);
+    if (c == 0) return 1;
+    *cur = static_cast<int>(c);
+    path[1] = static_cast<Code>(c);
+    return 2;
 }
 
-// One more byte of a lane whose prefix is a code; returns whether it goes on.
+// One more byte, at `p`, of a lane that is `live` (its bit in *live) and
+// whose prefix is a code: extends its path at path[i], or ends it there.
 template <typename Table, typename Code, unsigned (*Find)(const Table*, int, unsigned char)>
-__attribute__((always_inline)) inline bool lane_step(const Table* t, Lane<Code>* l, const unsigned char* end) {
-    unsigned c = Find(t, l->cur, *l->p);
-    if (c == 0) return false;
-    l->cur = static_cast<int>(c);
-    *l->q++ = static_cast<Code>(c);
-    return ++l->p != end;
+__attribute__((always_inline)) inline void lane_step(const Table* t, unsigned bit, unsigned* live, int* cur,
+                                                     const unsigned char* p, Code* path, size_t i, size_t* len) {
+    if ((*live & bit) == 0) return;
+    unsigned c = Find(t, *cur, *p);
+    if (c == 0) {
+        *live &= ~bit;
+        *len = i;
+        return;
+    }
+    *cur = static_cast<int>(c);
+    path[i] = static_cast<Code>(c);
 }
 
-// The longest matches at at[0] to at[3] (a lane at `end` is empty), each
-// the same as the greedy parse's there, their paths into path[k]; returns
-// their lengths in len[].
+// The longest matches at base - k for k below `lanes` (1 to LANES; the
+// starts lie below `end`, base itself at most there), each the same as
+// lanes_match_one's there, lane k's path into path[k]; returns their
+// lengths in len[] (the others 0). The lanes that go on past their first
+// two bytes are stepped together, a byte each at a time, so that their
+// lookups overlap in time; they share the count of bytes matched, and lane
+// k's next byte is base[i - k]. The last one left goes on by itself.
 template <typename Table, typename Code, int (*Literal)(unsigned char),
           unsigned (*Pair)(const Table*, int, unsigned char), unsigned (*Find)(const Table*, int, unsigned char)>
-inline void lanes_match(const Table* t, const unsigned char* const* at, const unsigned char* end,
+inline void lanes_match(const Table* t, const unsigned char* base, int lanes, const unsigned char* end,
                         Code* const* path, size_t* len) {
-    Lane<Code> l0, l1, l2, l3;
-    unsigned live = lane_start<Table, Code, Literal, Pair>(t, &l0, at[0], end, path[0]);
-    live |= lane_start<Table, Code, Literal, Pair>(t, &l1, at[1], end, path[1]) << 1;
-    live |= lane_start<Table, Code, Literal, Pair>(t, &l2, at[2], end, path[2]) << 2;
-    live |= lane_start<Table, Code, Literal, Pair>(t, &l3, at[3], end, path[3]) << 3;
-    // Four locals rather than an array, so that the lanes stay in registers.
-    while (live != 0) {
-        if ((live & 1) && !lane_step<Table, Code, Find>(t, &l0, end)) live &= ~1u;
-        if ((live & 2) && !lane_step<Table, Code, Find>(t, &l1, end)) live &= ~2u;
-        if ((live & 4) && !lane_step<Table, Code, Find>(t, &l2, end)) live &= ~4u;
-        if ((live & 8) && !lane_step<Table, Code, Find>(t, &l3, end)) live &= ~8u;
+    int cur[LANES] = {0, 0, 0, 0};
+    unsigned live = 0;
+    for (int k = 0; k < LANES; k++) {
+        len[k] = 0;
+        if (k >= lanes || base - k == end) continue;
+        len[k] = lane_start<Table, Code, Literal, Pair>(t, base - k, end, path[k], &cur[k]);
+        if (len[k] == 2 && base - k + 2 != end) live |= 1u << k;
     }
-    len[0] = static_cast<size_t>(l0.p - l0.at);
-    len[1] = static_cast<size_t>(l1.p - l1.at);
-    len[2] = static_cast<size_t>(l2.p - l2.at);
-    len[3] = static_cast<size_t>(l3.p - l3.at);
+    // Locals rather than arrays, so that the lanes stay in registers.
+    int cur0 = cur[0], cur1 = cur[1], cur2 = cur[2], cur3 = cur[3];
+    Code *path0 = path[0], *path1 = path[1], *path2 = path[2], *path3 = path[3];
+    // Lane k ends at `end` once i reaches stop + k.
+    size_t stop = static_cast<size_t>(end - base);
+    for (size_t i = 2; live != 0; i++) {
+        if ((live & (live - 1)) == 0) {
+            // One lane left, as is most often the case at the end: on
+            // alone, without looking at the others.
+            int k = __builtin_ctz(live);
+            len[k] = lanes_walk<Table, Code, Pair, Find>(t, base - k, static_cast<size_t>(end - (base - k)), path[k], i);
+            break;
+        }
+        const unsigned char* p = base + i;
+        lane_step<Table, Code, Find>(t, 1, &live, &cur0, p, path0, i, &len[0]);
+        lane_step<Table, Code, Find>(t, 2, &live, &cur1, p - 1, path1, i, &len[1]);
+        lane_step<Table, Code, Find>(t, 4, &live, &cur2, p - 2, path2, i, &len[2]);
+        lane_step<Table, Code, Find>(t, 8, &live, &cur3, p - 3, path3, i, &len[3]);
+        if (__builtin_expect(i + 1 >= stop, 0)) {
+            for (int k = 0; k < LANES; k++) {
+                if ((live >> k & 1) && i + 1 == stop + static_cast<size_t>(k)) {
+                    live &= ~(1u << k);
+                    len[k] = i + 1;
+                }
+            }
+        }
+    }
 }
 
 // The look-ahead's cut of a symbol whose longest match at `here` is n
@@ -115,11 +139,7 @@ template <typename Table, typename Code, int (*Literal)(unsigned char),
 inline int lanes_choose(const Table* t, const unsigned char* here, const unsigned char* end, size_t n, int lanes,
                         size_t margin, Code* const* lane_path, size_t* next_len) {
     size_t len[LANES] = {0, 0, 0, 0};
-    if (lanes > 0) {
-        const unsigned char* at[LANES];
-        for (int k = 0; k < LANES; k++) at[k] = k < lanes ? here + n - static_cast<size_t>(k) : end;
-        lanes_match<Table, Code, Literal, Pair, Find>(t, at, end, lane_path, len);
-    }
+    if (lanes > 0) lanes_match<Table, Code, Literal, Pair, Find>(t, here + n, lanes, end, lane_path, len);
     size_t reach = n + len[0], best = reach;
     int chosen = 0;
     for (int k = 1; k < lanes; k++) {

@@ -1,10 +1,11 @@
 // LZW encoder with code reuse for packing type 10.
 //
-// The encoder keeps exactly the decoder's table state: the same ring of the
-// last 500 symbols and mode rule, the same width growth, the same
-// prefix/suffix/age arrays and, once all 7935 codes are defined, the same
-// slot choice as `find_lru_code`, with the ages the decoder's walk sets (4 on
-// the chain of every string emitted, 2 on each new definition). Like the
+// The encoder keeps exactly the decoder's table state, by the rules of
+// decode/lru_format.h, which both sides use: the same ring of the last 500
+// symbols and mode rule, the same width growth, the same ages and, once all
+// 7935 codes are defined, the same slot choice as `find_lru_code`, with the
+// ages the decoder's walk sets (LRU_AGE_USED on the chain of every string
+// emitted, LRU_AGE_DEFINED on each new definition). Like the
 // decoder it runs one code behind the stream: the code defined from the
 // symbol just emitted (the previous symbol's string followed by this
 // symbol's first byte) is entered only after that symbol is emitted, so it is
@@ -25,9 +26,9 @@
 // tables move on) and begins the next. The look-ahead parse (`ahead`) holds
 // input back in a window, long enough for two strings, and may stop a
 // symbol short of its longest match (`lru_ahead_run`). Either way the
-// stream does not depend on how the input is split. Bits are stored four
-// bytes at a time into the output block, which is handed on whenever it is
-// full.
+// stream does not depend on how the input is split. Bits are stored eight
+// bytes at a time into the output block (the whole bytes among them count),
+// which is handed on whenever it is full.
 #include "encode/lru_encode.h"
 
 #include <string.h>
@@ -36,61 +37,14 @@
 
 namespace {
 
-// The scalar state of the encoder, copied into a local record for the run
-// over a block, so that the stores of output bytes, which may alias
-// anything, do not make the compiler reload it from the encoder; it goes
-// back when the block is done.
-struct LruHot {
-    uint64_t acc;
-    unsigned count;
-    unsigned char* p;  // the next output byte in e->out.bytes
-    unsigned ring_pos, string_count;
-    unsigned width, width_limit, flag_mode, last_code;
-    uint16_t scan_pos;
-    int cur, prev;
-    unsigned char first;
-    uint64_t last_start;
-    uint64_t symbols, reuses, mode_switches;
-};
-
-void lru_hot_load(const LruEncoder* e, LruHot* h) {
-    h->acc = e->acc;
-    h->count = e->count;
-    h->p = const_cast<unsigned char*>(e->out.bytes) + e->out.n;
-    h->ring_pos = e->ring_pos;
-    h->string_count = e->string_count;
-    h->width = e->width;
-    h->width_limit = e->width_limit;
-    h->flag_mode = e->flag_mode;
-    h->last_code = e->last_code;
-    h->scan_pos = e->scan_pos;
-    h->cur = e->cur;
-    h->prev = e->prev;
-    h->first = e->first;
-    h->last_start = e->last_start;
-    h->symbols = e->stats.symbols;
-    h->reuses = e->stats.reuses;
-    h->mode_switches = e->stats.mode_switches;
+void lru_block_load(const LruEncoder* e, LruBlockState* s) {
+    *s = e->carried;
+    s->p = const_cast<unsigned char*>(e->out.bytes) + e->out.n;
 }
 
-void lru_hot_store(LruEncoder* e, const LruHot* h) {
-    e->acc = h->acc;
-    e->count = h->count;
-    e->out.n = static_cast<size_t>(h->p - e->out.bytes);
-    e->ring_pos = h->ring_pos;
-    e->string_count = h->string_count;
-    e->width = h->width;
-    e->width_limit = h->width_limit;
-    e->flag_mode = h->flag_mode;
-    e->last_code = h->last_code;
-    e->scan_pos = h->scan_pos;
-    e->cur = h->cur;
-    e->prev = h->prev;
-    e->first = h->first;
-    e->last_start = h->last_start;
-    e->stats.symbols = h->symbols;
-    e->stats.reuses = h->reuses;
-    e->stats.mode_switches = h->mode_switches;
+void lru_block_store(LruEncoder* e, const LruBlockState* s) {
+    e->carried = *s;
+    e->out.n = static_cast<size_t>(s->p - e->out.bytes);
 }
 
 // Hands the full block to the writer; returns where the next byte goes.
@@ -100,150 +54,97 @@ __attribute__((noinline)) unsigned char* lru_flush(LruEncoder* e, unsigned char*
     return e->out.bytes;
 }
 
-// Bits least significant first, stored four bytes at a time.
-__attribute__((always_inline)) inline void lru_put_bits(LruEncoder* e, LruHot* h, unsigned value, unsigned n) {
-    h->acc |= static_cast<uint64_t>(value) << h->count;
-    h->count += n;
-    if (h->count >= 32) {
-        unsigned char* p = h->p;
-        p[0] = static_cast<unsigned char>(h->acc);
-        p[1] = static_cast<unsigned char>(h->acc >> 8);
-        p[2] = static_cast<unsigned char>(h->acc >> 16);
-        p[3] = static_cast<unsigned char>(h->acc >> 24);
-        h->p = p + 4;
-        if (h->p >= e->out.bytes + PACK_BUFFER_SIZE) h->p = lru_flush(e, h->p);
-        h->acc >>= 32;
-        h->count -= 32;
-    }
+// Bits least significant first. Eight bytes of `acc` are stored each time
+// (the block has room behind its end), and the whole bytes among them
+// passed, so that no branch hangs on how many bits are pending.
+__attribute__((always_inline)) inline void lru_put_bits(LruEncoder* e, LruBlockState* s, unsigned value, unsigned n) {
+    uint64_t acc = s->acc | static_cast<uint64_t>(value) << s->count;
+    unsigned count = s->count + n;
+    memcpy(s->p, &acc, 8);
+    s->p += count >> 3;
+    s->acc = acc >> (count & ~7u);
+    s->count = count & 7;
+    if (s->p >= e->out.bytes + PACK_BUFFER_SIZE) s->p = lru_flush(e, s->p);
 }
 
-inline uint64_t lru_bits_written(const LruEncoder* e, const LruHot* h) {
-    return (e->out.flushed + static_cast<uint64_t>(h->p - e->out.bytes)) * 8 + h->count;
+inline uint64_t lru_bits_written(const LruEncoder* e, const LruBlockState* s) {
+    return (e->out.flushed + static_cast<uint64_t>(s->p - e->out.bytes)) * 8 + s->count;
 }
 
 void lru_finish_bits(LruEncoder* e) {
-    while (e->count > 0) {
-        pack_buffer_byte(&e->out, static_cast<unsigned char>(e->acc));
-        e->acc >>= 8;
-        e->count = e->count > 8 ? e->count - 8 : 0;
+    LruBlockState* s = &e->carried;
+    while (s->count > 0) {
+        pack_buffer_byte(&e->out, static_cast<unsigned char>(s->acc));
+        s->acc >>= 8;
+        s->count = s->count > 8 ? s->count - 8 : 0;
     }
 }
 
+// The table's key of a symbol and a byte: a literal's complement -(b+1)
+// becomes 255 - b, below 256, and a code c becomes c + 256.
 inline uint32_t lru_key(int prefix, unsigned char suffix) {
     return (static_cast<uint32_t>(prefix + 256) << 8) | suffix;
 }
 
-const uint32_t LRU_HASH_MASK = (1u << LRU_HASH_BITS) - 1;
-
-inline uint32_t lru_hash(uint32_t key) { return (key * 2654435761u) >> (32 - LRU_HASH_BITS); }
-
 // A key stands for one code at a time: a code defined with the key of one
 // already found under it is not entered, and stays in the table unfound;
 // the older one, on which longer strings may be built, keeps the key.
-inline unsigned lru_dict_find_hashed(const LruDict* d, uint32_t k) {
-    for (uint32_t h = lru_hash(k);; h = (h + 1) & LRU_HASH_MASK) {
-        unsigned c = d->cell[h];
-        if (c == 0 || d->key[c] == k) return c;
-    }
-}
-
-inline unsigned lru_dict_find(const LruDict* d, uint32_t k) {
-    return k < LRU_PAIR_KEYS ? d->pair[k] : lru_dict_find_hashed(d, k);
-}
+inline unsigned lru_dict_find(const LruDict* d, uint32_t k) { return ct_find(&d->table, k); }
 
 void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
-    if (k < LRU_PAIR_KEYS) {
-        d->key[code] = k;
-        if (d->pair[k] == 0) d->pair[k] = static_cast<uint16_t>(code);
-        return;
-    }
-    uint32_t h = lru_hash(k);
-    while (d->cell[h] != 0 && d->key[d->cell[h]] != k) h = (h + 1) & LRU_HASH_MASK;
     d->key[code] = k;
-    if (d->cell[h] == 0) d->cell[h] = static_cast<uint16_t>(code);
+    ct_enter(&d->table, k, code);
 }
 
-// Takes `code` out if its key still stands for it (backward-shift deletion,
-// so that no probe sequence is broken).
-void lru_dict_remove(LruDict* d, unsigned code) {
-    uint32_t k = d->key[code];
-    if (k < LRU_PAIR_KEYS) {
-        if (d->pair[k] == code) d->pair[k] = 0;
-        return;
-    }
-    uint32_t i = lru_hash(k);
-    for (;; i = (i + 1) & LRU_HASH_MASK) {
-        unsigned c = d->cell[i];
-        if (c == 0) return;
-        if (d->key[c] == k) break;
-    }
-    if (d->cell[i] != code) return;
-    for (uint32_t j = i;;) {
-        j = (j + 1) & LRU_HASH_MASK;
-        unsigned c = d->cell[j];
-        if (c == 0) break;
-        uint32_t home = lru_hash(d->key[c]);
-        if (((j - home) & LRU_HASH_MASK) >= ((j - i) & LRU_HASH_MASK)) {
-            d->cell[i] = static_cast<uint16_t>(c);
-            i = j;
-        }
-    }
-    d->cell[i] = 0;
-}
+// Takes `code` out if its key still stands for it.
+void lru_dict_remove(LruDict* d, unsigned code) { ct_remove(&d->table, d->key[code], code); }
 
-// Emits the symbol in hand (`h->cur`, begun with `h->first`) and moves the
+// Emits the symbol in hand (`s->cur`, begun with `s->first`) and moves the
 // tables as the decoder will on reading it; returns the slot it defined.
-__attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruHot* h) {
-    int cur = h->cur;
-    h->last_start = lru_bits_written(e, h);
-    h->symbols++;
-    if (h->flag_mode) {
-        if (cur > 0) {
-            lru_put_bits(e, h, 1u | static_cast<unsigned>(cur) << 1, h->width + 1);
-        } else {
-            lru_put_bits(e, h, (static_cast<unsigned>(~cur) & 0xFF) << 1, 9);
-        }
+__attribute__((always_inline)) inline unsigned lru_emit(LruEncoder* e, LruBlockState* s) {
+    int cur = s->cur;
+    // The slot to be taken is found first, so that its key's cell is on
+    // its way into the cache while the symbol is written.
+    bool reuse = s->codes.last_code == LRU_MAX_CODE;
+    unsigned slot = 0;
+    if (reuse) {
+        slot = find_lru_code_fast(&s->scan_pos, e->age);
+        ct_prefetch(&e->dict.table, e->dict.key[slot]);
+    }
+    s->last_start = lru_bits_written(e, s);
+    s->stats.symbols++;
+    // The value `lru_symbol` reads back: in literal-flag mode a flag 1 and
+    // the code, or a flag 0 and the literal's byte (chosen without a
+    // branch, as codes and literals come in no order); in plain mode the
+    // symbol plus 256.
+    if (s->codes.flag_mode) {
+        bool is_code = cur > 0;
+        unsigned code = 1u | static_cast<unsigned>(cur) << 1, literal = (static_cast<unsigned>(~cur) & 0xFF) << 1;
+        lru_put_bits(e, s, is_code ? code : literal, is_code ? s->codes.width + 1 : 9);
     } else {
-        lru_put_bits(e, h, static_cast<unsigned>(cur + 256), h->width);
+        lru_put_bits(e, s, static_cast<unsigned>(cur + 256), s->codes.width);
     }
 
-    h->string_count -= e->ring[h->ring_pos];
-    unsigned is_code = cur > 0;
-    e->ring[h->ring_pos] = static_cast<unsigned char>(is_code);
-    h->string_count += is_code;
-    if (++h->ring_pos == LRU_RING_SIZE) h->ring_pos = 0;
-
-    unsigned want_flag = h->string_count < LRU_PLAIN_THRESHOLD;
-    if (want_flag != h->flag_mode) {
-        h->flag_mode = want_flag;
-        h->width_limit = (1u << h->width) - (h->flag_mode ? 0u : 256u);
-        h->mode_switches++;
-    }
-
-    unsigned slot;
-    if (h->last_code == LRU_MAX_CODE) {
-        slot = find_lru_code_fast(&h->scan_pos, e->age);
-        h->reuses++;
+    lru_ring_add(&e->ring, cur);
+    if (lru_mode_rule(&s->codes, e->ring.string_count)) s->stats.mode_switches++;
+    if (reuse) {
+        s->stats.reuses++;
         lru_dict_remove(&e->dict, slot);
     } else {
-        slot = ++h->last_code;
-        if (h->last_code >= h->width_limit) {
-            h->width++;
-            h->width_limit = (1u << h->width) - (h->flag_mode ? 0u : 256u);
-        }
+        slot = lru_grow(&s->codes);
     }
-    e->age[slot] = 2;
-    lru_dict_insert(&e->dict, slot, lru_key(h->prev, h->first));
-    h->prev = cur;
+    e->age[slot] = LRU_AGE_DEFINED;
+    lru_dict_insert(&e->dict, slot, lru_key(s->prev, s->first));
+    s->prev = cur;
     return slot;
 }
 
 // The table's lookups for the look-ahead's lanes (encode/lanes.h).
 int lru_literal(unsigned char c) { return -static_cast<int>(c) - 1; }
 
-unsigned lru_pair(const LruDict* d, int sym, unsigned char c) { return d->pair[lru_key(sym, c)]; }
+unsigned lru_pair(const LruDict* d, int sym, unsigned char c) { return d->table.pair[lru_key(sym, c)]; }
 
-unsigned lru_next(const LruDict* d, int code, unsigned char c) { return lru_dict_find_hashed(d, lru_key(code, c)); }
+unsigned lru_next(const LruDict* d, int code, unsigned char c) { return ct_code(&d->table, lru_key(code, c)); }
 
 static_assert(static_cast<int>(LRU_AHEAD_LANES) == LANES, "the look-ahead follows a lane per candidate");
 
@@ -258,7 +159,7 @@ inline size_t lru_match(const LruDict* d, const unsigned char* p, size_t n, int1
 // The look-ahead parse over the input held in the window: places one symbol
 // at a time while LRU_AHEAD_NEED bytes follow it, or up to the end when
 // `final`. The match at the next symbol is kept from one step to the next.
-void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
+void lru_ahead_run(LruEncoder* e, LruBlockState* s, bool final) {
     const unsigned char* w = e->window;
     const LruDict* dict = &e->dict;
     size_t i = e->win_start, end = e->win_end;
@@ -269,9 +170,9 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
         if (n == 1) {
             // A literal has nothing to choose: the next match is found
             // after it, as the greedy parse finds it.
-            h->cur = path[0];
-            h->first = w[i];
-            lru_emit(e, h);
+            s->cur = path[0];
+            s->first = w[i];
+            lru_emit(e, s);
             e->matching = true;
             i++;
             e->path_len = 0;
@@ -296,11 +197,11 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
         int chosen = lanes_choose<LruDict, int16_t, lru_literal, lru_pair, lru_next>(dict, w + i, w + end, n, lanes,
                                                                                     3 * n, lane_path, &next_len);
         size_t take = n - static_cast<size_t>(chosen);
-        for (size_t k = 1; k < take; k++) e->age[path[k]] = 4;
-        h->cur = path[take - 1];
-        h->first = w[i];
-        uint32_t defined = lru_key(h->prev, h->first);
-        unsigned slot = lru_emit(e, h);
+        for (size_t k = 1; k < take; k++) e->age[path[k]] = LRU_AGE_USED;
+        s->cur = path[take - 1];
+        s->first = w[i];
+        uint32_t defined = lru_key(s->prev, s->first);
+        unsigned slot = lru_emit(e, s);
         e->matching = true;
         i += take;
         // The match kept for the next symbol, brought up to date: emitting
@@ -329,11 +230,11 @@ void lru_ahead_run(LruEncoder* e, LruHot* h, bool final) {
 }
 
 void lru_feed_ahead(LruEncoder* e, const unsigned char* p, size_t n) {
-    LruHot h;
-    lru_hot_load(e, &h);
+    LruBlockState s;
+    lru_block_load(e, &s);
     if (!e->started) {
-        lru_put_bits(e, &h, static_cast<unsigned>(p[0]) << 1, 9);
-        h.prev = -static_cast<int>(p[0]) - 1;
+        lru_put_bits(e, &s, static_cast<unsigned>(p[0]) << 1, 9);
+        s.prev = -static_cast<int>(p[0]) - 1;
         e->started = true;
         p++;
         n--;
@@ -350,32 +251,29 @@ void lru_feed_ahead(LruEncoder* e, const unsigned char* p, size_t n) {
         e->win_end += k;
         p += k;
         n -= k;
-        lru_ahead_run(e, &h, false);
+        lru_ahead_run(e, &s, false);
     }
-    lru_hot_store(e, &h);
+    lru_block_store(e, &s);
 }
 
 }  // namespace
 
 void lru_begin(LruEncoder* e, PackWriter* w, bool ahead) {
     pack_buffer_begin(&e->out, w);
-    e->acc = 0;
-    e->count = 0;
-    memset(e->dict.pair, 0, sizeof e->dict.pair);
-    memset(e->dict.cell, 0, sizeof e->dict.cell);
+    LruBlockState* s = &e->carried;
+    s->acc = 0;
+    s->count = 0;
+    s->p = nullptr;
+    lru_codes_begin(&s->codes);
+    s->scan_pos = 1;
+    s->cur = s->prev = 0;
+    s->first = 0;
+    s->last_start = 0;
+    s->stats = LruEncodeStats{0, 0, 0};
+    ct_clear(&e->dict.table);
     memset(e->age, 0, sizeof e->age);
-    memset(e->ring, 0, sizeof e->ring);
-    e->ring_pos = e->string_count = 0;
-    e->width = 1;
-    e->width_limit = 2;
-    e->flag_mode = 1;
-    e->last_code = 0;
-    e->scan_pos = 1;
-    e->cur = e->prev = 0;
-    e->first = 0;
+    lru_ring_begin(&e->ring);
     e->started = e->matching = false;
-    e->last_start = 0;
-    e->stats = LruEncodeStats{0, 0, 0};
     e->ahead = ahead;
     e->win_start = e->win_end = 0;
     for (int k = 0; k <= LRU_AHEAD_LANES; k++) e->path_order[k] = static_cast<uint8_t>(k);
@@ -388,19 +286,19 @@ void lru_feed(LruEncoder* e, const unsigned char* p, size_t n) {
         lru_feed_ahead(e, p, n);
         return;
     }
-    LruHot h;
-    lru_hot_load(e, &h);
+    LruBlockState s;
+    lru_block_load(e, &s);
     size_t i = 0;
     if (!e->started) {
         // First symbol: a literal in literal-flag form, flag bit 0 (skipped).
-        lru_put_bits(e, &h, static_cast<unsigned>(p[0]) << 1, 9);
-        h.prev = -static_cast<int>(p[0]) - 1;
+        lru_put_bits(e, &s, static_cast<unsigned>(p[0]) << 1, 9);
+        s.prev = -static_cast<int>(p[0]) - 1;
         e->started = true;
         i = 1;
     }
     if (i < n && !e->matching) {
-        h.cur = -static_cast<int>(p[i]) - 1;
-        h.first = p[i];
+        s.cur = -static_cast<int>(p[i]) - 1;
+        s.first = p[i];
         e->matching = true;
         i++;
     }
@@ -411,42 +309,42 @@ void lru_feed(LruEncoder* e, const unsigned char* p, size_t n) {
         // matched is the prefix of the next, so the codes met here are the
         // chain of the string emitted: the decoder's walk gives each of them
         // age 4 before the slot of this symbol is chosen, and so does this.
-        unsigned c = lru_dict_find(dict, lru_key(h.cur, p[i]));
+        unsigned c = lru_dict_find(dict, lru_key(s.cur, p[i]));
         if (c != 0) {
-            age[c] = 4;
-            h.cur = static_cast<int>(c);
+            age[c] = LRU_AGE_USED;
+            s.cur = static_cast<int>(c);
             continue;
         }
-        lru_emit(e, &h);
-        h.cur = -static_cast<int>(p[i]) - 1;
-        h.first = p[i];
+        lru_emit(e, &s);
+        s.cur = -static_cast<int>(p[i]) - 1;
+        s.first = p[i];
     }
-    lru_hot_store(e, &h);
+    lru_block_store(e, &s);
 }
 
 void lru_end(LruEncoder* e) {
-    LruHot h;
-    lru_hot_load(e, &h);
+    LruBlockState s;
+    lru_block_load(e, &s);
     if (!e->started) {
         // The decoder always reads a first literal: 0x90 opens an escape in
         // the run-length stage and emits nothing; the two bytes are then
         // spent and the entry ends.
-        lru_put_bits(e, &h, 0x90 << 1, 9);
+        lru_put_bits(e, &s, 0x90 << 1, 9);
     } else {
-        if (e->ahead) lru_ahead_run(e, &h, true);
-        else if (e->matching) lru_emit(e, &h);
+        if (e->ahead) lru_ahead_run(e, &s, true);
+        else if (e->matching) lru_emit(e, &s);
         // End code.
-        if (h.flag_mode) {
-            lru_put_bits(e, &h, 1, h.width + 1);
+        if (s.codes.flag_mode) {
+            lru_put_bits(e, &s, 1, s.codes.width + 1);
         } else {
-            lru_put_bits(e, &h, 256, h.width);
+            lru_put_bits(e, &s, 256, s.codes.width);
         }
     }
-    lru_hot_store(e, &h);
+    lru_block_store(e, &s);
     lru_finish_bits(e);
     // The decoder stops reading once all bytes are fetched, so the last
     // symbol after the first must begin before the last byte is fetched.
-    if (e->matching && e->last_start > 8 * (pack_buffer_total(&e->out) - 1)) pack_buffer_byte(&e->out, 0);
+    if (e->matching && e->carried.last_start > 8 * (pack_buffer_total(&e->out) - 1)) pack_buffer_byte(&e->out, 0);
     pack_buffer_flush(&e->out);
 }
 
@@ -458,6 +356,6 @@ std::vector<unsigned char> lru_encode(const std::vector<unsigned char>& in, LruE
     lru_begin(&e[0], &w, ahead);
     lru_feed(&e[0], in.data(), in.size());
     lru_end(&e[0]);
-    if (stats) *stats = e[0].stats;
+    if (stats) *stats = e[0].carried.stats;
     return out;
 }

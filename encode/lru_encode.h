@@ -9,7 +9,9 @@
 
 #include <vector>
 
+#include "decode/lru_format.h"
 #include "encode/age_scan.h"
+#include "encode/code_table.h"
 #include "encode/pack_writer.h"
 
 // What one encoding did, for tests and measurements.
@@ -20,7 +22,6 @@ struct LruEncodeStats {
 };
 
 enum {
-    LRU_HASH_BITS = 15,
     // The look-ahead needs two strings' worth of input beyond the symbol it
     // places (a string is at most LRU_MAX_CODE + 1 bytes), and the byte after.
     LRU_AHEAD_NEED = 2 * (LRU_MAX_CODE + 1) + 1,
@@ -31,36 +32,39 @@ enum {
     LRU_WINDOW_SIZE = 65536 + LRU_AHEAD_NEED,
 };
 
-// Codes by (prefix symbol, suffix byte) key. `key` holds each code's key.
-// The keys of a literal and a byte, below LRU_PAIR_KEYS, index `pair`
-// directly; the others go by open addressing with linear probing, each cell
-// a code (0 for an empty cell: a code is never 0) found under its key.
-enum { LRU_PAIR_KEYS = 1 << 16 };
-
+// Codes by (prefix symbol, suffix byte) key; `key` holds each code's key,
+// under which the table holds it or, when another code had the key first,
+// does not.
 struct LruDict {
-    uint16_t pair[LRU_PAIR_KEYS];
-    uint16_t cell[1u << LRU_HASH_BITS];
+    CodeTable table;
     uint32_t key[LRU_SLOTS];
 };
 
-struct LruEncoder {
-    PackBuffer out;
-    uint64_t acc;     // bits not yet stored, least significant first
-    unsigned count;   // bits in acc, below 32 between calls
-    LruDict dict;
-    uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
-    unsigned char ring[LRU_RING_SIZE];
-    unsigned ring_pos, string_count;
-    unsigned width, width_limit, flag_mode, last_code;
+// The encoder's scalars, carried from one block to the next. The run over
+// a block works on a local copy, so that the stores of output bytes, which
+// may alias anything, do not make the compiler reload them.
+struct LruBlockState {
+    uint64_t acc;      // bits not yet stored, least significant first
+    unsigned count;    // bits in acc, below 8 between blocks
+    unsigned char* p;  // the next output byte in out.bytes, while a block runs
+    LruCodes codes;    // the width, the mode and the table's fill
     uint16_t scan_pos;
     // The symbol being matched: its code (a literal as its complement), the
     // byte it began with, and the symbol before it.
     int cur, prev;
     unsigned char first;
-    bool started;     // the first literal is out
-    bool matching;    // a symbol after the first is being matched
     uint64_t last_start;  // bit position of the last symbol after the first
     LruEncodeStats stats;
+};
+
+struct LruEncoder {
+    PackBuffer out;
+    LruBlockState carried;
+    LruDict dict;
+    uint8_t age[LRU_SLOTS + 8];  // 8 more for find_lru_code_fast
+    LruRing ring;     // the mode's count of the last 500 symbols
+    bool started;     // the first literal is out
+    bool matching;    // a symbol after the first is being matched
     // The look-ahead parse: input held until LRU_AHEAD_NEED bytes follow the
     // next symbol (or the input has ended), and the codes of matches,
     // paths[..][k] covering k + 1 bytes (paths[..][0] is the literal):

@@ -7,11 +7,12 @@
 // short of its longest match (`lzw_ahead_run`); the entry made then is one
 // the table already holds, and only takes its code.
 //
-// The writer keeps a model of the decoder's table (`dec_next_free`, width
-// and largest code) and moves it exactly as the decoder will on reading each
-// code, so widths and group cuts agree on both sides. After a clear code the
-// decoder first fills entry 256 with a string nobody uses, so the encoder's
-// first new entry is 257 then as at the start.
+// The writer keeps a model of the decoder's table (`dec`, the growth rules
+// of decode/lzw_format.h, which the decoder uses too) and moves it exactly
+// as the decoder will on reading each code, so widths and group cuts agree
+// on both sides. After a clear code the decoder first fills entry 256 with a
+// string nobody uses, so the encoder's first new entry is 257 then as at the
+// start.
 //
 // Once the table is full the compression ratio is checked every
 // `LZW_CHECK_GAP` input bytes; when it falls below the best seen since the
@@ -24,19 +25,17 @@
 
 namespace {
 
-enum {
-    LZW_CLEAR_CODE = 256,
-    LZW_FIRST_CODE = 257,
-    LZW_CHECK_GAP = 10000,
-};
+enum { LZW_CHECK_GAP = 10000 };
 
-void lzw_end_group(LzwEncoder* w) {
+// Ends the group of codes of `width` bits: its last byte, then zero bytes
+// up to `width` bytes.
+void lzw_end_group(LzwEncoder* w, int width) {
     if (w->group_codes == 0) return;
     if (w->nbits > 0) {
         pack_buffer_byte(&w->out, static_cast<unsigned char>(w->bits));
         w->group_bytes++;
     }
-    while (w->group_bytes < w->width) {
+    while (w->group_bytes < width) {
         pack_buffer_byte(&w->out, 0);
         w->group_bytes++;
     }
@@ -48,36 +47,32 @@ void lzw_end_group(LzwEncoder* w) {
 
 void lzw_put_code(LzwEncoder* w, int code) {
     w->bits |= static_cast<uint32_t>(code) << w->nbits;
-    w->nbits += w->width;
+    w->nbits += w->dec.width;
     while (w->nbits >= 8) {
         pack_buffer_byte(&w->out, static_cast<unsigned char>(w->bits));
         w->bits >>= 8;
         w->nbits -= 8;
         w->group_bytes++;
     }
-    if (++w->group_codes == 8) lzw_end_group(w);
+    if (++w->group_codes == LZW_GROUP_CODES) lzw_end_group(w, w->dec.width);
 }
 
 // Writes one code and moves the decoder model as reading it will.
 void lzw_write(LzwEncoder* w, int code) {
     lzw_put_code(w, code);
-    if (code == LZW_CLEAR_CODE) {
-        lzw_end_group(w);
-        w->width = 9;
-        w->max_code = 511;
-        w->dec_next_free = 256;
+    if (code == LZW_CLEAR) {
+        lzw_end_group(w, w->dec.width);
+        lzw_growth_clear(&w->dec);
         return;
     }
     if (w->dec_first) {
         w->dec_first = false;
         return;
     }
-    if (w->dec_next_free >= w->code_limit) return;
-    if (++w->dec_next_free > w->max_code) {
-        lzw_end_group(w);
-        w->width++;
-        w->max_code = w->width == w->width_limit ? w->code_limit : (1 << w->width) - 1;
-    }
+    if (!lzw_growth_can_assign(&w->dec)) return;
+    // The growth ends the group of the width it had.
+    int width = w->dec.width;
+    if (lzw_growth_assigned(&w->dec)) lzw_end_group(w, width);
 }
 
 inline uint32_t lzw_hash(uint32_t key) {
@@ -126,9 +121,9 @@ bool lzw_check_ratio(LzwEncoder* w, uint64_t at) {
         w->best_ratio = ratio;
         return false;
     }
-    lzw_write(w, LZW_CLEAR_CODE);
+    lzw_write(w, LZW_CLEAR);
     lzw_clear_table(w);
-    w->next_code = LZW_FIRST_CODE;
+    w->next_code = LZW_FIRST_FREE;
     w->best_ratio = 0;
     w->longest = 1;
     return true;
@@ -180,7 +175,7 @@ void lzw_ahead_run(LzwEncoder* w, bool final) {
         // Lane k starts the next string k bytes before the end of the
         // longest match (lane 0 right after it); a literal (n = 1) has
         // nothing to choose, and its next match is found after its entry.
-        bool filling = w->next_code < w->code_limit;
+        bool filling = w->next_code < w->dec.code_limit;
         size_t margin = filling ? 3 * n : 0;
         int lanes = n == 1 ? 0 : 1;
         // No string of the table is longer than `longest`, so a candidate
@@ -206,7 +201,7 @@ void lzw_ahead_run(LzwEncoder* w, bool final) {
         // shorter symbol's is one the table holds, and only takes a code.
         uint32_t key = lzw_key(sym, win[i]);
         bool added = false;
-        if (w->next_code < w->code_limit) {
+        if (w->next_code < w->dec.code_limit) {
             if (lzw_find(w, key) == 0) {
                 lzw_enter(w, key, static_cast<unsigned>(w->next_code));
                 added = true;
@@ -251,14 +246,10 @@ void lzw_begin(LzwEncoder* w, int width_limit, PackWriter* writer, bool ahead) {
     w->nbits = 0;
     w->group_codes = 0;
     w->group_bytes = 0;
-    w->width = 9;
-    w->width_limit = width_limit;
-    w->code_limit = 1 << width_limit;
-    w->max_code = 511;
-    w->dec_next_free = LZW_FIRST_CODE;
+    lzw_growth_begin(&w->dec, width_limit);
     w->dec_first = true;
     lzw_clear_table(w);
-    w->next_code = LZW_FIRST_CODE;
+    w->next_code = LZW_FIRST_FREE;
     w->checkpoint = LZW_CHECK_GAP;
     w->best_ratio = 0;
     w->prefix = 0;
@@ -294,7 +285,7 @@ void lzw_feed(LzwEncoder* w, const unsigned char* p, size_t n) {
         }
         lzw_write(w, static_cast<int>(prefix));
         prefix = c;
-        if (w->next_code < w->code_limit) {
+        if (w->next_code < w->dec.code_limit) {
             lzw_enter(w, key, static_cast<unsigned>(w->next_code++));
         } else if (base + i >= w->checkpoint) {
             lzw_check_ratio(w, base + i);

@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "decode/lzw_format.h"
 #include "encode/pack_writer.h"
 
 enum {
@@ -36,11 +37,7 @@ struct LzwEncoder {
     int nbits;
     int group_codes;     // codes in the current group
     int group_bytes;     // bytes of the current group already written
-    int width;
-    int width_limit;
-    int code_limit;
-    int max_code;
-    int dec_next_free;
+    LzwGrowth dec;       // the decoder's table: its width, its next entry
     bool dec_first;      // the decoder assigns nothing for the stream's first code
     // The string table, by key prefix << 8 | byte: the keys of a literal
     // prefix index `pair` directly; the others go by open addressing with

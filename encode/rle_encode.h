@@ -15,8 +15,10 @@ struct RleEncoder {
 
 void rle_begin(RleEncoder* r);
 // Encodes n bytes into `out`, which has room for 2n + 3; returns how many
-// bytes were written.
+// bytes were written. `rle_feed_plain` goes byte by byte: the reference
+// for `rle_feed`, which takes eight at a time where nothing happens in them.
 size_t rle_feed(RleEncoder* r, const unsigned char* in, size_t n, unsigned char* out);
+size_t rle_feed_plain(RleEncoder* r, const unsigned char* in, size_t n, unsigned char* out);
 // Writes the run held back, at most 3 bytes.
 size_t rle_end(RleEncoder* r, unsigned char* out);
 

@@ -28,6 +28,16 @@
 std::string sfx_path() { return SFX_BINARY; }
 std::string mksfx_path() { return MKSFX_BINARY; }
 
+void exec_mksfx(const std::vector<std::string>& args) {
+    std::vector<std::string> keep = {mksfx_path()};
+    keep.insert(keep.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : keep) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 TempDir::TempDir() {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/sfxtest.XXXXXX";

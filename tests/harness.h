@@ -14,6 +14,9 @@ typedef std::vector<unsigned char> Bytes;
 
 std::string sfx_path();
 std::string mksfx_path();
+// In a forked child: becomes mksfx with these arguments (status 127 if it
+// cannot).
+[[noreturn]] void exec_mksfx(const std::vector<std::string>& args);
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.

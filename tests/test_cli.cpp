@@ -223,13 +223,7 @@ TEST(MksfxCommandLine, TheProgressLineIsClearedBeforeAnyOtherLine) {
         dup2(slave, 1);
         dup2(slave, 2);
         if (chdir(dir.path.c_str()) != 0) _exit(126);
-        std::vector<std::string> keep = {mksfx_path()};
-        keep.insert(keep.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : keep) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_mksfx(args);
     }
     close(slave);
     std::string seen;

@@ -34,13 +34,7 @@ pid_t start_mksfx(const std::vector<std::string>& args, const std::string& cwd, 
         dup2(null_fd, 1);
         dup2(err_fd >= 0 ? err_fd : null_fd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<std::string> keep = {mksfx_path()};
-        keep.insert(keep.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : keep) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_mksfx(args);
     }
     return pid;
 }

@@ -55,43 +55,23 @@ static int inspect_walk_beyond(InspectWalk* w, const std::string& why) {
     return 0;
 }
 
-int inspect_walk_next(InspectWalk* w, InspectEntry* e) {
+int inspect_walk_next(InspectWalk* w, LocateEntry* e) {
     if (w->ended) return 0;
     w->ended = true;
-    if (w->at >= w->size) {
-        if (w->at == w->size) return 0;
+    switch (locate_read_header(fileio_locate_read, &w->fd, w->size, w->at, e)) {
+    case LOCATE_HEADER_ENTRY:
+        w->ended = false;
+        w->at = e->next_offset;
+        return 1;
+    case LOCATE_HEADER_END: return 0;
+    case LOCATE_HEADER_DAMAGED: w->problem = "damaged header at " + inspect_offset_text(w->at); return 0;
+    case LOCATE_HEADER_CUT_SHORT: w->problem = "header cut short at " + inspect_offset_text(w->at); return 0;
+    case LOCATE_HEADER_PAST_FILE:
         return inspect_walk_beyond(w, "it goes on past the end of the file (to " + inspect_offset_text(w->at) + ")");
+    default:
+        return inspect_walk_beyond(w, "the entry at " + inspect_offset_text(w->at) + " would run past offset " +
+                                          std::to_string(ARC_FILE_LIMIT) + ", the most a program file can use");
     }
-    std::string past_limit = "the entry at " + inspect_offset_text(w->at) + " would run past offset " +
-                             std::to_string(ARC_FILE_LIMIT) + ", the most a program file can use";
-    if (w->at > ARC_FILE_LIMIT - ARC_END_SIZE) return inspect_walk_beyond(w, past_limit);
-    // Nothing at or past the limit is read, as the extractor reads nothing there.
-    unsigned char raw[ARC_HEADER_SIZE];
-    memset(raw, 0, sizeof raw);
-    uint64_t room = ARC_FILE_LIMIT - w->at;
-    size_t want = room < ARC_HEADER_SIZE ? static_cast<size_t>(room) : size_t{ARC_HEADER_SIZE};
-    long n = fileio_pread(w->fd, raw, want, w->at);
-    if (n < 2 || raw[0] != 0x1A) {
-        w->problem = "damaged header at " + inspect_offset_text(w->at);
-        return 0;
-    }
-    int type = raw[1];
-    if (type == 0) return 0;
-    uint64_t header_size = type == 1 ? ARC_SHORT_HEADER_SIZE : ARC_HEADER_SIZE;
-    if (static_cast<uint64_t>(n) < header_size && w->at + header_size <= ARC_FILE_LIMIT) {
-        w->problem = "header cut short at " + inspect_offset_text(w->at);
-        return 0;
-    }
-    uint64_t next = arc_entry_end(raw, w->at);
-    if (next == 0) return inspect_walk_beyond(w, past_limit);
-    arc_parse_header(&e->header, raw);
-    if (type == 1) e->header.unpacked_size = e->header.compressed_size;
-    e->header_offset = w->at;
-    e->data_offset = w->at + header_size;
-    e->cut_short = next > w->size;
-    w->ended = false;
-    w->at = next;
-    return 1;
 }
 
 std::string inspect_walk_problem(const InspectWalk* w) {
@@ -115,7 +95,7 @@ int inspect_list(InspectWalk* w) {
     say_out("%-12s  %4s  %10s  %10s  %-10s  %-8s  %4s\n", "Name", "Type", "Packed", "Unpacked",
             "Date", "Time", "CRC");
     uint64_t packed = 0, unpacked = 0, count = 0;
-    InspectEntry e;
+    LocateEntry e;
     while (inspect_walk_next(w, &e)) {
         const ArcHeader& h = e.header;
         say_out("%-12s  %4d  %10lu  %10lu  %04d-%02d-%02d  %02d:%02d:%02d  %04X%s\n",
@@ -151,17 +131,17 @@ void inspect_decode_end() {
     in_file.fd = out_file.fd = 0;
 }
 
-std::string inspect_refusal(int fd, const InspectEntry& e) {
-    const ArcHeader& h = e.header;
-    int type = h.packing_type;
-    if ((type >= 3 && type <= 7) || type > 10) return "packing type " + std::to_string(type) + " cannot be extracted";
-    unsigned char width = 0;
-    if (type == 8 && h.compressed_size > 0 && fileio_pread(fd, &width, 1, e.data_offset) == 1 && width > 13)
-        return "packed with too many bits (" + std::to_string(width) + ")";
-    return "";
+std::string inspect_refusal(int fd, const LocateEntry& e) {
+    unsigned width = 0;
+    switch (locate_decodable(fileio_locate_read, &fd, &e, &width)) {
+    case LOCATE_REFUSED_TYPE:
+        return "packing type " + std::to_string(e.header.packing_type) + " cannot be extracted";
+    case LOCATE_TOO_MANY_BITS: return "packed with too many bits (" + std::to_string(width) + ")";
+    default: return "";
+    }
 }
 
-std::string inspect_decode_entry(const InspectEntry& e, DecodeResult* result) {
+std::string inspect_decode_entry(const LocateEntry& e, DecodeResult* result) {
     const ArcHeader& h = e.header;
     bf_seek(&in_file, static_cast<int64_t>(e.data_offset), 0);
     bf_init(&out_file, inspect_out_bytes, sizeof inspect_out_bytes);
@@ -186,7 +166,7 @@ int inspect_test(InspectWalk* w, bool quiet, Meter* meter) {
     out_file.fd = BF_DISCARD;
     meter_watch(meter, w->fd, w->offset);
     uint64_t damaged = 0, count = 0;
-    InspectEntry e;
+    LocateEntry e;
     while (inspect_walk_next(w, &e)) {
         std::string verdict = inspect_refusal(w->fd, e);
         DecodeResult result;

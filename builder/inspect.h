@@ -14,13 +14,6 @@
 #include "driver/archive.h"
 #include "driver/locate.h"
 
-struct InspectEntry {
-    ArcHeader header;
-    uint64_t header_offset;
-    uint64_t data_offset;  // of the entry's data in the file
-    bool cut_short;        // its data runs past the end of the file
-};
-
 struct InspectWalk {
     int fd;
     uint64_t size;
@@ -44,7 +37,7 @@ void inspect_walk_begin(InspectWalk* w, int fd, uint64_t size, uint64_t offset);
 // when the archive goes on where nothing can be read (past the end of the
 // file, or an entry that would reach past ARC_FILE_LIMIT, which is not
 // read at all).
-int inspect_walk_next(InspectWalk* w, InspectEntry* e);
+int inspect_walk_next(InspectWalk* w, LocateEntry* e);
 // The line that says why the walk ended early.
 std::string inspect_walk_problem(const InspectWalk* w);
 
@@ -64,8 +57,8 @@ void inspect_decode_begin(int in_fd);
 void inspect_decode_end();
 // The verdict known before decoding (a packing type the extractor refuses,
 // too wide a code); empty when the entry can be decoded.
-std::string inspect_refusal(int fd, const InspectEntry& e);
-std::string inspect_decode_entry(const InspectEntry& e, DecodeResult* result);
+std::string inspect_refusal(int fd, const LocateEntry& e);
+std::string inspect_decode_entry(const LocateEntry& e, DecodeResult* result);
 
 // One line per entry: name, packing type, sizes, date and time, CRC.
 // Returns 0, or 1 when the walk ended early.

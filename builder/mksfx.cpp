@@ -396,7 +396,7 @@ static void mksfx_check_archive(const std::string& path, int fd, uint64_t size, 
     }
     InspectWalk w;
     inspect_walk_begin(&w, fd, size, *at);
-    InspectEntry e;
+    LocateEntry e;
     while (inspect_walk_next(&w, &e)) {
         std::string name = inspect_name(e.header);
         if (e.cut_short) {

@@ -46,7 +46,7 @@ static std::string unpack_keep_existing(int dir_fd, const char* name, bool force
 }
 
 // Decodes the entry into `fd`; returns what it gave.
-static int unpack_decode(const InspectEntry& e, int fd) {
+static int unpack_decode(const LocateEntry& e, int fd) {
     out_file.fd = fd;
     DecodeResult result;
     std::string verdict = inspect_decode_entry(e, &result);
@@ -68,7 +68,7 @@ static int unpack_rename(int dir_fd, const char* from, const char* to, bool forc
 }
 
 // One entry; returns its line's verdict and whether it was written whole.
-static std::string unpack_entry(int dir_fd, const InspectEntry& e, const UnpackOptions& o, mode_t mode,
+static std::string unpack_entry(int dir_fd, const LocateEntry& e, const UnpackOptions& o, mode_t mode,
                                 int in_fd, bool* whole) {
     *whole = false;
     const ArcHeader& h = e.header;
@@ -136,7 +136,7 @@ int unpack_archive(InspectWalk* w, const UnpackOptions& o, Meter* meter, std::st
     meter_watch(meter, w->fd, w->offset);
     uint64_t count = 0, whole_count = 0;
     std::vector<bool> met(o.names.size(), false);
-    InspectEntry e;
+    LocateEntry e;
     while (inspect_walk_next(w, &e)) {
         if (!unpack_asked_for(o.names, e.header, &met)) continue;
         bool whole;

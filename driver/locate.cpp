@@ -3,7 +3,7 @@
 // pass over the image, then the block's offset held against the image's
 // end. Every number from the file is checked against the file's size
 // before it is used as a position, in 64-bit arithmetic, so that no sum
-// wraps.
+// wraps. Last, the headers of the archive, one at a time.
 #include "driver/locate.h"
 
 #include <string.h>
@@ -16,7 +16,6 @@ const unsigned char locate_unconfigured[LOCATE_BLOCK_SIZE] = {
 // More sections or program headers than any image of ours has by far; a
 // file that declares more is not one.
 const unsigned LOCATE_MAX_TABLE = 1024;
-const uint32_t LOCATE_POSITION_LIMIT = 0xFFFFFFFFu;
 
 struct LocateFile {
     LocateRead read;
@@ -204,7 +203,7 @@ int locate_archive(LocateRead read, void* context, uint64_t size, LocateInfo* in
     if (memcmp(block, locate_unconfigured, LOCATE_BLOCK_SIZE) == 0) return LOCATE_UNCONFIGURED;
     info->block_offset = locate_le32(block);
     memcpy(info->self_name, block + 4, LOCATE_NAME_SIZE - 1);
-    if (end > LOCATE_POSITION_LIMIT || info->block_offset != end) return LOCATE_DISAGREES;
+    if (end > ARC_FILE_LIMIT || info->block_offset != end) return LOCATE_DISAGREES;
     info->archive_offset = info->block_offset;
     return LOCATE_FOUND;
 }
@@ -233,4 +232,38 @@ const char* locate_kind_text(LocateKind kind) {
     case LOCATE_LINUX: return "Linux program file";
     default: return "file";
     }
+}
+
+int locate_read_header(LocateRead read, void* context, uint64_t size, uint64_t at, LocateEntry* e) {
+    if (at >= size) return at == size ? LOCATE_HEADER_END : LOCATE_HEADER_PAST_FILE;
+    if (at > ARC_FILE_LIMIT - ARC_END_SIZE) return LOCATE_HEADER_PAST_LIMIT;
+    unsigned char raw[ARC_HEADER_SIZE];
+    memset(raw, 0, sizeof raw);
+    uint64_t room = ARC_FILE_LIMIT - at;
+    long n = read(context, at, raw, room < ARC_HEADER_SIZE ? static_cast<uint32_t>(room) : uint32_t{ARC_HEADER_SIZE});
+    if (n < 2 || raw[0] != 0x1A) return LOCATE_HEADER_DAMAGED;
+    if (raw[1] == 0) return LOCATE_HEADER_END;
+    uint32_t header_size = arc_header_size(raw[1]);
+    if (static_cast<uint64_t>(n) < header_size && at + header_size <= ARC_FILE_LIMIT) return LOCATE_HEADER_CUT_SHORT;
+    uint64_t next = arc_entry_end(raw, at);
+    if (next == 0) return LOCATE_HEADER_PAST_LIMIT;
+    arc_parse_header(&e->header, raw);
+    if (e->header.packing_type == 1) e->header.unpacked_size = e->header.compressed_size;
+    e->header_offset = at;
+    e->data_offset = at + header_size;
+    e->next_offset = next;
+    e->cut_short = next > size;
+    return LOCATE_HEADER_ENTRY;
+}
+
+int locate_decodable(LocateRead read, void* context, const LocateEntry* e, unsigned* width) {
+    const ArcHeader* h = &e->header;
+    int type = h->packing_type;
+    if ((type >= 3 && type <= 7) || type > 10) return LOCATE_REFUSED_TYPE;
+    unsigned char limit = 0;
+    if (type == 8 && h->compressed_size > 0 && read(context, e->data_offset, &limit, 1) == 1 && limit > 13) {
+        *width = limit;
+        return LOCATE_TOO_MANY_BITS;
+    }
+    return LOCATE_DECODES;
 }

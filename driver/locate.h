@@ -13,9 +13,15 @@
 // the first, say), a signature missing or found twice, are problems to
 // report, never guesses. The file is read through a callback, a few
 // headers and one pass over the image, with no allocation.
+//
+// The same tools then walk the archive through `locate_read_header`, which
+// reads each header where the extractor would and ends the walk where it
+// would, and learn from `locate_decodable` which entries it refuses.
 #pragma once
 
 #include <stdint.h>
+
+#include "driver/archive.h"
 
 enum { LOCATE_NAME_SIZE = 13, LOCATE_BLOCK_SIZE = 17, LOCATE_SIGNATURE_SIZE = 8 };
 
@@ -59,3 +65,36 @@ const char* locate_problem_text(int problem);
 // "archive", "DOS program file", "Windows program file", "Linux program
 // file", "file".
 const char* locate_kind_text(LocateKind kind);
+
+// An entry of the archive, as a tool that reads the file without running
+// it finds it.
+struct LocateEntry {
+    ArcHeader header;        // type 1's unpacked size is its compressed size
+    uint64_t header_offset;
+    uint64_t data_offset;    // of the entry's data in the file
+    uint64_t next_offset;    // of the header behind it
+    int cut_short;           // its data runs past the end of the file
+};
+
+// What reading the header at a position found.
+enum LocateHeader {
+    LOCATE_HEADER_ENTRY,       // an entry
+    LOCATE_HEADER_END,         // the end marker, or the end of the file right there
+    LOCATE_HEADER_DAMAGED,     // no header
+    LOCATE_HEADER_CUT_SHORT,   // the file ends inside the header
+    LOCATE_HEADER_PAST_FILE,   // the archive goes on past the end of the file
+    LOCATE_HEADER_PAST_LIMIT,  // the header or its data would reach past ARC_FILE_LIMIT
+};
+
+// The header at `at` of a file of `size` bytes, read as the extractor
+// reads it: nothing at or past ARC_FILE_LIMIT is read, and the entry ends
+// where arc_entry_end says. Fills `e` for LOCATE_HEADER_ENTRY.
+int locate_read_header(LocateRead read, void* context, uint64_t size, uint64_t at, LocateEntry* e);
+
+// Whether the extractor decodes the entry at all.
+enum LocateDecodable {
+    LOCATE_DECODES,         // it does
+    LOCATE_REFUSED_TYPE,    // a packing type it refuses (3 to 7, above 10)
+    LOCATE_TOO_MANY_BITS,   // type 8 whose width limit, in *width, is above 13
+};
+int locate_decodable(LocateRead read, void* context, const LocateEntry* e, unsigned* width);

@@ -1,10 +1,9 @@
-// The page's module (see module.h): the archive found by driver/locate, the
-// walk over the headers, read as the builder's inspectors read them, with
-// the extractor's rule for where an entry ends, and each entry judged as `mksfx --test`
-// judges it, through the extractor's own header parsing, decoders and name
-// rules. `in_file` reads the page's file through the platform; `out_file`
-// discards what a test decodes, or fills the platform's output buffer when
-// an entry is extracted.
+// The page's module (see module.h): the archive found and its headers read
+// by driver/locate, as the builder's inspectors find and read them, and
+// each entry judged as `mksfx --test` judges it, through the extractor's
+// own decoders and name rules. `in_file` reads the page's file through the
+// platform; `out_file` discards what a test decodes, or fills the
+// platform's output buffer when an entry is extracted.
 #include "web/module.h"
 
 #include <string.h>
@@ -17,12 +16,8 @@
 #include "platform/platform.h"
 
 struct WebEntry {
-    ArcHeader header;
+    LocateEntry found;
     char name[ARC_NAME_SIZE + 1];
-    uint64_t header_offset;
-    uint64_t data_offset;
-    uint64_t next_offset;  // of the header behind it
-    int cut_short;
     unsigned char rle;  // the run-length stage's last literal as it starts
     int width;
 };
@@ -42,39 +37,19 @@ static WebWalk web_walk;
 static WebEntry web_entry;
 static unsigned char web_in_bytes[65000], web_out_bytes[65000];
 
-// What `web_read_header` found.
-enum { WEB_READ_ENTRY, WEB_READ_END, WEB_READ_DAMAGED, WEB_READ_CUT_SHORT, WEB_READ_PAST_FILE, WEB_READ_PAST_LIMIT };
-
 static long web_locate_read(void* context, uint64_t at, unsigned char* dest, uint32_t n) {
     (void)context;
     return wasm_input_read(at, dest, n);
 }
 
-// The header at `at`, read as the builder's inspectors read it
-// (builder/inspect.h), nothing at or past ARC_FILE_LIMIT.
+// The header at `at`, with the entry's name as a string.
 static int web_read_header(uint64_t at, WebEntry* e) {
-    if (at >= web_walk.size) return at == web_walk.size ? WEB_READ_END : WEB_READ_PAST_FILE;
-    if (at > ARC_FILE_LIMIT - ARC_END_SIZE) return WEB_READ_PAST_LIMIT;
-    unsigned char raw[ARC_HEADER_SIZE];
-    memset(raw, 0, sizeof raw);
-    uint64_t room = ARC_FILE_LIMIT - at;
-    uint32_t n = wasm_input_read(at, raw, room < ARC_HEADER_SIZE ? static_cast<uint32_t>(room) : ARC_HEADER_SIZE);
-    if (n < 2 || raw[0] != 0x1A) return WEB_READ_DAMAGED;
-    if (raw[1] == 0) return WEB_READ_END;
-    uint32_t header_size = arc_header_size(raw[1]);
-    if (n < header_size && at + header_size <= ARC_FILE_LIMIT) return WEB_READ_CUT_SHORT;
-    uint64_t next = arc_entry_end(raw, at);
-    if (next == 0) return WEB_READ_PAST_LIMIT;
-    arc_parse_header(&e->header, raw);
-    if (e->header.packing_type == 1) e->header.unpacked_size = e->header.compressed_size;
-    memcpy(e->name, e->header.name, ARC_NAME_SIZE);
+    int r = locate_read_header(web_locate_read, nullptr, web_walk.size, at, &e->found);
+    if (r != LOCATE_HEADER_ENTRY) return r;
+    memcpy(e->name, e->found.header.name, ARC_NAME_SIZE);
     e->name[ARC_NAME_SIZE] = 0;
-    e->header_offset = at;
-    e->data_offset = at + header_size;
-    e->next_offset = next;
-    e->cut_short = next > web_walk.size;
     e->width = 0;
-    return WEB_READ_ENTRY;
+    return r;
 }
 
 int web_open(double size) {
@@ -109,7 +84,7 @@ double web_image_end() {
     return static_cast<double>(web_walk.located.image_end);
 }
 
-// What a header read that found no entry says of the walk.
+// What a header read that found no entry says of the walk (LocateHeader).
 static const int web_read_problem[] = {WEB_PROBLEM_NONE, WEB_PROBLEM_NONE, WEB_PROBLEM_DAMAGED_HEADER,
                                        WEB_PROBLEM_HEADER_CUT_SHORT, WEB_PROBLEM_PAST_FILE,
                                        WEB_PROBLEM_PAST_LIMIT};
@@ -119,13 +94,13 @@ int web_next() {
     if (w->ended) return 0;
     w->ended = 1;
     int r = web_read_header(w->at, &web_entry);
-    if (r != WEB_READ_ENTRY) {
+    if (r != LOCATE_HEADER_ENTRY) {
         w->problem = web_read_problem[r];
         w->problem_at = w->at;
         return 0;
     }
     w->ended = 0;
-    w->at = web_entry.next_offset;
+    w->at = web_entry.found.next_offset;
     web_entry.rle = w->rle;
     return 1;
 }
@@ -143,39 +118,39 @@ const char* web_entry_name() {
 }
 
 int web_entry_name_is_safe() {
-    return extract_name_is_safe(web_entry.header.name);
+    return extract_name_is_safe(web_entry.found.header.name);
 }
 
 int web_entry_type() {
-    return web_entry.header.packing_type;
+    return web_entry.found.header.packing_type;
 }
 
 double web_entry_packed() {
-    return web_entry.header.compressed_size;
+    return web_entry.found.header.compressed_size;
 }
 
 double web_entry_unpacked() {
-    return web_entry.header.unpacked_size;
+    return web_entry.found.header.unpacked_size;
 }
 
 int web_entry_date() {
-    return web_entry.header.date;
+    return web_entry.found.header.date;
 }
 
 int web_entry_time() {
-    return web_entry.header.time;
+    return web_entry.found.header.time;
 }
 
 int web_entry_crc() {
-    return web_entry.header.crc;
+    return web_entry.found.header.crc;
 }
 
 double web_entry_offset() {
-    return static_cast<double>(web_entry.header_offset);
+    return static_cast<double>(web_entry.found.header_offset);
 }
 
 int web_entry_cut_short() {
-    return web_entry.cut_short;
+    return web_entry.found.cut_short;
 }
 
 int web_entry_rle() {
@@ -189,16 +164,15 @@ int web_entry_width() {
 // Decodes the entry into `out_fd` (the output buffer, or BF_DISCARD) and
 // judges it; `*rle` is the run-length literal before and after.
 static int web_decode(WebEntry* e, int out_fd, unsigned char* rle) {
-    const ArcHeader* h = &e->header;
-    int type = h->packing_type;
-    if ((type >= 3 && type <= 7) || type > 10) return WEB_REFUSED_TYPE;
-    unsigned char width = 0;
-    if (type == 8 && h->compressed_size > 0 && wasm_input_read(e->data_offset, &width, 1) == 1 && width > 13) {
-        e->width = width;
-        return WEB_TOO_MANY_BITS;
+    const ArcHeader* h = &e->found.header;
+    unsigned width = 0;
+    switch (locate_decodable(web_locate_read, nullptr, &e->found, &width)) {
+    case LOCATE_REFUSED_TYPE: return WEB_REFUSED_TYPE;
+    case LOCATE_TOO_MANY_BITS: e->width = static_cast<int>(width); return WEB_TOO_MANY_BITS;
+    default: break;
     }
     out_flush();
-    bf_seek(&in_file, static_cast<int64_t>(e->data_offset), 0);
+    bf_seek(&in_file, static_cast<int64_t>(e->found.data_offset), 0);
     out_file.fd = out_fd;
     bf_init(&out_file, web_out_bytes, sizeof web_out_bytes);
     DecodeEntry d;
@@ -211,7 +185,7 @@ static int web_decode(WebEntry* e, int out_fd, unsigned char* rle) {
         e->width = d.width_limit;
         return WEB_TOO_MANY_BITS;
     }
-    if (e->cut_short) return WEB_CUT_SHORT;
+    if (e->found.cut_short) return WEB_CUT_SHORT;
     return result == DECODE_WHOLE ? WEB_WHOLE : WEB_DAMAGED;
 }
 
@@ -221,7 +195,7 @@ int web_test() {
 
 int web_extract(double offset, int rle) {
     wasm_output_release();
-    if (web_read_header(static_cast<uint64_t>(offset), &web_entry) != WEB_READ_ENTRY) return WEB_NO_ENTRY;
+    if (web_read_header(static_cast<uint64_t>(offset), &web_entry) != LOCATE_HEADER_ENTRY) return WEB_NO_ENTRY;
     unsigned char last = static_cast<unsigned char>(rle);
     web_entry.rle = last;
     return web_decode(&web_entry, create_file(web_entry.name, 0), &last);
@@ -243,9 +217,9 @@ void web_output_release() {
 // platform still takes it for something other than a file.
 const char* web_entry_safe_name() {
     static char safe[ARC_NAME_SIZE];
-    if (extract_name_is_safe(web_entry.header.name)) return web_entry.name;
+    if (extract_name_is_safe(web_entry.found.header.name)) return web_entry.name;
     int len = 0;
-    for (const char* name = web_entry.header.name; len < ARC_NAME_SIZE - 1 && name[len]; len++) {
+    for (const char* name = web_entry.found.header.name; len < ARC_NAME_SIZE - 1 && name[len]; len++) {
         unsigned char c = static_cast<unsigned char>(name[len]);
         int refused = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '<' || c == '>' ||
                       c == '"' || c == '|' || c == '?' || c == '*';

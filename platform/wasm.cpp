@@ -13,6 +13,7 @@
 // extractor's command line and start-up answer as for a run with no
 // arguments and no directory.
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 
 #include <emscripten.h>
 #include <stdlib.h>
@@ -131,27 +132,8 @@ void close_file(int handle) {
 // device, or Windows would not take it as a file's name at all (a reserved
 // character, a trailing dot or blank), so that one rule holds wherever the
 // file goes.
-static int wasm_same_letters(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; i++)
-        if (to_upper(static_cast<unsigned char>(a[i])) != b[i]) return 0;
-    return 1;
-}
-
 int name_is_reserved(const char* name) {
-    static const char devices[][8] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
-    int length = 0, stem = -1;
-    for (const char* p = name; *p; p++, length++) {
-        char c = *p;
-        if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return 1;
-        if (c == '.' && stem < 0) stem = length;
-    }
-    if (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) return 1;
-    if (stem < 0) stem = length;
-    while (stem > 0 && name[stem - 1] == ' ') stem--;
-    for (const char* d : devices)
-        if (stem < 8 && d[stem] == 0 && wasm_same_letters(name, d, stem)) return 1;
-    if (stem != 4 || !(wasm_same_letters(name, "COM", 3) || wasm_same_letters(name, "LPT", 3))) return 0;
-    return name[3] >= '0' && name[3] <= '9';
+    return windows_name_reserved(name, 1);
 }
 
 unsigned char* wasm_output_bytes() {

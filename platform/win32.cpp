@@ -25,6 +25,7 @@
 // progress cell and before each file read or write, so that the screen is
 // current whenever the program may wait.
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -285,36 +286,8 @@ void close_file(int handle) {
     CloseHandle(win_handle(handle));
 }
 
-static int win_same_letters(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; i++)
-        if (to_upper(static_cast<unsigned char>(a[i])) != b[i]) return 0;
-    return 1;
-}
-
-// Windows takes `:` for a drive or a stream and never allows < > " | ? *;
-// it strips dots and spaces at the end of a name, so another file would be
-// hit; and it reads a device from the part before the first dot, without
-// trailing spaces, in any case: CON, PRN, AUX, NUL, CONIN$, CONOUT$, and
-// COM and LPT followed by a digit or a superscript digit (byte 253 is the
-// superscript two in code page 437; one and three are not in it).
 int name_is_reserved(const char* name) {
-    static const char devices[][8] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    int length = 0, stem = -1;
-    for (const char* p = name; *p; p++, length++) {
-        char c = *p;
-        if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
-            return 1;
-        if (c == '.' && stem < 0) stem = length;
-    }
-    if (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) return 1;
-    if (stem < 0) stem = length;
-    while (stem > 0 && name[stem - 1] == ' ') stem--;
-    for (const char* d : devices)
-        if (stem < 8 && d[stem] == 0 && win_same_letters(name, d, stem)) return 1;
-    if (stem != 4 || !(win_same_letters(name, "COM", 3) || win_same_letters(name, "LPT", 3)))
-        return 0;
-    unsigned char digit = static_cast<unsigned char>(name[3]);
-    return (digit >= '0' && digit <= '9') || digit == 253;
+    return windows_name_reserved(name, 0);
 }
 
 uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {

@@ -22,10 +22,10 @@
 // they never run at the same time.
 //
 // Sending in blocks changes nothing that can be seen: the window's bytes and
-// the points where the output buffer is flushed (where a full disk stops
+// the points where the output buffer is written (where a full disk stops
 // the entry) and where the entry's bound is met follow from the bytes
 // alone, and the decoders send everything pending before each progress cell
-// they draw and at the end of the entry, so a flush falls between the same
+// they draw and at the end of the entry, so a write falls between the same
 // two cells as if each string had gone to the window at once. After a send
 // that stopped the entry, no cell is drawn and the decoder ends the entry:
 // what it decoded past the stop is dropped unseen.
@@ -35,7 +35,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "console/progress.h"
 #include "decode/config.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
@@ -94,8 +93,8 @@ struct HistoryOutput {
     RleState rle;
 };
 
-// Sends what is pending, then draws the progress cell that is due unless
-// the send stopped the entry.
+// Sends what is pending, then takes the progress cell that is due
+// (sink_cell) unless the send stopped the entry.
 __attribute__((cold)) void history_progress(HistoryOutput* o);
 
 // Whether the entry has stopped (see decode/entry.h).

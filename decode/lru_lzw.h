@@ -15,8 +15,8 @@ void lru_lzw_decode_reference(DecodeEntry* e);
 
 // The byte reader: the unconsumed bits of the last fetched byte, right
 // aligned, and how many there are. A byte is fetched only when a bit is
-// needed, one `source_getc` each, and each fetch counts the entry's input down.
-// A fetch at the end of the file gives -1, sixteen one bits that stay ones
+// needed, one `source_getc` each, and each fetch counts the entry's input
+// down. A fetch at the end of the file gives -1, sixteen one bits that stay ones
 // when shifted, so the missing bits read as ones; the entry ends after the
 // symbol in hand (`at_end`).
 struct LruReader {
@@ -39,9 +39,9 @@ inline void lru_fetch(LruReader* r) {
 
 // The next n (1 to 13) bits, least significant bit first, byte by byte.
 unsigned lru_read_bits_slow(LruReader* r, int n);
-// The start of an entry: the start of the progress cells, and the first symbol, a
-// literal in literal-flag form whose flag bit is skipped unexamined (0 when
-// the file has ended at once).
+// The start of an entry: the start of the progress cells, and the first
+// symbol, a literal in literal-flag form whose flag bit is skipped
+// unexamined (0 when the file has ended at once).
 inline int lru_begin(DecodeEntry* e, LruReader* r) {
     decode_progress_begin(e);
     r->entry = e;

@@ -18,8 +18,8 @@ enum LzwType {
 void lzw_decode_reference(DecodeEntry* e, LzwType type);
 
 // The start of an entry: the width limit (packing type 8's first byte), the
-// growth, and the start of the progress cells. Returns 0 when the entry stops
-// there, its width limit being more than a code can have.
+// growth, and the start of the progress cells. Returns 0 when the entry
+// stops there, its width limit being more than a code can have.
 inline int lzw_begin(DecodeEntry* e, LzwType type, LzwGrowth* g) {
     if (type == LZW_TYPE9) {
         e->width_limit = LZW_MAX_WIDTH;

@@ -44,10 +44,13 @@
 enum {
     HISTORY_SIZE = 1 << 18,   // positions held at most
     HISTORY_KEEP = 1 << 16,   // positions kept by a shift
-    // With slots, a history of a quarter the size: two more bytes a position,
-    // and memory that does not grow with the archive is kept small.
-    HISTORY_SLOTS_SIZE = HISTORY_SIZE / 4,
-    HISTORY_SLOTS_KEEP = HISTORY_KEEP / 4,
+    // With slots, a history of half the size: two more bytes a position,
+    // and memory that does not grow with the archive is kept small. Half,
+    // not a quarter: type 10 then walks a quarter fewer chains whose
+    // strings have left the history, 2 to 4 % of its time on text; the
+    // scan's count of visits (decode/lru_fast.cpp) allows no more.
+    HISTORY_SLOTS_SIZE = HISTORY_SIZE / 2,
+    HISTORY_SLOTS_KEEP = HISTORY_KEEP / 2,
     HISTORY_STRING = 8208,    // the longest string of any decoder, and more
     // Where `now - base` calls for a shift: room for a string and the 16
     // bytes that `history_copy` may store past it.

@@ -1,8 +1,6 @@
 // Listing and testing archives. The walk reads each header with pread, as
 // the extractor's walk reads it; the test hands each entry to `decode_entry`
-// with `in_file` over the file and `out_file` discarding what it gets, with the
-// console muted so that the decoders' progress cells do not run into the
-// verdicts.
+// with `in_file` over the file and a sink that discards what it gets.
 #include "builder/inspect.h"
 
 #include <fcntl.h>
@@ -14,6 +12,7 @@
 #include "builder/fileio.h"
 #include "builder/say.h"
 #include "bufio/bufio.h"
+#include "decode/sink.h"
 #include "driver/extract.h"
 #include "platform/platform.h"
 
@@ -114,21 +113,20 @@ int inspect_list(InspectWalk* w) {
     return 1;
 }
 
-static unsigned char inspect_in_bytes[65000], inspect_out_bytes[65000];
+// The output buffer as large as the extractor's on this kind of machine,
+// over the same unit.
+enum { INSPECT_UNIT = 65000 };
+static unsigned char inspect_in_bytes[INSPECT_UNIT], inspect_out_bytes[SFX_OUTPUT_UNITS * INSPECT_UNIT];
 static unsigned char inspect_rle_last;
 
 void inspect_decode_begin(int in_fd) {
     inspect_rle_last = 0;
     in_file.fd = in_fd;
     bf_init(&in_file, inspect_in_bytes, sizeof inspect_in_bytes);
-    bf_init(&out_file, inspect_out_bytes, sizeof inspect_out_bytes);
-    fflush(stdout);
-    out_set_muted(1);
 }
 
 void inspect_decode_end() {
-    out_set_muted(0);
-    in_file.fd = out_file.fd = 0;
+    in_file.fd = 0;
 }
 
 std::string inspect_refusal(int fd, const LocateEntry& e) {
@@ -141,17 +139,18 @@ std::string inspect_refusal(int fd, const LocateEntry& e) {
     }
 }
 
-std::string inspect_decode_entry(const LocateEntry& e, DecodeResult* result) {
+std::string inspect_decode_entry(const LocateEntry& e, int out_fd, DecodeResult* result) {
     const ArcHeader& h = e.header;
     bf_seek(&in_file, static_cast<int64_t>(e.data_offset), 0);
-    bf_init(&out_file, inspect_out_bytes, sizeof inspect_out_bytes);
+    DecodeSink sink;
+    sink_begin(&sink, out_fd, inspect_out_bytes, INSPECT_UNIT, SFX_OUTPUT_UNITS);
     DecodeEntry d;
-    decode_begin(&d, &in_file, &out_file, h.packing_type, h.compressed_size, h.unpacked_size, h.crc,
+    decode_begin(&d, &in_file, &sink, h.packing_type, h.compressed_size, h.unpacked_size, h.crc,
                  inspect_rle_last);
     *result = decode_entry(&d);
     inspect_rle_last = d.rle.last;
-    bf_flush(&out_file);
-    if (*result == DECODE_WRITE_FAILED || out_file.failed) {
+    sink_flush(&sink);
+    if (*result == DECODE_WRITE_FAILED || sink.failed) {
         *result = DECODE_WRITE_FAILED;
         return "disk full or disk error";
     }
@@ -163,14 +162,13 @@ std::string inspect_decode_entry(const LocateEntry& e, DecodeResult* result) {
 
 int inspect_test(InspectWalk* w, bool quiet, Meter* meter) {
     inspect_decode_begin(w->fd);
-    out_file.fd = BF_DISCARD;
     meter_watch(meter, w->fd, w->offset);
     uint64_t damaged = 0, count = 0;
     LocateEntry e;
     while (inspect_walk_next(w, &e)) {
         std::string verdict = inspect_refusal(w->fd, e);
         DecodeResult result;
-        if (verdict.empty()) verdict = inspect_decode_entry(e, &result);
+        if (verdict.empty()) verdict = inspect_decode_entry(e, SINK_DISCARD, &result);
         if (!verdict.empty()) damaged++;
         count++;
         if (!verdict.empty() || !quiet)

@@ -47,18 +47,17 @@ std::string inspect_name(const ArcHeader& h);
 std::string inspect_count(uint64_t n, const char* one, const char* many);
 
 // The decoders read `in_file` over `in_fd`; `inspect_decode_entry` decodes
-// one entry into `out_file` (set up by the caller), flushes it, and returns
-// its verdict, empty when it is whole; *result says what happened. The
-// run-length stage's last literal carries from entry to entry as in the
-// extractor, from `inspect_decode_begin` on. The console is muted
-// meanwhile, so that the decoders' progress cells do not run into the
-// caller's lines.
+// one entry into `out_fd` (or SINK_DISCARD, which keeps nothing), writes
+// it out, and returns its verdict, empty when it is whole; *result says
+// what happened. The run-length stage's last literal carries from entry to
+// entry as in the extractor, from `inspect_decode_begin` on. The decoders
+// are given nothing to show progress with.
 void inspect_decode_begin(int in_fd);
 void inspect_decode_end();
 // The verdict known before decoding (a packing type the extractor refuses,
 // too wide a code); empty when the entry can be decoded.
 std::string inspect_refusal(int fd, const LocateEntry& e);
-std::string inspect_decode_entry(const LocateEntry& e, DecodeResult* result);
+std::string inspect_decode_entry(const LocateEntry& e, int out_fd, DecodeResult* result);
 
 // One line per entry: name, packing type, sizes, date and time, CRC.
 // Returns 0, or 1 when the walk ended early.

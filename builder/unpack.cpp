@@ -47,10 +47,8 @@ static std::string unpack_keep_existing(int dir_fd, const char* name, bool force
 
 // Decodes the entry into `fd`; returns what it gave.
 static int unpack_decode(const LocateEntry& e, int fd) {
-    out_file.fd = fd;
     DecodeResult result;
-    std::string verdict = inspect_decode_entry(e, &result);
-    out_file.fd = 0;
+    std::string verdict = inspect_decode_entry(e, fd, &result);
     if (result == DECODE_WRITE_FAILED) return UNPACK_WRITE_FAILED;
     return verdict.empty() ? UNPACK_WHOLE : e.cut_short ? UNPACK_CUT_SHORT : UNPACK_DAMAGED;
 }

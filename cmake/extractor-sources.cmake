@@ -5,6 +5,7 @@ set(SFX_EXTRACTOR_SOURCES
   ${SFX_ROOT}/decode/crc16.cpp
   ${SFX_ROOT}/decode/entry.cpp
   ${SFX_ROOT}/decode/sink.cpp
+  ${SFX_ROOT}/decode/source.cpp
   ${SFX_ROOT}/decode/stored.cpp
   ${SFX_ROOT}/decode/lzw.cpp
   ${SFX_ROOT}/decode/lru_lzw.cpp

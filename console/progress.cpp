@@ -4,23 +4,14 @@
 // one backspace per full block so that the verdict is printed over the cells.
 #include "console/progress.h"
 
-#include <stdint.h>
-
 #include "console/console.h"
 
-void progress_begin(ProgressState* p, uint32_t compressed_size) {
-    p->step = compressed_size / 10;
-    if (p->step < 100) p->step = 100;
-    p->threshold = static_cast<int64_t>(compressed_size) - p->step;
-    p->half_steps = 0;
+void progress_placeholder() {
     print_text(".....\b\b\b\b\b");
 }
 
-void progress_draw(ProgressState* p) {
-    p->half_steps++;
-    // After the tenth half step nothing more is due for this entry.
-    p->threshold = p->half_steps < 10 ? p->threshold - p->step : INT64_MIN;
-    if (p->half_steps & 1) {
+void progress_cell(int half_steps) {
+    if (half_steps & 1) {
         print_char(221);
         print_char('\b');
     } else {
@@ -28,9 +19,6 @@ void progress_draw(ProgressState* p) {
     }
 }
 
-void progress_end(ProgressState* p) {
-    while (p->half_steps >= 2) {
-        print_char('\b');
-        p->half_steps = static_cast<int16_t>(p->half_steps - 2);
-    }
+void progress_close(int half_steps) {
+    for (; half_steps >= 2; half_steps -= 2) print_char('\b');
 }

@@ -62,14 +62,14 @@ int read_header(ArcHeader* h) {
     unsigned char raw[ARC_HEADER_SIZE];
     memset(raw, 0, sizeof raw);
     if (at > ARC_FILE_LIMIT - ARC_END_SIZE) return ARC_READ_BEYOND;
-    unsigned n = bf_read(raw, ARC_SHORT_HEADER_SIZE, &in_file);
+    unsigned n = bf_read(far_near(raw), ARC_SHORT_HEADER_SIZE, &in_file);
     if (n == 0) return ARC_READ_END;
     if (n < 2 || raw[0] != 0x1A) fatal_error("ARCfile corrupt!");
     if (raw[1] == 0) return ARC_READ_END;
     if (raw[1] == 1) {
         n += 4;
     } else {
-        n += bf_read(raw + ARC_SHORT_HEADER_SIZE, 4, &in_file);
+        n += bf_read(far_near(raw + ARC_SHORT_HEADER_SIZE), 4, &in_file);
     }
     if (n != ARC_HEADER_SIZE && arc_header_size(raw[1]) <= ARC_FILE_LIMIT - at)
         fatal_error("ARCfile corrupt.");

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "decode/entry.h"
 #include "driver/archive.h"
 
 // What became of an entry.
@@ -18,6 +19,9 @@ extern unsigned char extract_rle_last;
 
 // A write that falls short ends the run.
 int extract_entry(const ArcHeader* h);
+// The progress cells of an entry line, drawn from what a decoder tells
+// (DecodeEntry::show); the tests and fuzz targets draw them the same way.
+void extract_show(DecodeEvent event, int half_steps);
 // Whether a name from the archive may be created: a bare name of printable
 // bytes, NUL-terminated within its 13 bytes, with no directory part, that
 // the platform's file system takes for a file of the current directory.

@@ -57,7 +57,7 @@ void startup_run(int argc, char** argv) {
     buffer_capacity = static_cast<uint16_t>(n);
     if (n > 0) {
         in_buffer = alloc_buffer(buffer_capacity);
-        out_buffer = alloc_buffer(buffer_capacity);
+        out_buffer = alloc_buffer(static_cast<FarCount>(buffer_capacity * SFX_OUTPUT_UNITS));
     }
     if (n <= 0 || !in_buffer || !out_buffer)
         fatal_error("unable to allocate buffers");

@@ -36,6 +36,8 @@ static_assert(sizeof(ConfigRecord) == CONFIG_SIGNATURE_SIZE + CONFIG_BLOCK_SIZE,
 
 extern ConfigRecord config_record;
 inline ConfigBlock& config_block = config_record.block;
+// The input buffer's size, which is also the unit of the output's flush
+// rule (decode/sink.h); the output buffer holds SFX_OUTPUT_UNITS of them.
 extern uint16_t buffer_capacity;
 extern FarPtr in_buffer;
 extern FarPtr out_buffer;

@@ -40,7 +40,6 @@ struct DosRegs {
 static uint16_t dos_data_segment;
 static int dos_out_handle;
 static int dos_out_device;
-static int dos_out_muted;
 static unsigned char dos_out_bytes[512];
 static uint16_t dos_out_pending;
 // The command tail, its words cut apart in place.
@@ -163,7 +162,7 @@ uint32_t free_memory() {
     return (r.bx & 0xFFFF) * 16u;
 }
 
-FarPtr alloc_buffer(uint16_t size) {
+FarPtr alloc_buffer(FarCount size) {
     DosRegs r;
     if (dos_call_near(0x4800, (size + 15u) >> 4, 0, 0, &r)) return 0;
     return (r.ax & 0xFFFF) << 16;
@@ -317,11 +316,11 @@ static uint16_t dos_transfer(uint32_t service, int handle, FarPtr buffer, uint16
     return static_cast<uint16_t>(r.ax);
 }
 
-uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount read_bytes(int handle, FarPtr buffer, FarCount count) {
     return dos_transfer(0x3F00, handle, buffer, count);
 }
 
-uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount write_bytes(int handle, FarPtr buffer, FarCount count) {
     // A write of 0 bytes would cut the file at the handle's position.
     if (count == 0) return 0;
     return dos_transfer(0x4000, handle, buffer, count);
@@ -368,7 +367,6 @@ static void dos_out_put(unsigned char b) {
 }
 
 void out_byte(unsigned char b) {
-    if (dos_out_muted) return;
     if (b == '\n') dos_out_put('\r');
     dos_out_put(b);
 }
@@ -377,10 +375,6 @@ void out_to_error() {
     out_flush();
     dos_out_handle = 2;
     dos_out_device = dos_is_device(2);
-}
-
-void out_set_muted(int muted) {
-    dos_out_muted = muted;
 }
 
 uint16_t wait_key() {

@@ -30,7 +30,7 @@ int option_slash();
 
 uint32_t free_memory();
 // A buffer of `size` bytes, or 0.
-FarPtr alloc_buffer(uint16_t size);
+FarPtr alloc_buffer(FarCount size);
 
 int open_read(const char* name);
 // The program's own file, opened for reading by the path the system started
@@ -70,12 +70,15 @@ void close_file(int handle);
 // than a file of the current directory (a device, a drive, a stream).
 int name_is_reserved(const char* name);
 
-uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count);
-uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count);
+// As many of `count` bytes as the file gives or takes; a shorter count only
+// at the end of the file or on a failure. The reader keeps its reads within
+// FILE_POSITION_LIMIT (bufio/bufio.h), which keeps track of the position
+// itself, so these ask no position.
+FarCount read_bytes(int handle, FarPtr buffer, FarCount count);
+FarCount write_bytes(int handle, FarPtr buffer, FarCount count);
 // `distance` counts from the origin (0 start, 1 current position, 2 end);
-// the result is the new position from the start of the file.
-// No read takes the handle beyond FILE_POSITION_LIMIT, so every position
-// fits 32 bits.
+// the result is the new position from the start of the file, which fits 32
+// bits for every position the program reads from.
 uint32_t seek(int handle, int64_t distance, int origin);
 // The file's whole length, which may lie beyond FILE_POSITION_LIMIT.
 uint64_t file_length(int handle);
@@ -89,8 +92,6 @@ void out_byte(unsigned char b);
 void out_flush();
 // From here on what is written goes to standard error instead.
 void out_to_error();
-// While muted, standard output takes nothing.
-void out_set_muted(int muted);
 
 [[noreturn]] void exit_program(int status);
 

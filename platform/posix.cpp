@@ -28,7 +28,6 @@
 
 static int out_fd = 1;
 static int out_terminal;
-static int out_muted;
 static int arg_total;
 static char** arg_list;
 static const char* run_name;
@@ -42,7 +41,6 @@ void platform_start(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     out_fd = 1;
     out_terminal = isatty(1);
-    out_muted = 0;
     arg_total = argc > 1 ? argc - 1 : 0;
     arg_list = argv;
     run_name = nullptr;
@@ -68,7 +66,7 @@ uint32_t free_memory() {
     return 2u * (65000u + 1000u);
 }
 
-FarPtr alloc_buffer(uint16_t size) {
+FarPtr alloc_buffer(FarCount size) {
     return static_cast<FarPtr>(malloc(size));
 }
 
@@ -167,29 +165,26 @@ void close_file(int handle) {
     close(handle);
 }
 
-uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
-    off_t at = lseek(handle, 0, SEEK_CUR);
-    if (at >= 0 && at + count > FILE_POSITION_LIMIT)
-        count = at >= FILE_POSITION_LIMIT ? 0 : static_cast<uint16_t>(FILE_POSITION_LIMIT - at);
+FarCount read_bytes(int handle, FarPtr buffer, FarCount count) {
     unsigned char* p = buffer;
-    uint16_t done = 0;
+    FarCount done = 0;
     while (done < count) {
         ssize_t k = read(handle, p + done, count - done);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) break;
-        done = static_cast<uint16_t>(done + k);
+        done += static_cast<FarCount>(k);
     }
     return done;
 }
 
-uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount write_bytes(int handle, FarPtr buffer, FarCount count) {
     const unsigned char* p = buffer;
-    uint16_t done = 0;
+    FarCount done = 0;
     while (done < count) {
         ssize_t k = write(handle, p + done, count - done);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) break;
-        done = static_cast<uint16_t>(done + k);
+        done += static_cast<FarCount>(k);
     }
     return done;
 }
@@ -259,12 +254,7 @@ void out_to_error() {
     out_terminal = isatty(2);
 }
 
-void out_set_muted(int muted) {
-    out_muted = muted;
-}
-
 void out_byte(unsigned char b) {
-    if (out_muted) return;
     if (!out_terminal) {
         out_buffer_bytes[out_pending++] = b;
         if (out_pending == sizeof out_buffer_bytes) out_flush();

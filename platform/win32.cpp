@@ -54,7 +54,6 @@ static uint16_t win_cp437_byte(WCHAR c) {
 static HANDLE win_in;
 static HANDLE win_out;
 static int win_out_console;
-static int win_out_muted;
 
 // A command line holds at most 32767 characters, each at most three bytes
 // of UTF-8 (a surrogate pair, two characters, makes four).
@@ -132,17 +131,17 @@ int option_slash() {
     return 1;
 }
 
-// Room for the two stream buffers of at most 65000 bytes, each rounded up
-// to 16.
+// Room for the input buffer of at most 65000 bytes and the output buffer of
+// SFX_OUTPUT_UNITS times that, each rounded up to 16.
 enum { WIN_BUFFER_ROOM = 65008 };
-static unsigned char win_arena[2 * WIN_BUFFER_ROOM];
+static unsigned char win_arena[(1 + SFX_OUTPUT_UNITS) * WIN_BUFFER_ROOM];
 static uint32_t win_arena_used;
 
 uint32_t free_memory() {
     return 2u * (65000u + 1000u);
 }
 
-FarPtr alloc_buffer(uint16_t size) {
+FarPtr alloc_buffer(FarCount size) {
     uint32_t room = (size + 15u) & ~15u;
     if (room > sizeof win_arena - win_arena_used) return nullptr;
     FarPtr p = win_arena + win_arena_used;
@@ -290,16 +289,13 @@ int name_is_reserved(const char* name) {
     return windows_name_reserved(name, 0);
 }
 
-uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount read_bytes(int handle, FarPtr buffer, FarCount count) {
     if (win_out_console) out_flush();
-    LARGE_INTEGER zero = {}, at;
-    if (SetFilePointerEx(win_handle(handle), zero, &at, FILE_CURRENT) && at.QuadPart + count > FILE_POSITION_LIMIT)
-        count = at.QuadPart >= FILE_POSITION_LIMIT ? 0 : static_cast<uint16_t>(FILE_POSITION_LIMIT - at.QuadPart);
-    uint16_t done = 0;
+    FarCount done = 0;
     while (done < count) {
         DWORD k;
         if (!ReadFile(win_handle(handle), buffer + done, count - done, &k, nullptr) || k == 0) break;
-        done = static_cast<uint16_t>(done + k);
+        done += k;
     }
     return done;
 }
@@ -314,9 +310,9 @@ static uint32_t win_write_all(HANDLE h, const unsigned char* p, uint32_t count) 
     return done;
 }
 
-uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount write_bytes(int handle, FarPtr buffer, FarCount count) {
     if (win_out_console) out_flush();
-    return static_cast<uint16_t>(win_write_all(win_handle(handle), buffer, count));
+    return win_write_all(win_handle(handle), buffer, count);
 }
 
 uint32_t seek(int handle, int64_t distance, int origin) {
@@ -401,12 +397,7 @@ void out_to_error() {
     win_use_output(STD_ERROR_HANDLE);
 }
 
-void out_set_muted(int muted) {
-    win_out_muted = muted;
-}
-
 void out_byte(unsigned char b) {
-    if (win_out_muted) return;
     if (b == '\n') win_out_put('\r');
     win_out_put(b);
     // A progress cell: the full block, or the half block once the cursor is

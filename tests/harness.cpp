@@ -21,6 +21,7 @@
 
 #include "decode/crc16.h"
 #include "decode/entry.h"
+#include "decode/sink.h"
 #include "driver/extract.h"
 #include "driver/locate.h"
 #include "platform/platform.h"
@@ -422,11 +423,12 @@ static DecodeRun decode_one_path(bool reference, int packing_type, const Bytes& 
     write_file(work.file("in"), file_bytes);
     static Bytes in_buf, out_buf;
     in_buf.assign(buffer_size, 0);
-    out_buf.assign(buffer_size, 0);
+    out_buf.assign(static_cast<size_t>(buffer_size) * SFX_OUTPUT_UNITS, 0);
     in_file.fd = open(work.file("in").c_str(), O_RDONLY);
     bf_init(&in_file, in_buf.data(), buffer_size);
-    out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    bf_init(&out_file, out_buf.data(), buffer_size);
+    int out_fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    DecodeSink sink;
+    sink_begin(&sink, out_fd, out_buf.data(), buffer_size, SFX_OUTPUT_UNITS);
 
     out_flush();
     fflush(stdout);
@@ -435,8 +437,9 @@ static DecodeRun decode_one_path(bool reference, int packing_type, const Bytes& 
     dup2(console, 1);
     close(console);
     DecodeEntry e;
-    decode_begin(&e, &in_file, &out_file, static_cast<unsigned char>(packing_type), compressed_size,
+    decode_begin(&e, &in_file, &sink, static_cast<unsigned char>(packing_type), compressed_size,
                  original_size, header_crc, rle_last);
+    e.show = extract_show;
     DecodeRun r;
     r.result = reference ? decode_entry_reference(&e) : decode_entry(&e);
     r.crc = e.crc;
@@ -446,11 +449,11 @@ static DecodeRun decode_one_path(bool reference, int packing_type, const Bytes& 
     dup2(saved, 1);
     close(saved);
 
-    bf_flush(&out_file);
+    sink_flush(&sink);
     r.input_position = bf_tell(&in_file);
     close(in_file.fd);
-    close(out_file.fd);
-    in_file.fd = out_file.fd = 0;
+    close(out_fd);
+    in_file.fd = 0;
     r.output = read_file(work.file("out"));
     r.console = read_file(work.file("console"));
     return r;

@@ -10,7 +10,6 @@
 
 #include "builder/fileio.h"
 #include "builder/inspect.h"
-#include "driver/extract.h"
 
 void existing_check_archive(const std::string& path, int fd, uint64_t size, uint64_t* at,
                             std::vector<LocateEntry>* entries, std::vector<std::string>* problems,
@@ -36,11 +35,18 @@ void existing_check_archive(const std::string& path, int fd, uint64_t size, uint
         }
         std::string refusal = inspect_refusal(fd, e);
         if (!refusal.empty()) warnings->push_back(path + ": " + name + ": " + refusal);
-        else if (!extract_name_is_safe(e.header.name))
-            warnings->push_back(path + ": entry '" + name + "' will not be extracted: not a safe name");
         if (entries) entries->push_back(e);
     }
     if (!w.problem.empty()) problems->push_back(path + ": damaged: " + w.problem);
+}
+
+void existing_name_warnings(const std::string& path, const std::vector<LocateEntry>& entries, NamesTarget target,
+                            std::vector<std::string>* warnings) {
+    for (const LocateEntry& e : entries) {
+        std::string why = names_refusal(std::string(e.header.name, strnlen(e.header.name, ARC_NAME_SIZE)), target);
+        if (!why.empty())
+            warnings->push_back(path + ": entry '" + inspect_name(e.header) + "' will not be extracted: it " + why);
+    }
 }
 
 void existing_examine(const std::string& path, ExistingFile* e) {
@@ -97,13 +103,14 @@ static std::string existing_upper(const char* name) {
 }
 
 std::vector<InputFile> existing_merge(const ExistingFile& e, const std::string& path,
-                                      const std::vector<InputFile>& inputs, ExistingMerge* counts,
-                                      std::vector<std::string>* warnings) {
+                                      const std::vector<InputFile>& inputs, NamesTarget target,
+                                      ExistingMerge* counts, std::vector<std::string>* warnings) {
     std::map<std::string, size_t> by_name;  // stored name -> the input
     for (size_t i = 0; i < inputs.size(); i++) by_name.emplace(existing_upper(inputs[i].name.c_str()), i);
     std::vector<bool> placed(inputs.size(), false);
     std::map<std::string, bool> seen;
     std::vector<InputFile> out;
+    std::vector<LocateEntry> kept_entries;
     *counts = ExistingMerge{0, 0, 0};
     for (const LocateEntry& entry : e.entries) {
         std::string name = existing_upper(entry.header.name);
@@ -136,8 +143,10 @@ std::vector<InputFile> existing_merge(const ExistingFile& e, const std::string& 
         kept.kept_at = entry.header_offset;
         kept.kept_size = entry.next_offset - entry.header_offset;
         out.push_back(kept);
+        kept_entries.push_back(entry);
         counts->kept++;
     }
+    existing_name_warnings(path, kept_entries, target, warnings);
     for (size_t i = 0; i < inputs.size(); i++) {
         if (placed[i]) continue;
         out.push_back(inputs[i]);

@@ -16,14 +16,19 @@
 #include <vector>
 
 #include "builder/inputs.h"
+#include "builder/names.h"
 #include "driver/locate.h"
 
 // Walks the archive of the open file (bare, or in a program file of any
-// target) from where it starts, *at; damage is a problem, an entry the
-// extractor would refuse a warning, both beginning with `path`. The
-// entries go to `entries` when it is not null.
+// target) from where it starts, *at; damage is a problem, an entry of a
+// packing type the extractor refuses a warning, both beginning with
+// `path`. The entries go to `entries` when it is not null.
 void existing_check_archive(const std::string& path, int fd, uint64_t size, uint64_t* at,
                             std::vector<LocateEntry>* entries, std::vector<std::string>* problems,
+                            std::vector<std::string>* warnings);
+// A warning for each entry whose name the target's extractor would not
+// create (builder/names.h): copied as they are, they stay in the archive.
+void existing_name_warnings(const std::string& path, const std::vector<LocateEntry>& entries, NamesTarget target,
                             std::vector<std::string>* warnings);
 
 struct ExistingFile {
@@ -35,7 +40,7 @@ struct ExistingFile {
     LocateInfo info;
     std::string problem;  // why its entries cannot be read whole; empty when they can
     std::vector<LocateEntry> entries;
-    std::vector<std::string> warnings;  // entries the extractor refuses
+    std::vector<std::string> warnings;  // entries of packing types the extractor refuses
 };
 
 // Looks at what is under `path`; nothing there, or not a plain file, is
@@ -61,7 +66,8 @@ struct ExistingMerge {
 // name (compared in upper case, as mksfx stores names), then the new inputs
 // that no entry had, in their order. A name that the file holds twice is
 // replaced at its first place, and its later copies are dropped with a
-// warning. `path` names the file in the inputs kept from it.
+// warning, as is a kept entry whose name the target's extractor would not
+// create. `path` names the file in the inputs kept from it.
 std::vector<InputFile> existing_merge(const ExistingFile& e, const std::string& path,
-                                      const std::vector<InputFile>& inputs, ExistingMerge* counts,
-                                      std::vector<std::string>* warnings);
+                                      const std::vector<InputFile>& inputs, NamesTarget target,
+                                      ExistingMerge* counts, std::vector<std::string>* warnings);

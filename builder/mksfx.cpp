@@ -592,7 +592,7 @@ static void mksfx_gather_files(const MksfxOptions& o, MksfxReads* r, std::vector
         return;
     }
     warnings->insert(warnings->end(), r->existing.warnings.begin(), r->existing.warnings.end());
-    r->inputs = existing_merge(r->existing, output, checked.inputs, &r->merge, warnings);
+    r->inputs = existing_merge(r->existing, output, checked.inputs, r->names, &r->merge, warnings);
 }
 
 // Opens and checks the image and the archive, or checks the files.
@@ -624,8 +624,10 @@ static void mksfx_gather(const MksfxOptions& o, MksfxReads* r, std::vector<std::
             return;
         }
         r->archive_size = static_cast<uint64_t>(st.st_size);
-        existing_check_archive(o.archive_path, r->archive_fd, r->archive_size, &r->archive_at, nullptr, problems,
+        std::vector<LocateEntry> entries;
+        existing_check_archive(o.archive_path, r->archive_fd, r->archive_size, &r->archive_at, &entries, problems,
                                warnings);
+        existing_name_warnings(o.archive_path, entries, r->names, warnings);
         r->total = r->archive_size - r->archive_at;
         whole = image_size + r->total;
     } else {

@@ -2,9 +2,12 @@
 // an archive, either one given whole or one written here from files; lists,
 // tests or unpacks the entries of a program file or an archive.
 //
-// The options are read first and checked against each other; then every
-// input is checked (inputs.h) and every problem reported before anything
-// is written. The program file is written by blocks (packer.h) under a
+// The options are read first and checked against each other; then the
+// operands become files (operands.h: trees walked, lists read, patterns
+// left out), every input is checked and named (inputs.h, names.h), the
+// file already under the program file's name is read (existing.h: what
+// is replaced, or with --add kept), and every problem is reported before
+// anything is written. The program file is written by blocks (packer.h) under a
 // temporary name beside its final one and renamed into place when
 // complete (fileio.h), so an error or a signal never leaves a half-written
 // program file behind, and memory does not grow with the inputs.
@@ -33,7 +36,6 @@
 #include "builder/say.h"
 #include "builder/stub.h"
 #include "builder/unpack.h"
-#include "driver/extract.h"
 #include "encode/pack.h"
 
 #ifndef MKSFX_VERSION
@@ -699,10 +701,10 @@ static int mksfx_write(const MksfxOptions& o, MksfxReads* r) {
     return 0;
 }
 
-// The dates that -q leaves unsaid: an odd second of --date, and
-// SOURCE_DATE_EPOCH, which dates every entry when --date does not (taken
-// as UTC, so that every machine makes the same bytes). Returns false when
-// SOURCE_DATE_EPOCH is not a number.
+// The one date of every entry: that of --date (an odd second taken down,
+// with a warning), else SOURCE_DATE_EPOCH's when it is set, taken as UTC so
+// that every machine makes the same bytes, else none (each file's own).
+// Returns false when SOURCE_DATE_EPOCH is not a number.
 static bool mksfx_dates(MksfxOptions* o, std::vector<std::string>* problems, std::vector<std::string>* warnings) {
     if (o->when.fixed) {
         if (o->date_rounded)

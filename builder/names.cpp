@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include "driver/extract.h"
 #include "platform/dos_names.h"

@@ -75,10 +75,12 @@ int arc_parse_date(const char* text, uint16_t* dos_date, uint16_t* dos_time) {
 
 bool arc_parse_epoch(const char* text, time_t* t) {
     if (*text == 0) return false;
+    // Far past 2107 the count no longer matters: it stops growing there.
+    const uint64_t far = UINT64_C(1) << 40;
     uint64_t v = 0;
     for (const char* p = text; *p; p++) {
-        if (*p < '0' || *p > '9' || v > (UINT64_C(1) << 40)) return false;
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (*p < '0' || *p > '9') return false;
+        v = v > far ? v : v * 10 + static_cast<uint64_t>(*p - '0');
     }
     *t = static_cast<time_t>(v);
     return true;

@@ -36,7 +36,8 @@ int arc_dos_time(time_t t, bool utc, uint16_t* dos_date, uint16_t* dos_time);
 enum { ARC_DATE_BAD, ARC_DATE_EXACT, ARC_DATE_ROUNDED };
 int arc_parse_date(const char* text, uint16_t* dos_date, uint16_t* dos_time);
 // Seconds since 1970-01-01 00:00:00 UTC, as SOURCE_DATE_EPOCH gives them:
-// decimal digits alone; false for anything else.
+// decimal digits alone (a count far past 2107 is taken as one that is);
+// false for anything else.
 bool arc_parse_epoch(const char* text, time_t* t);
 // The DOS date and time as "YYYY-MM-DD HH:MM:SS".
 std::string arc_format_date(uint16_t dos_date, uint16_t dos_time);

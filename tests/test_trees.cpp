@@ -433,6 +433,7 @@ TEST(Dates, FormsOddSecondsAndSourceDateEpoch) {
         {{"SOURCE_DATE_EPOCH=1700000001"}, "1999-12-31 23:59:58", 0, "1999-12-31 23:59:58", ""},
         {{"SOURCE_DATE_EPOCH=0"}, "", 0, "1980-01-01 00:00:00",
          "mksfx: warning: SOURCE_DATE_EPOCH 0 lies before 1980; every entry is dated 1980-01-01 00:00:00\n"},
+        {{"SOURCE_DATE_EPOCH=99999999999999999999999"}, "", 0, "2107-12-31 23:59:58", "lies after 2107"},
         {{"SOURCE_DATE_EPOCH=", "TZ=UTC"}, "", 0, "2001-09-09 01:46:40", ""},
         {{"SOURCE_DATE_EPOCH=1700000001 "}, "", 2, "", "SOURCE_DATE_EPOCH '1700000001 ' is not a number of seconds"},
         {{"SOURCE_DATE_EPOCH=-5"}, "", 2, "", "is not a number of seconds since 1970-01-01 00:00:00 UTC"},

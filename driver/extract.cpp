@@ -29,14 +29,7 @@
 unsigned char extract_rle_last;
 
 int extract_name_is_safe(const char* name) {
-    int len = 0;
-    while (len < ARC_NAME_SIZE && name[len]) {
-        unsigned char c = static_cast<unsigned char>(name[len]);
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return 0;
-        len++;
-    }
-    if (len == 0 || len == ARC_NAME_SIZE) return 0;
-    if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) return 0;
+    if (!extract_name_is_bare(name)) return 0;
     return !name_is_reserved(name);
 }
 

@@ -21,6 +21,8 @@
 
 #include <string.h>
 
+#include "platform/dos_names.h"
+
 // Set by the start-up code before anything runs.
 extern "C" {
 uint16_t dos_psp;
@@ -205,19 +207,6 @@ uint32_t image_file_offset(const void* p) {
     return 32u + static_cast<uint16_t>(dos_data_segment - cs) * 16u + reinterpret_cast<uint32_t>(p);
 }
 
-// A name as DOS keeps it in a directory: the part before the first dot cut
-// to eight characters and the part after it to three, each padded with
-// blanks (which drops blanks at their ends), letters in upper case.
-static void dos_stored_name(const char* name, char* out) {
-    memset(out, ' ', 11);
-    int i = 0;
-    for (int k = 0; name[i] && name[i] != '.'; i++)
-        if (k < 8) out[k++] = static_cast<char>(to_upper(static_cast<unsigned char>(name[i])));
-    if (name[i] == '.')
-        for (int k = 8; name[++i] && name[i] != '.' && k < 11;)
-            out[k++] = static_cast<char>(to_upper(static_cast<unsigned char>(name[i])));
-}
-
 static int dos_same_name(const char* a, const char* b) {
     char x[11], y[11];
     dos_stored_name(a, x);
@@ -289,20 +278,9 @@ void close_file(int handle) {
     dos_call_near(0x3E00, static_cast<uint32_t>(handle), 0, 0, &r);
 }
 
-// DOS reads a drive or a path from `:`, `\` and `/`, and a device from the
-// part before the dot as it keeps it in a directory. Devices of other
-// names (drivers loaded later) are found by the handle (create_file).
+// The rules are platform/dos_names.h, which the builder checks names by.
 int name_is_reserved(const char* name) {
-    static const char devices[][9] = {"CON     ", "PRN     ", "AUX     ", "NUL     ",
-                                      "COM1    ", "COM2    ", "COM3    ", "COM4    ",
-                                      "LPT1    ", "LPT2    ", "LPT3    ", "CLOCK$  "};
-    for (const char* p = name; *p; p++)
-        if (*p == ':' || *p == '\\' || *p == '/') return 1;
-    char stored[11];
-    dos_stored_name(name, stored);
-    for (const char* d : devices)
-        if (memcmp(stored, d, 8) == 0) return 1;
-    return 0;
+    return dos_name_reserved(name);
 }
 
 static uint16_t dos_transfer(uint32_t service, int handle, FarPtr buffer, uint16_t count) {

@@ -26,6 +26,11 @@
 #include "driver/locate.h"
 #include "platform/platform.h"
 
+// The tests choose the dates of what they pack: a SOURCE_DATE_EPOCH of the
+// environment (a package build sets one) would date every entry mksfx
+// writes, so it goes before any test runs; the tests of it set their own.
+static const bool harness_no_epoch = unsetenv("SOURCE_DATE_EPOCH") == 0;
+
 std::string sfx_path() { return SFX_BINARY; }
 std::string mksfx_path() { return MKSFX_BINARY; }
 

@@ -75,14 +75,14 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
         {{L, "PROG.EXE", "good.txt", "a.b.c"}, "a.b.c"},
         {{L, "PROG.EXE", "good.txt", "missing.txt"}, "missing.txt: not found"},
         {{L, "PROG.EXE", "good.txt", "GOOD.TXT"}, "GOOD.TXT: another file is already stored as GOOD.TXT (good.txt)"},
-        {{L, "PROG.EXE", "good.txt", "sub"}, "sub: a directory, not a plain file"},
+        {{L, "PROG.EXE", "sub"}, "no files to pack into PROG.EXE"},
         {{L, "PROG.EXE", "good.txt", "fifo"}, "fifo: a FIFO, not a plain file"},
         {{L, "PROG.EXE", "good.txt", "/dev/null"}, "/dev/null: a character device, not a plain file"},
         {{L, "PROG.EXE", "huge.bin"}, "huge.bin: 4294967296 bytes, more than a program file can hold (4294967295 bytes)"},
         {{L, "-t", "2", "PROG.EXE", "half1.bin", "half2.bin"}, "more than a program file can hold (4294967295 bytes)"},
         // The program file and the image.
-        {{L, "PROGRAMFILE.EXE", "good.txt"}, "PROGRAMFILE.EXE"},
-        {{L, "PROG.EXEC", "good.txt"}, "PROG.EXEC"},
+        {{"--target=dos", "PROGRAMFILE.EXE", "good.txt"}, "PROGRAMFILE.EXE: a program file for DOS needs an 8.3 name"},
+        {{"--target=dos", "PROG.EXEC", "good.txt"}, "PROG.EXEC: a program file for DOS needs an 8.3 name"},
         {{L, "OUT.EXE", "good.txt"}, "OUT.EXE: exists and is not a plain file"},
         {{L, "nowhere/PROG.EXE", "good.txt"}, "its directory nowhere does not exist"},
         {{"--stub", "notsfx", "PROG.EXE", "good.txt"}, "configuration block"},
@@ -123,7 +123,7 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
         {{"--offset", "3", L, "PROG.EXE", "good.txt"}, "--offset goes with"},
         {{L, "--date", "1979-12-31 23:59:58", "PROG.EXE", "good.txt"}, "date '1979-12-31 23:59:58'"},
         {{L, "--date", "2024-02-30 10:00:00", "PROG.EXE", "good.txt"}, "is not 'YYYY-MM-DD HH:MM:SS'"},
-        {{L, "--date=2024-01-01 10:00:01", "PROG.EXE", "good.txt"}, "with even seconds"},
+        {{L, "--date=2024-01-01 10:00:1", "PROG.EXE", "good.txt"}, "date '2024-01-01 10:00:1' is not"},
         {{"--target", "amiga", "PROG.EXE", "good.txt"}, "target 'amiga' is not one of dos, linux, windows"},
         {{L, "--bogus", "PROG.EXE", "good.txt"}, "unknown option '--bogus'"},
         {{L, "-Z", "PROG.EXE", "good.txt"}, "unknown option '-Z'"},
@@ -189,6 +189,7 @@ TEST(Builder, EveryProblemOfARunIsReported) {
     write_file(dir.file("Good.Txt"), bytes_of("GOOD"));
     write_file(dir.file("unread.txt"), bytes_of("secret"));
     chmod(dir.file("unread.txt").c_str(), 0);
+    write_file(dir.file("long_name.text"), bytes_of("long"));
     chmod(dir.path.c_str(), 0777);
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0666), 0);
     // As the user nobody, for whom the permission bits hold.
@@ -203,7 +204,8 @@ TEST(Builder, EveryProblemOfARunIsReported) {
                              "Good.Txt: another file is already stored as GOOD.TXT",
                              "unread.txt: cannot be read: permission denied",
                              "long_name.text: not a valid 8.3 name (9 characters before the dot, more than 8)",
-                             "6 problems; nothing written"})
+                             "2 names do not fit: a file is stored under its name in upper case",
+                             "5 problems; nothing written"})
         EXPECT_NE(r.err.find(says), std::string::npos) << says << "\n" << r.err;
     EXPECT_FALSE(file_exists_at(dir.file("PROG.EXE")));
 }

@@ -23,6 +23,13 @@
 namespace {
 
 const char* const HINT = "(mksfx --help shows the usage)\n";
+// The rule of the stored names, said once after the names that break it.
+std::string names_rule(int misfits, const char* extractor) {
+    return "mksfx: " + std::to_string(misfits) + (misfits == 1 ? " name does" : " names do") +
+           " not fit: a file is stored under its name in upper case, which must be an 8.3 name (1 to 8 characters, "
+           "optionally a dot and 1 to 3 more; letters, digits and ! # $ % & ' ( ) - @ ^ _ ` { } ~) that " +
+           extractor + " creates, and no two files may share one; --short-names gives each file such a name\n";
+}
 
 // A directory with two small files and P.EXE, a Linux program file of them.
 struct Packed {
@@ -65,6 +72,7 @@ TEST(MksfxCommandLine, EachProblemIsOneMessage) {
     Packed p;
     ASSERT_EQ(mkdir(p.dir.file("sub").c_str(), 0755), 0);
     write_file(p.dir.file("\xC3\xBCN\xC3\xAF" "C\xC3\xB6" "D\xC3\xA9.TXT"), bytes_of("u\n"));  // üNïCöDé.TXT
+    write_file(p.dir.file("a b.txt"), bytes_of("a b\n"));
     const std::string L = "--target=linux";
     struct Case { std::vector<std::string> args; std::string err; } cases[] = {
         // A missing operand: one line and the hint, not the usage.
@@ -88,16 +96,17 @@ TEST(MksfxCommandLine, EachProblemIsOneMessage) {
         // One message for one problem, the name as it was given.
         {{L, "./", "a.txt"}, "mksfx: ./: exists and is not a plain file; not replaced\n"},
         {{L, "new/", "a.txt"}, "mksfx: new/: names a directory; the program file needs a name of its own\n"},
-        {{L, "NEW.EXE", "sub/"}, "mksfx: sub/: a directory, not a plain file\n"},
-        {{L, "LONGER.EXE.EXE", "a.txt"},
-         "mksfx: LONGER.EXE.EXE: a program file needs an 8.3 name (more than one dot): 1 to 8 characters, "
-         "optionally a dot and 1 to 3 more\n"},
+        {{L, "NEW.EXE", "sub/"}, "mksfx: warning: sub/: a directory with no files to pack\n"
+                                 "mksfx: no files to pack into NEW.EXE\n"},
+        {{"--target=dos", "LONGER.EXE.EXE", "a.txt"},
+         "mksfx: LONGER.EXE.EXE: a program file for DOS needs an 8.3 name (more than one dot): 1 to 8 characters, "
+         "optionally a dot and 1 to 3 more (for linux or windows any name will do)\n"},
         {{L, "NEW.EXE", "\xC3\xBCN\xC3\xAF" "C\xC3\xB6" "D\xC3\xA9.TXT"},
-         "mksfx: \xC3\xBCN\xC3\xAF" "C\xC3\xB6" "D\xC3\xA9.TXT: not a valid 8.3 name (a character outside ASCII); a file "
-         "is stored under its name in upper case, 1 to 8 characters, optionally a dot and 1 to 3 more\n"},
-        {{L, "NEW.EXE", "a b.txt"},
-         "mksfx: a b.txt: not a valid 8.3 name (a space); a file is stored under its name in upper case, 1 to 8 "
-         "characters, optionally a dot and 1 to 3 more\nmksfx: a b.txt: not found\nmksfx: 2 problems; nothing written\n"},
+         "mksfx: \xC3\xBCN\xC3\xAF" "C\xC3\xB6" "D\xC3\xA9.TXT: not a valid 8.3 name (a character outside ASCII)\n" +
+             names_rule(1, "the Linux extractor")},
+        {{L, "NEW.EXE", "a b.txt", "missing.txt"},
+         "mksfx: missing.txt: not found\nmksfx: a b.txt: not a valid 8.3 name (a space)\n" +
+             names_rule(1, "the Linux extractor") + "mksfx: 2 problems; nothing written\n"},
     };
     std::vector<std::string> before = names_in(p.dir.path);
     for (const Case& c : cases) {
@@ -254,11 +263,12 @@ TEST(MksfxPacker, TheMeterCountsEveryCandidatesBytes) {
     for (int i = 0; i < 20000; i++) text += "word " + std::to_string(i % 101) + " ";
     write_file(dir.file("TEXT.TXT"), bytes_of(text));
     write_file(dir.file("EMPTY.TXT"), Bytes());
-    std::vector<InputFile> inputs;
-    std::vector<std::string> problems, warnings;
-    inputs_check({dir.file("NOISE.BIN"), dir.file("TEXT.TXT"), dir.file("EMPTY.TXT")}, InputDate{true, 0x21, 0},
-                 0xFFFFFFFFull, &inputs, &problems, &warnings);
-    ASSERT_TRUE(problems.empty());
+    InputsChecked checked;
+    std::vector<OperandFile> files;
+    for (const char* name : {"NOISE.BIN", "TEXT.TXT", "EMPTY.TXT"}) files.push_back({dir.file(name), false, 0, 0});
+    inputs_check(files, InputRules{InputDate{true, 0x21, 0}, 0xFFFFFFFFull, NAMES_LINUX, false}, &checked);
+    ASSERT_TRUE(checked.problems.empty());
+    const std::vector<InputFile>& inputs = checked.inputs;
     uint64_t size = 0;
     for (const InputFile& f : inputs) size += f.size;
     struct Case { Packing how; int passes; } cases[] = {

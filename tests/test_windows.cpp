@@ -2,7 +2,7 @@
 // end-to-end cases and program files made by mksfx from the samples, each
 // against the Linux extractor's run of the same archive (console bytes
 // equal but for CR LF); what Windows would read as another file or a
-// device; what is never replaced; dates by the time-zone rules of their
+// device; a tree of files under short names; what is never replaced; dates by the time-zone rules of their
 // day; a full disk; the console driven through a terminal, with the PC
 // glyphs and a function key; and the image's own header.
 #include <fcntl.h>
@@ -119,6 +119,23 @@ TEST(Windows, SampleProgramFilesMatchLinux) {
             EXPECT_GT(file_mtime(win.file(f.first)), 0) << f.first;
         }
     }
+}
+
+// A tree of files of every kind of name, made into a Windows program file
+// with short names under a name of its own, comes back under the names
+// mksfx gave it; the same tree for Linux, run natively, gives the same
+// console bytes but for the names Linux takes as they are.
+TEST(Windows, TheTreeComesBackUnderItsShortNames) {
+    WINE_SKIP_UNLESS_READY();
+    TempDir src, win;
+    write_name_tree(src.file("tree"));
+    RunResult r = mksfx_run({"-q", "--short-names", "--target", "windows", win.file("Tree Setup.exe"),
+                             src.file("tree")}, src.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult w = wine_run(win.path, "Tree Setup.exe");
+    EXPECT_EQ(w.status, 0) << text_of(w.output);
+    EXPECT_EQ(text_of(w.output).rfind("Extracting files from Tree Setup.e\r\n", 0), 0u) << text_of(w.output);
+    EXPECT_TRUE(files_in(win.path, "Tree Setup.exe") == name_tree_extracted(TREE_WINDOWS)) << text_of(w.output);
 }
 
 TEST(Windows, NamesWindowsTakesForAnotherFileAreNotCreated) {

@@ -200,7 +200,9 @@ static bool packer_job_going(const PackerRun* r, const PackerJob* j) {
 }
 
 // The back stage of the candidate over the blocks of a reading thread; the
-// CRC, the bytes read and any read error are taken over from it. Returns
+// CRC and any read error are taken over from it, the bytes read counted as
+// their blocks are taken (those read ahead of a candidate that gave up
+// are not: the meter counts them with the rest of the file). Returns
 // false, having done nothing, when the thread cannot be started.
 static bool packer_pack_read_ahead(PackerRun* r, PackerJob* j, PackEncoder* enc) {
     std::unique_ptr<PackerReader> d(new PackerReader);
@@ -227,6 +229,7 @@ static bool packer_pack_read_ahead(PackerRun* r, PackerJob* j, PackEncoder* enc)
         if (!have) break;
         const PackerSlot* slot = &d->slots[k % PACKER_SLOTS];
         pack_back_feed(enc, slot->data, slot->len);
+        j->read += slot->read;
         meter_add(r->meter, slot->read);
         pthread_mutex_lock(&d->lock);
         d->taken = k + 1;
@@ -240,7 +243,6 @@ static bool packer_pack_read_ahead(PackerRun* r, PackerJob* j, PackEncoder* enc)
     pthread_join(thread, nullptr);
     pthread_cond_destroy(&d->changed);
     pthread_mutex_destroy(&d->lock);
-    j->read = d->total;
     j->crc = d->crc;
     j->problem = d->problem;
     // The front's last bytes, once the whole file is in.

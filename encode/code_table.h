@@ -45,19 +45,24 @@ struct CtHome {
     uint32_t tag;
 };
 
+// The key times CT_MIX holds the key's mix (its product by 0x9E3779B1
+// modulo 2^21) in its top 21 bits: the home is the top 16, the quotient the
+// next 5, which a shift by 16 takes to the tag's place. No mask is needed,
+// which keeps a lookup that waits on its prefix short.
+const uint32_t CT_MIX = 0x9E3779B1u << (32 - CT_KEY_BITS);
+
 inline CtHome ct_home_mix(uint32_t mix) {
-    mix &= (1u << CT_KEY_BITS) - 1;
-    CtHome h = {mix >> (CT_KEY_BITS - CT_HOME_BITS), mix << (32 - (CT_KEY_BITS - CT_HOME_BITS))};
+    CtHome h = {mix >> (32 - CT_HOME_BITS), mix << CT_HOME_BITS};
     return h;
 }
 
-inline CtHome ct_home(uint32_t key) { return ct_home_mix(key * 0x9E3779B1u); }
+inline CtHome ct_home(uint32_t key) { return ct_home_mix(key * CT_MIX); }
 
 // The same for the key prefix << 8 | byte, with the prefix's product apart
 // from the byte's, so that a lookup that waits on the prefix multiplies
 // once after it.
 inline CtHome ct_home_of(uint32_t prefix, unsigned char byte) {
-    return ct_home_mix(prefix * (0x9E3779B1u << 8) + byte * 0x9E3779B1u);
+    return ct_home_mix(prefix * (CT_MIX << 8) + byte * CT_MIX);
 }
 
 // Whether `cell`, at distance d from home, holds the key of `h` (an empty

@@ -137,7 +137,9 @@ struct PackerRun {
 // it reads the file by blocks, takes their CRC and runs the front stage of
 // the packing (encode/pack.h) on them, a few blocks ahead of the candidate,
 // which runs the back stage. Blocks pass through a ring of fixed size, so
-// memory stays the same whatever the file's size.
+// memory stays the same whatever the file's size. Either side wakes the
+// other only when it waits: the reading thread once half the ring is free,
+// so that it wakes once for several blocks.
 const size_t PACKER_BLOCK = 1 << 16;
 enum { PACKER_SLOTS = 4 };
 
@@ -156,6 +158,7 @@ struct PackerReader {
     pthread_mutex_t lock;
     pthread_cond_t changed;  // a block was made or taken, or reading stops
     uint64_t made, taken;    // blocks, under the lock
+    bool reader_waits, packer_waits;
     bool ended;              // no block follows: the file's end, or a read error
     bool stop;               // the candidate needs no more blocks
     // Owned by the reading thread until it is joined.
@@ -169,7 +172,11 @@ static void* packer_read_ahead(void* arg) {
     PackerReader* d = static_cast<PackerReader*>(arg);
     for (uint64_t k = 0;; k++) {
         pthread_mutex_lock(&d->lock);
-        while (k - d->taken == PACKER_SLOTS && !d->stop) pthread_cond_wait(&d->changed, &d->lock);
+        while (k - d->taken == PACKER_SLOTS && !d->stop) {
+            d->reader_waits = true;
+            pthread_cond_wait(&d->changed, &d->lock);
+        }
+        d->reader_waits = false;
         bool stop = d->stop;
         pthread_mutex_unlock(&d->lock);
         if (stop) break;
@@ -183,7 +190,7 @@ static void* packer_read_ahead(void* arg) {
         slot->data = pack_front_feed(&d->front, slot->raw, slot->read, slot->out, &slot->len);
         pthread_mutex_lock(&d->lock);
         d->made = k + 1;
-        pthread_cond_signal(&d->changed);
+        if (d->packer_waits) pthread_cond_signal(&d->changed);
         pthread_mutex_unlock(&d->lock);
     }
     pthread_mutex_lock(&d->lock);
@@ -210,6 +217,7 @@ static bool packer_pack_read_ahead(PackerRun* r, PackerJob* j, PackEncoder* enc)
     d->in = j->file->in;
     pack_front_begin(&d->front, j->packing_type);
     d->made = d->taken = 0;
+    d->reader_waits = d->packer_waits = false;
     d->ended = d->stop = false;
     d->total = 0;
     d->crc = 0;
@@ -223,7 +231,11 @@ static bool packer_pack_read_ahead(PackerRun* r, PackerJob* j, PackEncoder* enc)
     }
     for (uint64_t k = 0; packer_job_going(r, j); k++) {
         pthread_mutex_lock(&d->lock);
-        while (d->made == k && !d->ended) pthread_cond_wait(&d->changed, &d->lock);
+        while (d->made == k && !d->ended) {
+            d->packer_waits = true;
+            pthread_cond_wait(&d->changed, &d->lock);
+        }
+        d->packer_waits = false;
         bool have = d->made > k;
         pthread_mutex_unlock(&d->lock);
         if (!have) break;
@@ -233,7 +245,7 @@ static bool packer_pack_read_ahead(PackerRun* r, PackerJob* j, PackEncoder* enc)
         meter_add(r->meter, slot->read);
         pthread_mutex_lock(&d->lock);
         d->taken = k + 1;
-        pthread_cond_signal(&d->changed);
+        if (d->reader_waits && d->made - d->taken <= PACKER_SLOTS / 2) pthread_cond_signal(&d->changed);
         pthread_mutex_unlock(&d->lock);
     }
     pthread_mutex_lock(&d->lock);

@@ -248,7 +248,8 @@ static std::string dos_stderr_tail(const TempDir& top) {
     return std::string(err.begin() + static_cast<long>(from), err.end());
 }
 
-// The regular files of a directory and of its subdirectories, by place.
+// The regular files of a directory and of its subdirectories at any depth,
+// by place.
 static void dos_files_in(const std::string& dir, const std::string& prefix, std::map<std::string, Bytes>* files) {
     DIR* d = opendir(dir.c_str());
     if (!d) return;
@@ -257,7 +258,7 @@ static void dos_files_in(const std::string& dir, const std::string& prefix, std:
         struct stat st;
         if (n == "." || n == ".." || lstat(path.c_str(), &st) != 0) continue;
         if (S_ISREG(st.st_mode)) (*files)[prefix + n] = read_file(path);
-        else if (S_ISDIR(st.st_mode) && prefix.empty()) dos_files_in(path, n + "/", files);
+        else if (S_ISDIR(st.st_mode)) dos_files_in(path, prefix + n + "/", files);
     }
     closedir(d);
 }

@@ -60,7 +60,8 @@ struct DosResult {
     int status = -1;                     // exit status, 0-255
     Bytes console;                       // standard output, byte for byte (CR LF)
     std::map<std::string, Bytes> files;  // regular files in its directory and its
-                                         // subdirectories ("SUB/NAME") afterwards
+                                         // subdirectories ("SUB/NAME", "A/B/NAME")
+                                         // afterwards
 };
 
 struct DosOptions {

@@ -38,9 +38,10 @@ struct Packed {
 TEST(MksfxCommandLine, ModesAreFlagsAndOptionsGoAnywhere) {
     Packed p;
     struct Case { std::vector<std::string> args; std::string says; std::string made; } cases[] = {
-        {{"--list", "P.EXE"}, "2 entries, ", ""},
-        {{"P.EXE", "--list"}, "2 entries, ", ""},
-        {{"--list", "-q", "P.EXE"}, "2 entries, ", ""},
+        {{"--list", "P.EXE"}, " 2 entries\n", ""},
+        {{"P.EXE", "--list"}, " 2 entries\n", ""},
+        {{"--list", "-q", "P.EXE"}, " 2 entries\n", ""},
+        {{"-l", "P.EXE"}, " 2 entries\n", ""},
         {{"--test", "P.EXE", "-q"}, "all 2 entries whole\n", ""},
         {{"-x", "-f", "P.EXE"}, "all 2 entries unpacked into .\n", "A.TXT"},
         {{"-x", "-d", "out", "P.EXE"}, "all 2 entries unpacked into out\n", "out/A.TXT"},
@@ -58,7 +59,7 @@ TEST(MksfxCommandLine, ModesAreFlagsAndOptionsGoAnywhere) {
     }
     // The operands were taken in their order: Q.EXE holds a.txt, then b.txt.
     std::string listing = text_of(mksfx_run({"--list", "Q.EXE"}, p.dir.path).output);
-    EXPECT_LT(listing.find("A.TXT "), listing.find("B.TXT ")) << listing;
+    EXPECT_EQ(listed_names(listing), (std::vector<std::string>{"A.TXT", "B.TXT"})) << listing;
 }
 
 TEST(MksfxCommandLine, EachProblemIsOneMessage) {
@@ -161,7 +162,7 @@ TEST(MksfxCommandLine, QuietLeavesTheProblemsAndOneSummary) {
         {{"-q", "-x", "-d", "o2", "D.EXE"}, 1,
          "A.TXT         CRC mismatch, damaged (written as decoded)\n1 of 2 entries unpacked whole into o2\n"},
         {{"-q", "-x", "-d", "o1", "P.EXE"}, 1,
-         "A.TXT         exists; not replaced (-f replaces it)\nB.TXT         exists; not replaced (-f replaces it)\n"
+         "A.TXT         exists; not replaced (-o replaces it)\nB.TXT         exists; not replaced (-o replaces it)\n"
          "0 of 2 entries unpacked whole into o1\n"},
         {{"-q", "-x", "-d", "o3", "P.EXE", "B.TXT", "NOPE.TXT"}, 1,
          "NOPE.TXT      not in the archive\n1 of 2 entries unpacked whole into o3\n"},
@@ -186,10 +187,10 @@ TEST(MksfxCommandLine, VerboseTellsEachFileAndTheTotal) {
     EXPECT_EQ(r.err, "");
     // The sizes are those the entries have.
     std::string listing = text_of(mksfx_run({"--list", "P.EXE"}, dir.path).output);
-    unsigned long long packed = 0;
-    size_t at = listing.find("TEXT.TXT");
-    ASSERT_NE(at, std::string::npos) << listing;
-    ASSERT_EQ(sscanf(listing.c_str() + at, "TEXT.TXT %*d %llu", &packed), 1) << listing;
+    std::vector<ListedEntry> listed = listed_entries(listing);
+    ASSERT_EQ(listed.size(), 2u) << listing;
+    ASSERT_EQ(listed[0].name, "TEXT.TXT") << listing;
+    unsigned long long packed = listed[0].packed;
     ASSERT_LT(packed, text.size());
     char ratio[32];
     snprintf(ratio, sizeof ratio, "%.1f%% smaller", 100.0 * static_cast<double>(text.size() - packed) / text.size());

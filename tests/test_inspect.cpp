@@ -76,15 +76,15 @@ void expect_extracted(const TempDir& dir, const Sources& s) {
 
 // The listing's packing type and packed size columns for one entry.
 int listed_type(const std::string& listing, const std::string& name) {
-    size_t at = listing.find("\n" + name + " ");
-    if (at == std::string::npos) return -1;
-    return std::stoi(listing.substr(at + 1 + 12));
+    for (const ListedEntry& e : listed_entries(listing))
+        if (e.name == name) return e.type;
+    return -1;
 }
 
 long listed_packed(const std::string& listing, const std::string& name) {
-    size_t at = listing.find("\n" + name + " ");
-    if (at == std::string::npos) return -1;
-    return std::stol(listing.substr(at + 1 + 12 + 6));
+    for (const ListedEntry& e : listed_entries(listing))
+        if (e.name == name) return static_cast<long>(e.packed);
+    return -1;
 }
 
 }  // namespace
@@ -135,9 +135,11 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
     EXPECT_EQ(listed_type(listing, "RUNS.BIN"), 9) << listing;
     char crc[8];
     snprintf(crc, sizeof crc, "%04X", crc16_of(s.text));
-    EXPECT_NE(listing.find(std::string("150000  ")), std::string::npos) << listing;
-    EXPECT_NE(listing.find(crc), std::string::npos) << listing;
-    EXPECT_NE(listing.find("3 entries"), std::string::npos) << listing;
+    std::vector<ListedEntry> listed = listed_entries(listing);
+    ASSERT_EQ(listed.size(), 3u) << listing;
+    EXPECT_EQ(listed[0].size, 150000u) << listing;
+    EXPECT_EQ(listed[0].crc, crc) << listing;
+    EXPECT_EQ(listed_count(listing), "3 entries") << listing;
 
     // A bare archive with a known date and time.
     write_file(dir.file("A.ARC"), arc_stored_entry("HELLO.TXT", bytes_of("hello"), 0x5A21, 0x6C2F) + arc_end());
@@ -145,7 +147,7 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
     EXPECT_EQ(r.status, 0);
     listing = text_of(r.output);
     char line[128];
-    snprintf(line, sizeof line, "HELLO.TXT        2           5           5  2025-01-01  13:33:30  %04X",
+    snprintf(line, sizeof line, "         5           5     0%%     2  2025-01-01  13:33:30  %04X  HELLO.TXT\n",
              crc16_of(bytes_of("hello")));
     EXPECT_NE(listing.find(line), std::string::npos) << listing;
 
@@ -243,8 +245,9 @@ TEST(Inspect, PositionsBeyondTwoGigabytes) {
                 image.size() + 29 + big, tail);
     RunResult r = mksfx_run({"--list", "BIG.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(text_of(r.output).find("LAST.TXT "), std::string::npos) << text_of(r.output);
-    EXPECT_NE(text_of(r.output).find("2 entries"), std::string::npos) << text_of(r.output);
+    EXPECT_EQ(listed_names(text_of(r.output)), (std::vector<std::string>{"ZEROS.BIN", "LAST.TXT"}))
+        << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("\n2147483655  2147483655     0%"), std::string::npos) << text_of(r.output);
     r = mksfx_run({"--test", "BIG.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << text_of(r.output);
     EXPECT_NE(text_of(r.output).find("LAST.TXT      ok"), std::string::npos) << text_of(r.output);
@@ -255,7 +258,8 @@ TEST(Inspect, PositionsBeyondTwoGigabytes) {
     r = mksfx_run({"--list", "PAST.ARC"}, dir.path);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(text_of(r.output).find("LAST.TXT"), std::string::npos) << text_of(r.output);
-    EXPECT_NE(text_of(r.output).find("0 entries, 0 bytes packed"), std::string::npos) << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("\n         0           0     0%"), std::string::npos) << text_of(r.output);
+    EXPECT_EQ(listed_count(text_of(r.output)), "0 entries") << text_of(r.output);
     EXPECT_NE(text_of(r.output).find("archive not read to its end: the entry at offset 0 would run past"),
               std::string::npos) << text_of(r.output);
 }

@@ -81,6 +81,18 @@ TEST(MksfxCommandLine, EachProblemIsOneMessage) {
         {{"--list=P.EXE"},
          std::string("mksfx: option '--list' takes no value; the file is an operand of its own\n") + HINT},
         {{"--lisst", "P.EXE"}, std::string("mksfx: unknown option '--lisst'\n") + HINT},
+        {{"--t", "P.EXE"},
+         std::string("mksfx: option '--t' is the beginning of --target, --type, --test; give more of it\n") + HINT},
+        // The program file's -t is --test here, and said so.
+        {{"-t", "P.EXE"},
+         std::string("mksfx: -t takes a packing type (1, 2, 8, 9 or 10), not a file; to test P.EXE, give --test P.EXE "
+                     "(what a program file's own -t does)\n") + HINT},
+        {{"-o", L, "NEW.EXE", "a.txt"},
+         std::string("mksfx: -o goes with --extract only (making a program file, -f replaces an existing file)\n") +
+             HINT},
+        {{"-n", "--list", "P.EXE"}, std::string("mksfx: -n goes with --extract only\n") + HINT},
+        {{"-x", "P.EXE", "-n", "--overwrite"},
+         std::string("mksfx: -o replaces existing files and -n never does; give one\n") + HINT},
         {{"-q", "-v", L, "NEW.EXE", "a.txt"}, std::string("mksfx: -q and -v ask for less and for more; give one\n") + HINT},
         {{"-v", "--test", "P.EXE"}, std::string("mksfx: -v tells what packing did; it has no place with --test\n") + HINT},
         {{"-v", L, "--archive", "P.EXE", "NEW.EXE"},

@@ -218,6 +218,47 @@ TEST(Inspect, TestVerdicts) {
     EXPECT_EQ(r.status, 0) << text_of(r.output);
 }
 
+// The listing is one layout: what the extractor's -l prints behind its
+// banner is what mksfx --list prints, line for line, and both end alike.
+TEST(Inspect, TheExtractorListsAsMksfxDoes) {
+    TempDir dir;
+    Sources s;
+    ASSERT_EQ(make_prog(dir, s, {"-t", "8"}), 0);
+    const struct {
+        const char* what;
+        Bytes archive;
+    } cases[] = {
+        {"nothing but the end", arc_end()},
+        {"no end marker", arc_stored_entry("A.TXT", bytes_of("abc"))},
+        {"refused types, a name of 13 bytes and one of control bytes",
+         arc_header(5, "FIVE", 0, 0x5A21, 0, 0, 0) + arc_header(11, "ELEVEN", 4, 0, 0, 0, 4) + bytes_of("data") +
+             arc_header(2, "ABCDEFGHIJKLM", 1, 0x7FFF, 0xFFFF, 0xABCD, 1) + bytes_of("x") +
+             arc_stored_entry("A\x01" "B", bytes_of("ab")) + arc_end()},
+        {"type 1, whose size is its packed size", arc_header(1, "ONE", 5, 0x5A21, 0x6C2F, 0, 0) + bytes_of("hello") +
+                                                      arc_end()},
+        {"totals past 32 bits", arc_header(2, "BIG", 0, 0, 0, 0, 0xFFFFFFFFu) +
+                                    arc_header(2, "BIGGER", 0, 0, 0, 0, 0xFFFFFFFFu) + arc_end()},
+    };
+    std::vector<std::pair<std::string, std::string>> files = {{"packed entries", dir.file("PROG.EXE")}};
+    for (const auto& c : cases) {
+        std::string file = dir.file("C" + std::to_string(files.size()) + ".EXE");
+        write_file(file, make_program("PROG.EXE", c.archive));
+        chmod(file.c_str(), 0755);
+        files.push_back({c.what, file});
+    }
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.first);
+        RunResult ran = run_command({f.second, "-l"}, dir.path);
+        RunResult listed = mksfx_run({"--list", f.second}, dir.path);
+        std::string banner = "Listing files in PROG.EXE\n", shown = text_of(ran.output);
+        ASSERT_EQ(shown.compare(0, banner.size(), banner), 0) << shown;
+        EXPECT_EQ(shown.substr(banner.size()), text_of(listed.output));
+        EXPECT_EQ(ran.status, listed.status);
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_NE(listed_count(text_of(listed.output)), "") << text_of(listed.output);
+    }
+}
+
 namespace {
 
 // A file of `head`, then zeros up to `size`, then `tail`: large files that

@@ -105,8 +105,9 @@ static const char mksfx_usage[] =
     "\n"
     "Options may come anywhere among the operands; -- ends them.\n"
     "Exit status: 0 done, 1 a damaged or unwritten entry (--list, --test,\n"
-    "--extract), 2 an error (a standard stream that cannot be written\n"
-    "included); killed by a signal, the temporary file is removed.\n";
+    "--extract), a NAME that matches none or a directory that cannot be\n"
+    "used, 2 an error (a standard stream that cannot be written included);\n"
+    "killed by a signal, the temporary file is removed.\n";
 
 enum MksfxMode { MODE_PACK, MODE_LIST, MODE_TEST, MODE_EXTRACT };
 

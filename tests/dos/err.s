@@ -9,6 +9,7 @@
 # PROGRAM runs with the rest of the command tail as its own. The exit
 # status is PROGRAM's; 255 when FILE cannot be made or PROGRAM not run.
         .code16
+        .include "exec.inc"
         .text
         .globl _start
 _start:
@@ -45,9 +46,7 @@ rest:   lodsb
         jmp rest
 run:    movb %cl, tail
 
-        movw %cs, tail_seg
-        movw %cs, fcb1_seg
-        movw %cs, fcb2_seg
+        exec_segments
         movw $params, %bx
         movw $program, %dx
         movw $0x4b00, %ax
@@ -84,17 +83,7 @@ ended:  movb $0, (%di)
 file:     .fill 80, 1, 0
 program:  .fill 80, 1, 0
 tail:     .fill 130, 1, 0
-fcb:      .fill 37, 1, 0
-
-# EXEC's parameter block: the environment (0: a copy of ours), the command
-# tail and two file control blocks, each as offset and segment.
-params:   .word 0
-          .word tail
-tail_seg: .word 0
-          .word fcb
-fcb1_seg: .word 0
-          .word fcb
-fcb2_seg: .word 0
+          exec_block
 
           .fill 256, 1, 0
 stack_top:

@@ -1,7 +1,8 @@
 // Looking into a program file or a bare archive: where its archive starts,
 // a walk over its headers as the extractor reads them, a listing of its
-// entries in the extractor's own layout, and a test that decodes every entry with the extractor's own
-// decoders and checks its CRC, writing nothing. Everything reads the file
+// entries in the extractor's own layout, and a test that decodes every
+// entry with the extractor's own decoders and checks its CRC, writing
+// nothing. Everything reads the file
 // by blocks through its descriptor; the walk holds one entry at a time.
 #pragma once
 

@@ -168,8 +168,10 @@ static std::string mksfx_bad_option(const std::string& arg, int letter, const st
     // The beginning of more than one long option.
     std::string could;
     for (const struct option* l = longs; l->name; l++)
-        if (std::string(l->name).compare(0, name.size() - 2, name, 2) == 0) could += (could.empty() ? "--" : ", --") + std::string(l->name);
-    if (could.find(',') != std::string::npos) return "option '" + name + "' is the beginning of " + could + "; give more of it";
+        if (std::string(l->name).compare(0, name.size() - 2, name, 2) == 0)
+            could += (could.empty() ? "--" : ", --") + std::string(l->name);
+    if (could.find(',') != std::string::npos)
+        return "option '" + name + "' is the beginning of " + could + "; give more of it";
     return "unknown option '" + name + "'";
 }
 

@@ -31,7 +31,8 @@ static int unpack_open_dir(const std::string& dir, std::string* problem) {
     int made = make_directories(dir.c_str());
     int fd = made == DIR_USABLE ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd < 0)
-        *problem = "cannot use directory " + dir + ": " + (made != DIR_USABLE ? startup_dir_reason(made) : strerror(errno));
+        *problem = "cannot use directory " + dir + ": " +
+                   (made != DIR_USABLE ? startup_dir_reason(made) : strerror(errno));
     return fd;
 }
 
@@ -169,7 +170,8 @@ int unpack_archive(InspectWalk* w, const UnpackOptions& o, Meter* meter, std::st
     bool all = whole_count + kept == count && w->problem.empty();
     if (all && count == 0) say_out("no entries\n");
     else if (all && kept == 0 && count == 1) say_out("the one entry unpacked into %s\n", o.dir.c_str());
-    else if (all && kept == 0) say_out("all %llu entries unpacked into %s\n", static_cast<unsigned long long>(count), o.dir.c_str());
+    else if (all && kept == 0)
+        say_out("all %llu entries unpacked into %s\n", static_cast<unsigned long long>(count), o.dir.c_str());
     else
         say_out("%llu of %s unpacked whole into %s%s\n", static_cast<unsigned long long>(whole_count),
                 inspect_count(count, "entry", "entries").c_str(), o.dir.c_str(),

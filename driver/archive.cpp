@@ -1,9 +1,8 @@
 // Archive walk: read a header, note where the next one starts, hand the
 // entry on (extraction, test or listing), and seek to the noted place
 // whatever the entry's outcome, so that no decoder has to leave `in_file`
-// at the next header. Entries that no NAME of the command line matches are
-// passed over. The walk also keeps the run's verdict for the exit status
-// and the listing's totals.
+// at the next header. The walk also keeps the run's verdict for the exit
+// status and the listing's totals.
 #include "driver/archive.h"
 
 #include <string.h>

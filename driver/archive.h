@@ -48,8 +48,7 @@ uint64_t arc_entry_end(const unsigned char* raw, uint64_t at);
 // archive ended; ARC_READ_BEYOND: it goes on past the end of the file or
 // past ARC_FILE_LIMIT. A damaged header does not return.
 int read_header(ArcHeader* h);
-// Lists, tests or extracts every entry the options ask for, as they say;
-// returns the exit status: 0 when the archive was read to its end, every
-// entry came out whole (or was kept by the answer) and every NAME matched
-// one, else 1.
+// Lists, tests or extracts every entry as the options say; returns the exit
+// status: 0 when the archive was read to its end and every entry came out
+// whole (or was kept by the answer), else 1.
 int walk_archive();

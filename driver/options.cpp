@@ -1,7 +1,7 @@
 // The options of a program file: -l (list), -t (test), -d DIR, -o, -n, -q
 // and -h, each a word of its own, the directory either the next word or
 // joined to -d; where the system's programs take them (DOS, Windows) also
-// as /L, /T, /D, /O, /N, /Q and /?, in any case. Any other word is a NAME.
+// as /L, /T, /D, /O, /N, /Q and /?, in any case.
 #include "driver/options.h"
 
 #include "console/console.h"
@@ -92,4 +92,3 @@ void options_usage(const char* name) {
     if (option_slash()) print_text("Also /L /T /D /O /N /Q, and /? for this help, in any case.\n");
     print_text("Exit status: 0 all files whole, 1 a problem, 2 a wrong option.\n");
 }
-

@@ -14,6 +14,7 @@
 #include "bufio/bufio.h"
 #include "decode/sink.h"
 #include "driver/extract.h"
+#include "driver/listing.h"
 #include "platform/platform.h"
 
 const size_t INSPECT_CHUNK = 65536;
@@ -91,23 +92,18 @@ std::string inspect_count(uint64_t n, const char* one, const char* many) {
 }
 
 int inspect_list(InspectWalk* w) {
-    say_out("%-12s  %4s  %10s  %10s  %-10s  %-8s  %4s\n", "Name", "Type", "Packed", "Unpacked",
-            "Date", "Time", "CRC");
-    uint64_t packed = 0, unpacked = 0, count = 0;
+    say_out("%s", list_heading);
+    ListTotals totals = {0, 0, 0, 0};
+    char line[LIST_LINE_SIZE];
     LocateEntry e;
     while (inspect_walk_next(w, &e)) {
-        const ArcHeader& h = e.header;
-        say_out("%-12s  %4d  %10lu  %10lu  %04d-%02d-%02d  %02d:%02d:%02d  %04X%s\n",
-                inspect_name(h).c_str(), h.packing_type, static_cast<unsigned long>(h.compressed_size),
-                static_cast<unsigned long>(h.unpacked_size), (h.date >> 9) + 1980, (h.date >> 5) & 15,
-                h.date & 31, h.time >> 11, (h.time >> 5) & 63, (h.time & 31) * 2, h.crc,
-                e.cut_short ? "  (data cut short)" : "");
-        packed += h.compressed_size;
-        unpacked += h.unpacked_size;
-        count++;
+        list_entry(line, &e.header, &totals);
+        std::string name = inspect_name(e.header);
+        if (e.cut_short) say_out("%s%-12s  (data cut short)\n", line, name.c_str());
+        else say_out("%s%s\n", line, name.c_str());
     }
-    say_out("%s, %llu bytes packed, %llu unpacked\n", inspect_count(count, "entry", "entries").c_str(),
-            static_cast<unsigned long long>(packed), static_cast<unsigned long long>(unpacked));
+    list_totals(line, &totals);
+    say_out("%s", line);
     if (w->problem.empty()) return 0;
     say_out("%s\n", inspect_walk_problem(w).c_str());
     return 1;

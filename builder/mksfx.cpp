@@ -48,7 +48,7 @@ static const char mksfx_usage[] =
     "       mksfx [--target T | --stub IMAGE] --archive ARCHIVE PROGRAM.EXE\n"
     "       mksfx --list [--offset N] FILE\n"
     "       mksfx --test [--offset N] [-q] FILE\n"
-    "       mksfx --extract [--offset N] [-d DIR] [-f] [-q] FILE [NAME...]\n"
+    "       mksfx --extract [--offset N] [-d DIR] [-o | -n] [-q] FILE [NAME...]\n"
     "\n"
     "Makes PROGRAM.EXE, a program file that extracts the given files (or the\n"
     "entries of an existing ARC archive) into the directory it is run from.\n"
@@ -105,20 +105,25 @@ static const char mksfx_usage[] =
     "                         with --test and --extract only the entries not\n"
     "                         whole and a summary\n"
     "  -v, --verbose          print each file's packed size and ratio, and a total\n"
-    "      --list             list the entries of FILE, a program file or an\n"
-    "                         archive: name, packing type, sizes, date and time, CRC\n"
+    "  -l, --list             list the entries of FILE, a program file or an\n"
+    "                         archive, as the program file's -l does: size,\n"
+    "                         packed size, ratio, packing type, date and time,\n"
+    "                         CRC, name, and the totals\n"
     "      --test             decode every entry of FILE and check its CRC,\n"
-    "                         writing nothing; exit status 0 when every entry is\n"
-    "                         whole, 1 otherwise\n"
+    "                         writing nothing (the program file's -t); exit\n"
+    "                         status 0 when every entry is whole, 1 otherwise\n"
     "  -x, --extract          unpack FILE without running it; exit status 0 when\n"
     "                         every entry was written whole, 1 otherwise; given\n"
-    "                         NAMEs, only the entries of those names (as stored)\n"
-    "  -d, --directory DIR    for --extract: unpack into DIR (made when missing;\n"
-    "                         default: the current directory)\n"
-    "  -f, --force            for --extract: replace existing plain files;\n"
-    "                         making a program file: replace an existing file\n"
-    "                         that is not a program file (or, for --target\n"
-    "                         none, an ARC archive)\n"
+    "                         NAMEs, only the entries they match, in any case,\n"
+    "                         ? standing for one character and * for any run\n"
+    "  -d, --directory DIR    for --extract: unpack into DIR (made with every\n"
+    "                         missing level; default: the current directory)\n"
+    "  -o, --overwrite        for --extract: replace existing plain files\n"
+    "  -n, --no-overwrite     for --extract: never replace a file; the files\n"
+    "                         kept do not make the exit status 1\n"
+    "  -f, --force            for --extract: as -o; making a program file:\n"
+    "                         replace an existing file that is not a program file\n"
+    "                         (or, for --target none, an ARC archive)\n"
     "      --offset N         for --list, --test and --extract: the archive starts\n"
     "                         at byte N (default: 0 in a bare archive, else where\n"
     "                         the program file's configuration block says, if\n"
@@ -128,8 +133,9 @@ static const char mksfx_usage[] =
     "\n"
     "Options may come anywhere among the operands; -- ends them.\n"
     "Exit status: 0 done, 1 a damaged or unwritten entry (--list, --test,\n"
-    "--extract), 2 an error (a standard stream that cannot be written\n"
-    "included); killed by a signal, the temporary file is removed.\n";
+    "--extract), a NAME that matches none or a directory that cannot be\n"
+    "used, 2 an error (a standard stream that cannot be written included);\n"
+    "killed by a signal, the temporary file is removed.\n";
 
 enum MksfxMode { MODE_PACK, MODE_LIST, MODE_TEST, MODE_EXTRACT };
 
@@ -148,7 +154,7 @@ struct MksfxOptions {
     std::vector<std::string> exclude;
     bool quiet, verbose;
     std::string dir;
-    bool dir_given, force;
+    bool dir_given, force, overwrite, never;
     long long offset;  // -1: found from the file
     std::vector<std::string> args;
 };
@@ -186,11 +192,18 @@ static std::string mksfx_limit_text() {
 // What is wrong with the option getopt refused: `arg` is the word it was
 // in, `letter` the short option, or for a long one the value of an option
 // given a value it does not take ("--list=P.EXE"), 0 for an unknown one.
-static std::string mksfx_bad_option(const std::string& arg, int letter) {
+static std::string mksfx_bad_option(const std::string& arg, int letter, const struct option* longs) {
     if (arg.compare(0, 2, "--") != 0) return std::string("unknown option '-") + static_cast<char>(letter) + "'";
     std::string name = arg.substr(0, arg.find('='));
     if (letter != 0 && name.size() < arg.size())
         return "option '" + name + "' takes no value; the file is an operand of its own";
+    // The beginning of more than one long option.
+    std::string could;
+    for (const struct option* l = longs; l->name; l++)
+        if (std::string(l->name).compare(0, name.size() - 2, name, 2) == 0)
+            could += (could.empty() ? "--" : ", --") + std::string(l->name);
+    if (could.find(',') != std::string::npos)
+        return "option '" + name + "' is the beginning of " + could + "; give more of it";
     return "unknown option '" + name + "'";
 }
 
@@ -198,6 +211,14 @@ enum { OPT_TARGET = 256, OPT_DATE, OPT_LIST, OPT_TEST, OPT_OFFSET, OPT_GREEDY, O
 
 // --target none: the archive alone, no extractor image.
 static const char mksfx_no_target[] = "none";
+
+// A value of -t that names a file rather than a packing type: not a
+// number, and a file of that name is there or it has a dot or a slash.
+static bool mksfx_looks_like_file(const std::string& value) {
+    if (value.find_first_not_of("0123456789") == std::string::npos) return false;
+    struct stat st;
+    return stat(value.c_str(), &st) == 0 || value.find_first_of("./") != std::string::npos;
+}
 
 // Takes the value of an option that has one; returns what is wrong with it,
 // or an empty string.
@@ -218,6 +239,9 @@ static std::string mksfx_take_value(int c, const char* arg, MksfxOptions* o) {
         return "";
     case OPT_EXCLUDE: o->exclude.push_back(given); return "";
     case 't':
+        if (mksfx_looks_like_file(given))
+            return "-t takes a packing type (1, 2, 8, 9 or 10), not a file; to test " + given + ", give --test " +
+                   given + " (what a program file's own -t does)";
         if (!mksfx_number(arg, 0, 255, &v) || !pack_supported(static_cast<int>(v)))
             return "packing type " + given + " is not supported (1, 2, 8, 9 or 10)";
         o->how.packing_type = static_cast<int>(v);
@@ -261,13 +285,14 @@ static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
         {"list", no_argument, nullptr, OPT_LIST},       {"test", no_argument, nullptr, OPT_TEST},
         {"extract", no_argument, nullptr, 'x'},         {"directory", required_argument, nullptr, 'd'},
         {"verbose", no_argument, nullptr, 'v'},         {"force", no_argument, nullptr, 'f'},
+        {"overwrite", no_argument, nullptr, 'o'},       {"no-overwrite", no_argument, nullptr, 'n'},
         {"offset", required_argument, nullptr, OPT_OFFSET}, {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},         {"add", no_argument, nullptr, 'u'},
         {"short-names", no_argument, nullptr, OPT_SHORT_NAMES},
         {"exclude", required_argument, nullptr, OPT_EXCLUDE}, {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":a:s:t:w:Bj:qvxd:fhVu@", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":a:s:t:w:Bj:qvlxd:fonhVu@", longs, nullptr)) != -1) {
         switch (c) {
         case 'h': say_out("%s", mksfx_usage); return 0;
         case 'V': say_out("mksfx %s\n", MKSFX_VERSION); return 0;
@@ -288,16 +313,19 @@ static int mksfx_parse(int argc, char** argv, MksfxOptions* o) {
         case 'q': o->quiet = true; break;
         case 'v': o->verbose = true; break;
         case 'f': o->force = true; break;
+        case 'o': o->overwrite = true; break;
+        case 'n': o->never = true; break;
+        case 'l':
         case OPT_LIST:
         case OPT_TEST:
         case 'x':
-            o->mode = c == OPT_LIST ? MODE_LIST : c == OPT_TEST ? MODE_TEST : MODE_EXTRACT;
+            o->mode = c == OPT_LIST || c == 'l' ? MODE_LIST : c == OPT_TEST ? MODE_TEST : MODE_EXTRACT;
             o->modes_given++;
             break;
         case ':':
             return mksfx_usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
         default:
-            return mksfx_usage_error(mksfx_bad_option(argv[optind - 1], optopt));
+            return mksfx_usage_error(mksfx_bad_option(argv[optind - 1], optopt, longs));
         }
     }
     for (int i = optind; i < argc; i++) o->args.push_back(argv[i]);
@@ -318,9 +346,12 @@ static std::string mksfx_contradiction(const MksfxOptions& o) {
         for (const auto& p : packing)
             if (p.given) return std::string(p.name) + " makes a program file; it has no place with " + mode;
         if (o.verbose) return std::string("-v tells what packing did; it has no place with ") + mode;
-        if (o.mode != MODE_EXTRACT && (o.dir_given || o.force))
+        if (o.mode != MODE_EXTRACT && (o.dir_given || o.force || o.overwrite || o.never))
             return o.dir_given ? "-d goes with --extract only"
-                               : "-f goes with --extract or with making a program file only";
+                   : o.force   ? "-f goes with --extract or with making a program file only"
+                               : std::string(o.overwrite ? "-o" : "-n") + " goes with --extract only";
+        if (o.never && (o.overwrite || o.force))
+            return std::string(o.overwrite ? "-o" : "-f") + " replaces existing files and -n never does; give one";
         if (o.args.empty()) return std::string("no file given for ") + mode;
         if (o.args.size() > 1 && o.mode != MODE_EXTRACT)
             return std::string(mode) + " takes one file; '" + o.args[1] + "' is one too many";
@@ -328,6 +359,9 @@ static std::string mksfx_contradiction(const MksfxOptions& o) {
     }
     if (o.quiet && o.verbose) return "-q and -v ask for less and for more; give one";
     if (o.dir_given) return "-d goes with --extract only";
+    if (o.overwrite || o.never)
+        return std::string(o.overwrite ? "-o" : "-n") +
+               " goes with --extract only (making a program file, -f replaces an existing file)";
     if (o.offset >= 0) return "--offset goes with --list, --test and --extract only";
     if (o.args.empty()) return o.archive_path.empty() ? "no program file and no files given" : "no program file given";
     if (o.archive_path.empty() && o.args.size() == 1 && !o.stdin_list)
@@ -789,13 +823,14 @@ static int mksfx_inspect(const MksfxOptions& o) {
         status = inspect_test(&w, o.quiet, &meter);
         meter_stop(&meter);
     } else {
-        UnpackOptions u = {o.dir_given ? o.dir : ".", o.force, o.quiet,
+        UnpackReplace replace = o.never ? UNPACK_NEVER : o.overwrite || o.force ? UNPACK_REPLACE : UNPACK_KEEP;
+        UnpackOptions u = {o.dir_given ? o.dir : ".", replace, o.quiet,
                            std::vector<std::string>(o.args.begin() + 1, o.args.end())};
         std::string problem;
         meter_start(&meter, "unpacking", size - at, 1, !o.quiet);
         status = unpack_archive(&w, u, &meter, &problem);
         meter_stop(&meter);
-        if (status == 2) mksfx_fail(problem);
+        if (!problem.empty()) say_err("%s", problem.c_str());
     }
     close(fd);
     return status;
@@ -811,7 +846,7 @@ int main(int argc, char** argv) {
     o.date_rounded = false;
     o.add = o.short_names = o.stdin_list = false;
     o.quiet = o.verbose = false;
-    o.dir_given = o.force = false;
+    o.dir_given = o.force = o.overwrite = o.never = false;
     o.offset = -1;
     say_init();
     int status = mksfx_parse(argc, argv, &o);

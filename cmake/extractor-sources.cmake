@@ -26,4 +26,5 @@ set(SFX_ACCELERATOR_SOURCES
 # tests (and other tools that look into program files) share with the
 # extractor's conventions.
 set(SFX_LOCATE_SOURCES
-  ${SFX_ROOT}/driver/locate.cpp)
+  ${SFX_ROOT}/driver/locate.cpp
+  ${SFX_ROOT}/driver/match.cpp)

@@ -2,7 +2,7 @@
 // entry on (extraction, test or listing), and seek to the noted place
 // whatever the entry's outcome, so that no decoder has to leave `in_file`
 // at the next header. The walk also keeps the run's verdict for the exit
-// status.
+// status and the listing's totals.
 #include "driver/archive.h"
 
 #include <string.h>
@@ -81,15 +81,20 @@ int read_header(ArcHeader* h) {
 
 int walk_archive() {
     ArcHeader h;
+    ListTotals totals = {0, 0, 0, 0};
     int status = 0;
     for (;;) {
         int r = read_header(&h);
-        if (r == ARC_READ_END) return status;
-        if (r == ARC_READ_BEYOND) return 1;
+        if (r != ARC_READ_ENTRY) {
+            if (r == ARC_READ_BEYOND) status = 1;
+            break;
+        }
         // Within the limit, by the rule read_header applied.
         uint32_t next = bf_tell(&in_file) + h.compressed_size;
-        int done = options.mode == RUN_LIST ? list_entry(&h) : extract_entry(&h);
+        int done = options.mode == RUN_LIST ? list_print_entry(&h, &totals) : extract_entry(&h);
         if (done == EXTRACT_FAILED) status = 1;
         bf_seek(&in_file, next, 0);
     }
+    if (options.mode == RUN_LIST && !options.quiet) list_print_totals(&totals);
+    return status;
 }

@@ -18,6 +18,7 @@
 // The compiler's own calls (memcpy, memset, memmove, memcmp) are in
 // platform/memory.cpp, since the image links no library.
 #include "platform/platform.h"
+#include "platform/dir_path.h"
 
 #include <string.h>
 
@@ -242,20 +243,30 @@ int file_exists(const char* name) {
 
 enum { DOS_READ_ONLY = 0x01, DOS_VOLUME = 0x08, DOS_DIRECTORY = 0x10 };
 
+// DOS fails a level that is there already with the error of one it may
+// not make (5), so what is there decides first: a level counts once DOS
+// reports it as a directory. Error 3 is a path not found.
+static int dos_make_level(const char* level) {
+    DosRegs r;
+    int failed = dos_call_near(0x3900, 0, 0, reinterpret_cast<uint32_t>(level), &r);
+    int attributes = dos_attributes(level);
+    if (attributes >= 0) return attributes & DOS_DIRECTORY ? DIR_USABLE : DIR_NOT_DIRECTORY;
+    if (!failed) return DIR_FAILED;
+    uint16_t error = static_cast<uint16_t>(r.ax);
+    return error == 3 ? DIR_MISSING : error == 5 ? DIR_DENIED : DIR_FAILED;
+}
+
 int enter_directory(const char* dir) {
     int n = 0;
     while (dir[n]) n++;
-    if (n > DOS_DIR_MAX) return -1;
-    DosRegs r;
-    // Made unless it is there; whether it is a directory decides.
-    dos_call_near(0x3900, 0, 0, reinterpret_cast<uint32_t>(dir), &r);
-    int attributes = dos_attributes(dir);
-    if (attributes < 0 || !(attributes & DOS_DIRECTORY)) return -1;
-    memcpy(dos_dir, dir, n);
+    if (n > DOS_DIR_MAX) return DIR_TOO_LONG;
+    memcpy(dos_dir, dir, n + 1);
+    int made = dir_path_make(dos_dir, 1, dos_make_level);
+    if (made != DIR_USABLE) return made;
     char last = dir[n - 1];
     if (last != '\\' && last != '/' && last != ':') dos_dir[n++] = '\\';
     dos_dir[n] = 0;
-    return 0;
+    return DIR_USABLE;
 }
 
 // Creating a device's name opens the device, which DOS tells by the handle

@@ -54,9 +54,12 @@ uint32_t image_file_offset(const void* p);
 // system compares names, or, where the system can tell, the file that
 // `self` (the handle the program reads itself by) is open on.
 int is_own_file(const char* name, const char* configured, int self);
-// Makes `dir` (one level) unless it is there, and sends the names of every
-// later file_exists and create_file into it. 0 done, -1 not a directory
-// that can be used.
+// Why a directory cannot be used: the reasons that every target can tell
+// apart, worded alike on each by the driver (`startup_dir_reason`).
+enum { DIR_USABLE = 0, DIR_NOT_DIRECTORY, DIR_DENIED, DIR_MISSING, DIR_TOO_LONG, DIR_FULL, DIR_FAILED };
+// Makes `dir` with every level of it that is missing, unless it is there,
+// and sends the names of every later file_exists and create_file into it.
+// DIR_USABLE, or why it cannot be used.
 int enter_directory(const char* dir);
 // Whether any directory entry of this name exists: a file without read
 // permission, a hidden file, a dangling link or a directory count too.
@@ -99,6 +102,10 @@ void out_to_error();
 // DOS date and time words as seconds since the epoch in local time, with
 // out-of-range fields brought into range.
 int64_t platform_dos_to_unix(uint16_t dos_time, uint16_t dos_date);
+// Makes `dir` with every level of it that is missing, as enter_directory
+// does, without entering it: DIR_USABLE (made, or there already; whether
+// it is a directory, entering it tells) or the reason.
+int make_directories(const char* dir);
 
 // WebAssembly only (wasm.cpp), for the page's module. There is one file to
 // read, the one the page holds, of `size` bytes: `open_read` opens it

@@ -13,8 +13,10 @@
 // mode without echo only for the one key read, and restored on every way
 // out, signals included.
 #include "platform/platform.h"
+#include "platform/dir_path.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
@@ -118,9 +120,37 @@ int is_own_file(const char* name, const char* configured, int self) {
            entry.st_dev == own.st_dev && entry.st_ino == own.st_ino;
 }
 
+// What a failed mkdir or chdir says, as one of the reasons every target
+// gives.
+static int posix_dir_reason(int error) {
+    switch (error) {
+    case ENOTDIR: return DIR_NOT_DIRECTORY;
+    case EACCES: case EPERM: case EROFS: return DIR_DENIED;
+    case ENOENT: return DIR_MISSING;
+    case ENAMETOOLONG: return DIR_TOO_LONG;
+    case ENOSPC: case EDQUOT: return DIR_FULL;
+    default: return DIR_FAILED;
+    }
+}
+
+// Whatever is there already counts as made: a file in the way is found by
+// the level below it, or by chdir.
+static int posix_make_level(const char* level) {
+    return mkdir(level, 0777) == 0 || errno == EEXIST ? DIR_USABLE : posix_dir_reason(errno);
+}
+
+int make_directories(const char* dir) {
+    static char path[PATH_MAX];
+    size_t n = strlen(dir);
+    if (n >= sizeof path) return DIR_TOO_LONG;
+    memcpy(path, dir, n + 1);
+    return dir_path_make(path, 0, posix_make_level);
+}
+
 int enter_directory(const char* dir) {
-    if (mkdir(dir, 0777) != 0 && errno != EEXIST) return -1;
-    return chdir(dir) == 0 ? 0 : -1;
+    int made = make_directories(dir);
+    if (made != DIR_USABLE) return made;
+    return chdir(dir) == 0 ? DIR_USABLE : posix_dir_reason(errno);
 }
 
 int file_exists(const char* name) {

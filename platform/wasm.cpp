@@ -106,7 +106,7 @@ int is_own_file(const char* name, const char* configured, int self) {
 
 int enter_directory(const char* dir) {
     (void)dir;
-    return -1;
+    return DIR_FAILED;
 }
 
 int file_exists(const char* name) {

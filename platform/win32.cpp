@@ -25,6 +25,7 @@
 // progress cell and before each file read or write, so that the screen is
 // current whenever the program may wait.
 #include "platform/platform.h"
+#include "platform/dir_path.h"
 #include "platform/windows_names.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -231,10 +232,36 @@ int is_own_file(const char* name, const char* configured, int self) {
 }
 
 // The command line is split by now, so its buffer takes the directory.
+static int win_dir_reason(DWORD error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED: case ERROR_WRITE_PROTECT: return DIR_DENIED;
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE: return DIR_MISSING;
+    case ERROR_FILENAME_EXCED_RANGE: return DIR_TOO_LONG;
+    case ERROR_DISK_FULL: return DIR_FULL;
+    default: return DIR_FAILED;
+    }
+}
+
+// A level that is there already fails to be made, so what is there
+// decides first. The server and the share of a network path (\\S, \\S\H)
+// are no levels to make, nor to look at.
+static int win_make_level(const WCHAR* level) {
+    if (CreateDirectoryW(level, nullptr)) return DIR_USABLE;
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesW(level);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return attributes & FILE_ATTRIBUTE_DIRECTORY ? DIR_USABLE : DIR_NOT_DIRECTORY;
+    int separators = 0;
+    for (const WCHAR* p = level; *p; p++) separators += *p == '\\' || *p == '/';
+    if (separators <= 3 && level[1] == level[0] && (level[0] == '\\' || level[0] == '/')) return DIR_USABLE;
+    return win_dir_reason(error);
+}
+
 int enter_directory(const char* dir) {
-    if (!MultiByteToWideChar(CP_UTF8, 0, dir, -1, win_line, WIN_LINE_MAX)) return -1;
-    CreateDirectoryW(win_line, nullptr);
-    return SetCurrentDirectoryW(win_line) ? 0 : -1;
+    if (!MultiByteToWideChar(CP_UTF8, 0, dir, -1, win_line, WIN_LINE_MAX)) return DIR_TOO_LONG;
+    int made = dir_path_make(win_line, 1, win_make_level);
+    if (made != DIR_USABLE) return made;
+    return SetCurrentDirectoryW(win_line) ? DIR_USABLE : win_dir_reason(GetLastError());
 }
 
 // The attributes come from the directory entry itself, never through a

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 
 #include "decode/crc16.h"
@@ -483,4 +485,40 @@ DecodeRun decode_in_process(int packing_type, const Bytes& file_bytes, uint32_t 
     EXPECT_EQ(built.stop, ref.stop) << what;
     if (ref.stop != DECODE_STOP_BOUND) EXPECT_EQ(built.input_position, ref.input_position) << what;
     return ref;
+}
+
+// The name's column starts at 65; a line is an entry's when the seven
+// columns in front of it read as such.
+std::vector<ListedEntry> listed_entries(const std::string& listing) {
+    std::vector<ListedEntry> out;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        unsigned long long size, packed;
+        int ratio, type;
+        char date[11], time[9], crc[5];
+        if (line.size() <= 65 ||
+            sscanf(line.c_str(), "%llu %llu %d%% %d %10s %8s %4s", &size, &packed, &ratio, &type, date, time, crc) != 7)
+            continue;
+        out.push_back({size, packed, ratio, type, date, time, crc, line.substr(65)});
+    }
+    return out;
+}
+
+std::vector<std::string> listed_names(const std::string& listing) {
+    std::vector<std::string> names;
+    for (const ListedEntry& e : listed_entries(listing)) names.push_back(e.name.substr(0, e.name.find("  ")));
+    return names;
+}
+
+std::string listed_count(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 65 && line.find(" entr", 65) != std::string::npos && line.find_first_of(":-") == std::string::npos)
+            return line.substr(65);
+    }
+    return "";
 }

@@ -160,7 +160,8 @@ TEST(Builder, ReplacesProgramFilesAloneUnlessForced) {
         write_file(dir.file("OLD.EXE"), make_program_from(image, "OLD.EXE", arc_stored_entry("B.TXT", bytes_of("b")) + arc_end()));
         RunResult r = mksfx_run({"--target", "linux", "OLD.EXE", "A.TXT"}, dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(text_of(mksfx_run({"--list", "OLD.EXE"}, dir.path).output).find("A.TXT "), std::string::npos);
+        EXPECT_EQ(listed_names(text_of(mksfx_run({"--list", "OLD.EXE"}, dir.path).output)),
+                  std::vector<std::string>{"A.TXT"});
         // A bare image is a program file too, one without an archive.
         write_file(dir.file("IMG.EXE"), read_file(image));
         EXPECT_EQ(mksfx_run({"--target", "linux", "IMG.EXE", "A.TXT"}, dir.path).status, 0);
@@ -228,7 +229,7 @@ TEST(Builder, WarnsOfWhatIsNotCarried) {
     EXPECT_NE(r.err.find("warning: late.txt: modified 2112-"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", after 2107; stored as 2107-12-31 23:59:58"), std::string::npos) << r.err;
     std::string listing = text_of(mksfx_run({"--list", "PROG.EXE"}, dir.path).output);
-    EXPECT_NE(listing.find("OLD.TXT  "), std::string::npos);
+    EXPECT_EQ(listed_names(listing), (std::vector<std::string>{"RUN.SH", "OLD.TXT", "LATE.TXT"})) << listing;
     EXPECT_NE(listing.find("1980-01-01  00:00:00"), std::string::npos) << listing;
     EXPECT_NE(listing.find("2107-12-31  23:59:58"), std::string::npos) << listing;
     // Quiet: the same program file, no word.
@@ -243,21 +244,24 @@ TEST(Builder, OptionForms) {
     write_file(dir.file("b.txt"), sample_words(20000));
     // --opt=value, values attached to short options, and -- before names
     // that begin with a dash.
-    struct Case { std::vector<std::string> args; std::string exe, listed; } cases[] = {
-        {{"--target=linux", "--type=9", "P1.EXE", "b.txt"}, "P1.EXE", "B.TXT            9"},
-        {{"--target", "linux", "-t8", "-w10", "P2.EXE", "b.txt"}, "P2.EXE", "B.TXT            8"},
-        {{"--target", "linux", "--type", "8", "--width=9", "P3.EXE", "b.txt"}, "P3.EXE", "B.TXT            8"},
-        {{"--target", "linux", "P4.EXE", "b.txt", "-t", "9"}, "P4.EXE", "B.TXT            9"},
-        {{"--target", "linux", "--", "P5.EXE", "-dash.txt"}, "P5.EXE", "-DASH.TXT"},
-        {{"--target=linux", "--jobs=3", "--greedy", "-t", "8", "P6.EXE", "b.txt"}, "P6.EXE", "B.TXT            8"},
-        {{"--target", "linux", "-j2", "P7.EXE", "b.txt"}, "P7.EXE", "B.TXT           10"},
+    struct Case { std::vector<std::string> args; std::string exe, listed; int type; } cases[] = {
+        {{"--target=linux", "--type=9", "P1.EXE", "b.txt"}, "P1.EXE", "B.TXT", 9},
+        {{"--target", "linux", "-t8", "-w10", "P2.EXE", "b.txt"}, "P2.EXE", "B.TXT", 8},
+        {{"--target", "linux", "--type", "8", "--width=9", "P3.EXE", "b.txt"}, "P3.EXE", "B.TXT", 8},
+        {{"--target", "linux", "P4.EXE", "b.txt", "-t", "9"}, "P4.EXE", "B.TXT", 9},
+        {{"--target", "linux", "--", "P5.EXE", "-dash.txt"}, "P5.EXE", "-DASH.TXT", 2},
+        {{"--target=linux", "--jobs=3", "--greedy", "-t", "8", "P6.EXE", "b.txt"}, "P6.EXE", "B.TXT", 8},
+        {{"--target", "linux", "-j2", "P7.EXE", "b.txt"}, "P7.EXE", "B.TXT", 10},
     };
     for (const Case& c : cases) {
         RunResult r = mksfx_run(c.args, dir.path);
         ASSERT_EQ(r.status, 0) << c.listed << r.err;
         std::string listing = text_of(mksfx_run({"--list", c.exe}, dir.path).output);
-        EXPECT_NE(listing.find(c.listed), std::string::npos) << listing;
-        EXPECT_NE(listing.find("1 entry, "), std::string::npos) << listing;
+        std::vector<ListedEntry> listed = listed_entries(listing);
+        ASSERT_EQ(listed.size(), 1u) << listing;
+        EXPECT_EQ(listed[0].name, c.listed) << listing;
+        EXPECT_EQ(listed[0].type, c.type) << listing;
+        EXPECT_EQ(listed_count(listing), "1 entry") << listing;
     }
     // Width 9 and width 10 give different streams: the value was taken.
     EXPECT_NE(read_file(dir.file("P2.EXE")), read_file(dir.file("P3.EXE")));

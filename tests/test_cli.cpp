@@ -45,9 +45,10 @@ struct Packed {
 TEST(MksfxCommandLine, ModesAreFlagsAndOptionsGoAnywhere) {
     Packed p;
     struct Case { std::vector<std::string> args; std::string says; std::string made; } cases[] = {
-        {{"--list", "P.EXE"}, "2 entries, ", ""},
-        {{"P.EXE", "--list"}, "2 entries, ", ""},
-        {{"--list", "-q", "P.EXE"}, "2 entries, ", ""},
+        {{"--list", "P.EXE"}, " 2 entries\n", ""},
+        {{"P.EXE", "--list"}, " 2 entries\n", ""},
+        {{"--list", "-q", "P.EXE"}, " 2 entries\n", ""},
+        {{"-l", "P.EXE"}, " 2 entries\n", ""},
         {{"--test", "P.EXE", "-q"}, "all 2 entries whole\n", ""},
         {{"-x", "-f", "P.EXE"}, "all 2 entries unpacked into .\n", "A.TXT"},
         {{"-x", "-d", "out", "P.EXE"}, "all 2 entries unpacked into out\n", "out/A.TXT"},
@@ -65,7 +66,7 @@ TEST(MksfxCommandLine, ModesAreFlagsAndOptionsGoAnywhere) {
     }
     // The operands were taken in their order: Q.EXE holds a.txt, then b.txt.
     std::string listing = text_of(mksfx_run({"--list", "Q.EXE"}, p.dir.path).output);
-    EXPECT_LT(listing.find("A.TXT "), listing.find("B.TXT ")) << listing;
+    EXPECT_EQ(listed_names(listing), (std::vector<std::string>{"A.TXT", "B.TXT"})) << listing;
 }
 
 TEST(MksfxCommandLine, EachProblemIsOneMessage) {
@@ -88,6 +89,18 @@ TEST(MksfxCommandLine, EachProblemIsOneMessage) {
         {{"--list=P.EXE"},
          std::string("mksfx: option '--list' takes no value; the file is an operand of its own\n") + HINT},
         {{"--lisst", "P.EXE"}, std::string("mksfx: unknown option '--lisst'\n") + HINT},
+        {{"--t", "P.EXE"},
+         std::string("mksfx: option '--t' is the beginning of --target, --type, --test; give more of it\n") + HINT},
+        // The program file's -t is --test here, and said so.
+        {{"-t", "P.EXE"},
+         std::string("mksfx: -t takes a packing type (1, 2, 8, 9 or 10), not a file; to test P.EXE, give --test P.EXE "
+                     "(what a program file's own -t does)\n") + HINT},
+        {{"-o", L, "NEW.EXE", "a.txt"},
+         std::string("mksfx: -o goes with --extract only (making a program file, -f replaces an existing file)\n") +
+             HINT},
+        {{"-n", "--list", "P.EXE"}, std::string("mksfx: -n goes with --extract only\n") + HINT},
+        {{"-x", "P.EXE", "-n", "--overwrite"},
+         std::string("mksfx: -o replaces existing files and -n never does; give one\n") + HINT},
         {{"-q", "-v", L, "NEW.EXE", "a.txt"}, std::string("mksfx: -q and -v ask for less and for more; give one\n") + HINT},
         {{"-v", "--test", "P.EXE"}, std::string("mksfx: -v tells what packing did; it has no place with --test\n") + HINT},
         {{"-v", L, "--archive", "P.EXE", "NEW.EXE"},
@@ -170,7 +183,7 @@ TEST(MksfxCommandLine, QuietLeavesTheProblemsAndOneSummary) {
         {{"-q", "-x", "-d", "o2", "D.EXE"}, 1,
          "A.TXT         CRC mismatch, damaged (written as decoded)\n1 of 2 entries unpacked whole into o2\n"},
         {{"-q", "-x", "-d", "o1", "P.EXE"}, 1,
-         "A.TXT         exists; not replaced (-f replaces it)\nB.TXT         exists; not replaced (-f replaces it)\n"
+         "A.TXT         exists; not replaced (-o replaces it)\nB.TXT         exists; not replaced (-o replaces it)\n"
          "0 of 2 entries unpacked whole into o1\n"},
         {{"-q", "-x", "-d", "o3", "P.EXE", "B.TXT", "NOPE.TXT"}, 1,
          "NOPE.TXT      not in the archive\n1 of 2 entries unpacked whole into o3\n"},
@@ -195,10 +208,10 @@ TEST(MksfxCommandLine, VerboseTellsEachFileAndTheTotal) {
     EXPECT_EQ(r.err, "");
     // The sizes are those the entries have.
     std::string listing = text_of(mksfx_run({"--list", "P.EXE"}, dir.path).output);
-    unsigned long long packed = 0;
-    size_t at = listing.find("TEXT.TXT");
-    ASSERT_NE(at, std::string::npos) << listing;
-    ASSERT_EQ(sscanf(listing.c_str() + at, "TEXT.TXT %*d %llu", &packed), 1) << listing;
+    std::vector<ListedEntry> listed = listed_entries(listing);
+    ASSERT_EQ(listed.size(), 2u) << listing;
+    ASSERT_EQ(listed[0].name, "TEXT.TXT") << listing;
+    unsigned long long packed = listed[0].packed;
     ASSERT_LT(packed, text.size());
     char ratio[32];
     snprintf(ratio, sizeof ratio, "%.1f%% smaller", 100.0 * static_cast<double>(text.size() - packed) / text.size());

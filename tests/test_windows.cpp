@@ -349,7 +349,7 @@ uint32_t le32(const Bytes& b, size_t at) {
 uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 uint64_t le64(const Bytes& b, size_t at) { return le32(b, at) | static_cast<uint64_t>(le32(b, at + 4)) << 32; }
 
-// A 64-bit console program of at most 27 KB with the decoders'
+// A 64-bit console program of at most 28.5 KB with the decoders'
 // accelerators, whose file ends with its last section, so that
 // the archive of a program file starts right behind it; it imports from
 // kernel32 alone; its stack is committed whole, since the code is built
@@ -358,7 +358,7 @@ uint64_t le64(const Bytes& b, size_t at) { return le32(b, at) | static_cast<uint
 TEST(Windows, ImageHeader) {
     if (sfx_win_path().empty()) GTEST_SKIP() << "the build made no Windows image";
     Bytes image = read_file(sfx_win_path());
-    EXPECT_LE(image.size(), 27648u);
+    EXPECT_LE(image.size(), 29184u);
     ASSERT_GE(image.size(), 512u);
     ASSERT_EQ(text_of(Bytes(image.begin(), image.begin() + 2)), "MZ");
     size_t pe = le32(image, 0x3C);

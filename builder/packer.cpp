@@ -7,7 +7,9 @@
 // the next file to write, picks one and writes the entry: its header (with
 // the sizes and CRC filled in once the data is out), then the data. The CRC
 // is taken over the bytes as they are read, and the bytes read must come to
-// the size the file had when it was checked.
+// the size the file had when it was checked. A worker reads a small file
+// itself; a larger one is read for it by a thread of its own
+// (`packer_read_ahead`), which runs the front stage of the packing too.
 #include "builder/packer.h"
 
 #include <errno.h>

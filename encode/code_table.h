@@ -17,7 +17,7 @@
 // cell with the code and the distance from home. So one load, not a load of
 // the cell and then one of the code's key, tells whether a cell holds a key;
 // the home cell, where nearly every lookup ends, is looked at inline
-// (`ct_code`). The plain search (`ct_code_plain`) is the reference.
+// (`ct_code_of`). The plain search (`ct_code_plain`) is the reference.
 #pragma once
 
 #include <stdint.h>
@@ -80,8 +80,6 @@ inline uint32_t ct_code_at(const CodeTable* t, CtHome h, uint32_t key) {
     return ct_code_far(t, key);
 }
 
-inline uint32_t ct_code(const CodeTable* t, uint32_t key) { return ct_code_at(t, ct_home(key), key); }
-
 // The code of the key prefix << 8 | byte (prefix 256 or more).
 inline uint32_t ct_code_of(const CodeTable* t, uint32_t prefix, unsigned char byte) {
     return ct_code_at(t, ct_home_of(prefix, byte), prefix << 8 | byte);
@@ -89,10 +87,6 @@ inline uint32_t ct_code_of(const CodeTable* t, uint32_t prefix, unsigned char by
 
 // The same, cell by cell from home.
 uint32_t ct_code_plain(const CodeTable* t, uint32_t key);
-
-inline uint32_t ct_find(const CodeTable* t, uint32_t key) {
-    return key < CT_PAIR_KEYS ? t->pair[key] : ct_code(t, key);
-}
 
 // Asks for the cells that the key's lookup will read.
 inline void ct_prefetch(const CodeTable* t, uint32_t key) {

@@ -89,8 +89,6 @@ inline uint32_t lru_key(int prefix, unsigned char suffix) {
 // A key stands for one code at a time: a code defined with the key of one
 // already found under it is not entered, and stays in the table unfound;
 // the older one, on which longer strings may be built, keeps the key.
-inline unsigned lru_dict_find(const LruDict* d, uint32_t k) { return ct_find(&d->table, k); }
-
 void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
     d->key[code] = k;
     ct_enter(&d->table, k, code);

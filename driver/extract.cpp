@@ -14,6 +14,8 @@
 // line again, over themselves, when it starts: the console bytes are those
 // the program has always written, which logs of its runs are compared with,
 // and a stored entry, which draws no cells, still shows its five dots.
+// Where standard output does not show drawing (a log on Linux or Windows),
+// there are no dots and no cells: the line is the name and the verdict.
 #include "driver/extract.h"
 
 #include "bufio/bufio.h"
@@ -71,7 +73,7 @@ static void extract_line_start(const ArcHeader* h, const char* doing) {
 static int extract_decode(const ArcHeader* h, const char* doing) {
     if (!options.quiet) {
         extract_line_start(h, doing);
-        print_text(".....\b\b\b\b\b");
+        if (out_draws_progress()) print_text(".....\b\b\b\b\b");
     }
     DecodeEntry e;
     decode_begin(&e, &in_file, &out_file, h->packing_type, h->compressed_size, h->unpacked_size, h->crc,

@@ -221,6 +221,10 @@ void out_flush() {
     wasm_console_used = 0;
 }
 
+int out_draws_progress() {
+    return 1;
+}
+
 void out_to_error() {}
 
 void out_set_muted(int muted) {

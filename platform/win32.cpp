@@ -19,11 +19,12 @@
 // always fit 31 bits; a failed open is -1.
 //
 // Standard output is collected in 512 bytes, with each newline written as
-// CR LF. Redirected, the bytes are written unchanged when the buffer is
-// full, before the keyboard is read and at exit. On the console the text is
-// written as UTF-16 with the PC glyphs, at those points and also at each
-// progress cell and before each file read or write, so that the screen is
-// current whenever the program may wait.
+// CR LF. Redirected, it is a log: no progress is drawn, and the text is
+// written as UTF-8 (the PC glyphs of bytes from 128 up, no control bytes but
+// the line ends) when the buffer is full, before the keyboard is read and at
+// exit. On the console the text is written as UTF-16 with the PC glyphs, at
+// those points and also at each progress cell and before each file read or
+// write, so that the screen is current whenever the program may wait.
 #include "platform/platform.h"
 #include "platform/windows_names.h"
 
@@ -376,19 +377,32 @@ static unsigned char win_out_last;
 
 void out_flush() {
     if (win_out_pending == 0) return;
+    WCHAR text[sizeof win_out_bytes];
+    win_glyphs(win_out_bytes, win_out_pending, text);
+    int n = 0;
+    for (uint16_t i = 0; i < win_out_pending; i++) {
+        WCHAR c = text[i];
+        // On the console byte 0 (the echo of a key without a character)
+        // shows as the blank it is on a PC screen; a log keeps no control
+        // characters but the line ends.
+        if (win_out_console) text[n++] = c == 0 ? L' ' : c;
+        else if ((c >= 0x20 && c != 0x7F) || c == '\r' || c == '\n') text[n++] = c;
+    }
     if (win_out_console) {
-        WCHAR text[sizeof win_out_bytes];
-        // Byte 0 (the echo of a key without a character) shows as the blank
-        // it is on a PC screen.
-        win_glyphs(win_out_bytes, win_out_pending, text);
-        for (uint16_t i = 0; i < win_out_pending; i++)
-            if (text[i] == 0) text[i] = L' ';
         DWORD k;
-        WriteConsoleW(win_out, text, win_out_pending, &k, nullptr);
+        WriteConsoleW(win_out, text, n, &k, nullptr);
     } else {
-        win_write_all(win_out, win_out_bytes, win_out_pending);
+        // A log, in UTF-8.
+        unsigned char utf8[3 * sizeof win_out_bytes];
+        win_write_all(win_out, utf8,
+                      WideCharToMultiByte(CP_UTF8, 0, text, n, reinterpret_cast<char*>(utf8), sizeof utf8,
+                                          nullptr, nullptr));
     }
     win_out_pending = 0;
+}
+
+int out_draws_progress() {
+    return win_out_console;
 }
 
 static void win_out_put(unsigned char b) {

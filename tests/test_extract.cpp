@@ -87,18 +87,18 @@ TEST(Extraction, BuilderFromFilesKeepsContentNamesAndTimes) {
     EXPECT_EQ(file_mtime(run.file("HELLO.TXT")), 1700000000);
 }
 
-#ifdef SFX_STATIC_BINARY
-TEST(Extraction, StaticStubMakesTheSameProgramFile) {
+// The image as linked, its section headers kept (as a build without
+// stripping has them), makes a program file as the stub does.
+TEST(Extraction, ImageWithSectionHeadersMakesAProgramFile) {
     TempDir src;
     write_file(src.file("numbers.txt"), kNumbers);
-    ASSERT_EQ(run_mksfx({"--stub", SFX_STATIC_BINARY, "PROG.EXE", "numbers.txt"}, src.path), 0);
+    ASSERT_EQ(run_mksfx({"--stub", SFX_SECTIONS_BINARY, "PROG.EXE", "numbers.txt"}, src.path), 0);
     RunResult r = run_command({src.file("PROG.EXE")}, src.path, bytes_of("y"));
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(text_of(r.output).find("NUMBERS.TXT - ....."), std::string::npos);
     EXPECT_EQ(text_of(r.output).substr(text_of(r.output).size() - 10), "finished.\n");
     EXPECT_EQ(read_file(src.file("NUMBERS.TXT")), kNumbers);
 }
-#endif
 
 // Read to its end, an archive gives status 0; one that goes on past the
 // file, or past the positions an archive can name, gives 1. An entry whose

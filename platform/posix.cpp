@@ -50,7 +50,7 @@ void platform_start(int argc, char** argv) {
     linux_sigaction(LINUX_SIGPIPE, &ignore, nullptr);
     out_fd = 1;
     out_terminal = linux_is_terminal(1);
-    out_plain = 0;  // TEMP
+    out_plain = !out_terminal;
     out_muted = 0;
     arg_total = argc > 1 ? argc - 1 : 0;
     arg_list = argv;
@@ -390,7 +390,7 @@ void out_to_error() {
     out_flush();
     out_fd = 2;
     out_terminal = linux_is_terminal(2);
-    out_plain = 0;  // TEMP
+    out_plain = !out_terminal;
 }
 
 void out_set_muted(int muted) {

@@ -379,24 +379,19 @@ void out_flush() {
     if (win_out_pending == 0) return;
     WCHAR text[sizeof win_out_bytes];
     win_glyphs(win_out_bytes, win_out_pending, text);
-    int n = 0;
-    for (uint16_t i = 0; i < win_out_pending; i++) {
-        WCHAR c = text[i];
-        // On the console byte 0 (the echo of a key without a character)
-        // shows as the blank it is on a PC screen; a log keeps no control
-        // characters but the line ends.
-        if (win_out_console) text[n++] = c == 0 ? L' ' : c;
-        else if ((c >= 0x20 && c != 0x7F) || c == '\r' || c == '\n') text[n++] = c;
-    }
     if (win_out_console) {
+        // Byte 0 (the echo of a key without a character) shows as the blank
+        // it is on a PC screen.
+        for (uint16_t i = 0; i < win_out_pending; i++)
+            if (text[i] == 0) text[i] = L' ';
         DWORD k;
-        WriteConsoleW(win_out, text, n, &k, nullptr);
+        WriteConsoleW(win_out, text, win_out_pending, &k, nullptr);
     } else {
         // A log, in UTF-8.
         unsigned char utf8[3 * sizeof win_out_bytes];
         win_write_all(win_out, utf8,
-                      WideCharToMultiByte(CP_UTF8, 0, text, n, reinterpret_cast<char*>(utf8), sizeof utf8,
-                                          nullptr, nullptr));
+                      WideCharToMultiByte(CP_UTF8, 0, text, win_out_pending, reinterpret_cast<char*>(utf8),
+                                          sizeof utf8, nullptr, nullptr));
     }
     win_out_pending = 0;
 }
@@ -421,6 +416,8 @@ void out_set_muted(int muted) {
 
 void out_byte(unsigned char b) {
     if (win_out_muted) return;
+    // A log keeps no control bytes but its line ends.
+    if (!win_out_console && ((b < 0x20 && b != '\n') || b == 0x7F)) return;
     if (b == '\n') win_out_put('\r');
     win_out_put(b);
     // A progress cell: the full block, or the half block once the cursor is

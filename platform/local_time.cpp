@@ -43,10 +43,11 @@ static int local_days(int year, int month, int day) {
     return 365 * year + year / 4 - year / 100 + year / 400 + (153 * month - 457) / 5 + day - 719469;
 }
 
+// Digits, kept below 100000 so that no sum of them overflows.
 static int local_number(const char** s) {
     int v = 0;
     for (; **s >= '0' && **s <= '9'; ++*s)
-        if (v < 100000) v = v * 10 + (**s - '0');
+        if (v < 10000) v = v * 10 + (**s - '0');
     return v;
 }
 

@@ -313,6 +313,47 @@ TEST(Extraction, EntriesBeyond2GiB) {
     EXPECT_EQ(read_file(p.dir.file("LAST.TXT")), kHello);
 }
 
+// A log is UTF-8 text: a name's bytes as they stand where they make UTF-8
+// (the name as Linux shows it), U+FFFD for each other byte from 128 up
+// (as a terminal shows it), no control byte but the newlines, whatever the
+// names, the key typed or the directory asked for. The files get the names'
+// own bytes.
+TEST(Extraction, LogIsTextWithNamesAsTheyStand) {
+    const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case { std::string name, shown; } cases[] = {
+        {"CAF\xC3\x89.TXT", "CAF\xC3\x89.TXT"},                   // É
+        {"\xE2\x96\x88\xF0\x9F\x98\x80", "\xE2\x96\x88\xF0\x9F\x98\x80"},  // a block and an emoji
+        {"\x82T.TXT", bad + "T.TXT"},                               // a PC character alone
+        {"A\xC3", "A" + bad},                                        // a sequence the name cuts short
+        {"\xC3\xC3\x89", bad + "\xC3\x89"},
+        {"\xC0\xAF.X", bad + bad + ".X"},                             // overlong '/'
+        {"\xE0\x80\xAF", bad + bad + bad},
+        {"\xED\xA0\x80", bad + bad + bad},                             // a surrogate
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},                    // past U+10FFFF
+        {"\xFF\xFE", bad + bad},
+    };
+    Bytes archive;
+    std::string log = kBanner;
+    for (const Case& c : cases) {
+        archive = archive + arc_stored_entry(c.name, kHello);
+        log += extracted(c.shown);
+    }
+    // The question about an existing name, answered with the first byte of
+    // a UTF-8 character and then with a tab.
+    archive = archive + arc_stored_entry("\x82T.TXT", kHello) + arc_stored_entry("A\xC3", kHello) + arc_end();
+    log += bad + "T.TXT exists.  Overwrite it? " + bad + "\nA" + bad + " exists.  Overwrite it? \n";
+    Program p(archive);
+    RunResult r = p.run(bytes_of("\xC3\t"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text_of(r.output), log);
+    EXPECT_TRUE(is_log_text(text_of(r.output)));
+    for (const Case& c : cases) EXPECT_EQ(read_file(p.dir.file(c.name)), kHello) << c.shown;
+    // A directory of -d that cannot be made, named with control bytes.
+    r = run_command({p.dir.file("PROG.EXE"), "-d", "NO/SUCH\t\x1B[2J\xC3"}, p.dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text_of(r.output), "Unable to open NO/SUCH[2J" + bad + "\n");
+}
+
 TEST(Extraction, DiskFullStopsWithTheMessage) {
     Program p(arc_stored_entry("BIG", Bytes(200000, 'x')) + arc_end());
     RunResult r = p.run(Bytes(), false, 100000);

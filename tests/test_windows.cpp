@@ -171,6 +171,7 @@ TEST(Windows, NamesWindowsTakesForAnotherFileAreNotCreated) {
     RunResult r = p.run(o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(text_of(r.output), console);
+    EXPECT_TRUE(is_log_text(text_of(r.output)));
     EXPECT_TRUE(p.files() == made);
 }
 
@@ -183,9 +184,12 @@ TEST(Windows, WhatIsNeverReplaced) {
     struct Case { const char* what; bool read_only, directory, close_stdin; std::string input, echo; } cases[] = {
         {"read-only file, Y", true, false, false, "Y", "Y"},
         {"directory, y", false, true, false, "y", "y"},
-        // No key: byte 0, a control byte, which a log leaves out.
+        // No key: byte 0, a control byte, which a log leaves out as it
+        // does Enter; a key of code page 437 is its glyph.
         {"empty input", false, false, false, "", ""},
         {"no standard input", false, false, true, "", ""},
+        {"Enter", false, false, false, "\r", ""},
+        {"a PC character", false, false, false, "\x82", "\xC3\xA9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,6 +207,7 @@ TEST(Windows, WhatIsNeverReplaced) {
         std::string refusal = c.echo == "Y" || c.echo == "y" ? "Unable to open A.TXT\r\n" : "";
         EXPECT_EQ(r.status, refusal.empty() ? 0 : 1);
         EXPECT_EQ(text_of(r.output), kBanner + question + c.echo + "\r\n" + refusal + done("B.TXT"));
+        EXPECT_TRUE(is_log_text(text_of(r.output)));
         if (!c.directory) EXPECT_EQ(read_file(p.dir.file("A.TXT")), precious);
         EXPECT_EQ(read_file(p.dir.file("B.TXT")), hello);
     }

@@ -21,7 +21,7 @@ int fuzz_exit_armed;
 int fuzz_exit_status;
 
 void fuzz_buffers_release() {
-    posix_arena_used = 0;
+    posix_arena.used = 0;
 }
 
 void fuzz_watch_reset(uint64_t write_limit) {

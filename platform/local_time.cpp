@@ -84,9 +84,9 @@ static void local_date(const char** s, LocalDate* d) {
     d->kind = **s == 'J' || **s == 'M' ? *(*s)++ : 'D';
     d->a = local_number(s);
     if (d->kind == 'M') {
-        ++*s;
+        if (**s == '.') ++*s;
         d->b = local_number(s);
-        ++*s;
+        if (**s == '.') ++*s;
         d->c = local_number(s);
     }
     d->time = 7200;

@@ -24,6 +24,7 @@
 // key read, and restored on every way out, signals included.
 #include "platform/platform.h"
 
+#include "platform/arena.h"
 #include "platform/linux_syscalls.h"
 #include "platform/local_time.h"
 
@@ -74,23 +75,14 @@ int option_slash() {
     return 0;
 }
 
-// Room for the two stream buffers of at most 65000 bytes, each rounded up
-// to 16, in the image's uninitialised data: they cost nothing in the file
-// and cannot fail to be had.
-enum { POSIX_BUFFER_ROOM = 65008 };
-alignas(16) static unsigned char posix_arena[2 * POSIX_BUFFER_ROOM];
-static uint32_t posix_arena_used;
+static Arena posix_arena;
 
 uint32_t free_memory() {
     return 2u * (65000u + 1000u);
 }
 
 FarPtr alloc_buffer(uint16_t size) {
-    uint32_t room = (size + 15u) & ~15u;
-    if (room > sizeof posix_arena - posix_arena_used) return nullptr;
-    FarPtr p = posix_arena + posix_arena_used;
-    posix_arena_used += room;
-    return p;
+    return arena_take(&posix_arena, size);
 }
 
 int open_read(const char* name) {
@@ -119,17 +111,19 @@ struct PosixProgramHeader {
 
 enum { POSIX_PT_LOAD = 1 };
 
-extern "C" const PosixElfHeader __ehdr_start __attribute__((visibility("hidden")));
+// Where the linker put the ELF header: the first byte the program loaded.
+extern "C" const unsigned char __ehdr_start[] __attribute__((visibility("hidden")));
 
 // The load segments map file offsets to addresses; the first one, which
 // holds the ELF header, says where the program was loaded.
 uint32_t image_file_offset(const void* p) {
-    const unsigned char* base = reinterpret_cast<const unsigned char*>(&__ehdr_start);
-    const PosixProgramHeader* ph = reinterpret_cast<const PosixProgramHeader*>(base + __ehdr_start.phoff);
+    const unsigned char* base = __ehdr_start;
+    const PosixElfHeader* eh = reinterpret_cast<const PosixElfHeader*>(base);
+    const PosixProgramHeader* ph = reinterpret_cast<const PosixProgramHeader*>(base + eh->phoff);
     uintptr_t at = reinterpret_cast<uintptr_t>(p);
     uintptr_t load = 0;
     int first = 1;
-    for (int i = 0; i < __ehdr_start.phnum; i++) {
+    for (int i = 0; i < eh->phnum; i++) {
         if (ph[i].type != POSIX_PT_LOAD) continue;
         if (first) load = reinterpret_cast<uintptr_t>(base) - (ph[i].vaddr - ph[i].offset);
         first = 0;

@@ -26,6 +26,7 @@
 // those points and also at each progress cell and before each file read or
 // write, so that the screen is current whenever the program may wait.
 #include "platform/platform.h"
+#include "platform/arena.h"
 #include "platform/windows_names.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -133,22 +134,14 @@ int option_slash() {
     return 1;
 }
 
-// Room for the two stream buffers of at most 65000 bytes, each rounded up
-// to 16.
-enum { WIN_BUFFER_ROOM = 65008 };
-static unsigned char win_arena[2 * WIN_BUFFER_ROOM];
-static uint32_t win_arena_used;
+static Arena win_arena;
 
 uint32_t free_memory() {
     return 2u * (65000u + 1000u);
 }
 
 FarPtr alloc_buffer(uint16_t size) {
-    uint32_t room = (size + 15u) & ~15u;
-    if (room > sizeof win_arena - win_arena_used) return nullptr;
-    FarPtr p = win_arena + win_arena_used;
-    win_arena_used += room;
-    return p;
+    return arena_take(&win_arena, size);
 }
 
 static HANDLE win_handle(int handle) {

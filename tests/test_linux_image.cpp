@@ -20,7 +20,16 @@
 
 namespace {
 
+#ifndef SFX_IMAGE_ALONE
+#define SKIP_UNLESS_ALONE() GTEST_SKIP() << "this build links the stub with the C library (sanitizers)"
+#else
+#define SKIP_UNLESS_ALONE() \
+    do {                     \
+    } while (0)
+#endif
+
 TEST(LinuxImage, NeedsNoInterpreterNorLibrary) {
+    SKIP_UNLESS_ALONE();
     RunResult headers = run_command({"/usr/bin/readelf", "-lW", sfx_path()}, ".");
     if (headers.status == 127) GTEST_SKIP() << "no readelf here";
     std::string text = text_of(headers.output);
@@ -90,6 +99,7 @@ RunResult run_in_empty_root(const TempDir& root, const std::string& place, bool 
 // directory it runs in; with /proc mounted it finds itself under any name.
 // No zone file: the archive's times are UTC.
 TEST(LinuxImage, RunsInAnEmptyRoot) {
+    SKIP_UNLESS_ALONE();
     if (geteuid() != 0) GTEST_SKIP() << "chroot and mount need root; run the tests as root to see this one";
     struct Case { bool proc; std::string place; } cases[] = {{false, "GAME.EXE"}, {true, "bin/OTHER"}};
     for (const Case& c : cases) {

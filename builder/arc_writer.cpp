@@ -17,31 +17,6 @@ uint16_t arc_crc16(uint16_t crc, const unsigned char* p, size_t n) {
     return crc;
 }
 
-static bool arc_name_char(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
-std::string arc_name_problem(const std::string& name) {
-    if (name.empty()) return "an empty name";
-    for (unsigned char c : name) {
-        if (c >= 0x80) return "a character outside ASCII";
-        if (c == ' ') return "a space";
-        if (c != '.' && !arc_name_char(c)) return std::string("the character '") + static_cast<char>(c) + "'";
-    }
-    size_t dot = name.find('.');
-    if (dot != std::string::npos && name.find('.', dot + 1) != std::string::npos) return "more than one dot";
-    size_t base = dot == std::string::npos ? name.size() : dot;
-    size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
-    if (base == 0) return "nothing before the dot";
-    if (base > 8)
-        return std::to_string(base) + (dot == std::string::npos ? " characters without a dot, more than 8"
-                                                                : " characters before the dot, more than 8");
-    if (dot != std::string::npos && ext == 0) return "nothing after the dot";
-    if (ext > 3) return std::to_string(ext) + " characters after the dot, more than 3";
-    return "";
-}
-
 static uint16_t arc_pack_date(int year, int month, int day) {
     return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }
@@ -50,9 +25,10 @@ static uint16_t arc_pack_time(int hour, int minute, int second) {
     return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
 
-int arc_dos_time(time_t t, uint16_t* dos_date, uint16_t* dos_time) {
+int arc_dos_time(time_t t, bool utc, uint16_t* dos_date, uint16_t* dos_time) {
     struct tm lt;
-    localtime_r(&t, &lt);
+    if (utc) gmtime_r(&t, &lt);
+    else localtime_r(&t, &lt);
     int year = lt.tm_year + 1900;
     if (year < 1980) {
         *dos_date = arc_pack_date(1980, 1, 1);
@@ -69,19 +45,44 @@ int arc_dos_time(time_t t, uint16_t* dos_date, uint16_t* dos_time) {
     return 0;
 }
 
-bool arc_parse_date(const char* text, uint16_t* dos_date, uint16_t* dos_time) {
-    int y, mo, d, h, mi, s, end = 0;
-    if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &end) != 6 ||
-        text[end] != 0 || strlen(text) != 19)
-        return false;
+// The number of `n` digits at `p`, or -1.
+static int arc_digits(const char* p, int n) {
+    int v = 0;
+    for (int i = 0; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+int arc_parse_date(const char* text, uint16_t* dos_date, uint16_t* dos_time) {
+    size_t n = strlen(text);
+    if ((n != 10 && n != 16 && n != 19) || text[4] != '-' || text[7] != '-') return ARC_DATE_BAD;
+    if (n > 10 && ((text[10] != ' ' && text[10] != 'T') || text[13] != ':')) return ARC_DATE_BAD;
+    if (n > 16 && text[16] != ':') return ARC_DATE_BAD;
+    int y = arc_digits(text, 4), mo = arc_digits(text + 5, 2), d = arc_digits(text + 8, 2);
+    int h = n > 10 ? arc_digits(text + 11, 2) : 0, mi = n > 10 ? arc_digits(text + 14, 2) : 0;
+    int s = n > 16 ? arc_digits(text + 17, 2) : 0;
     static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] ||
-        (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0)
-        return false;
-    if (s % 2 != 0) return false;
+    if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || (mo == 2 && d == 29 && !leap) ||
+        h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
+        return ARC_DATE_BAD;
     *dos_date = arc_pack_date(y, mo, d);
     *dos_time = arc_pack_time(h, mi, s);
+    return s % 2 != 0 ? ARC_DATE_ROUNDED : ARC_DATE_EXACT;
+}
+
+bool arc_parse_epoch(const char* text, time_t* t) {
+    if (*text == 0) return false;
+    // Far past 2107 the count no longer matters: it stops growing there.
+    const uint64_t far = UINT64_C(1) << 40;
+    uint64_t v = 0;
+    for (const char* p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v > far ? v : v * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    *t = static_cast<time_t>(v);
     return true;
 }
 

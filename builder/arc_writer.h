@@ -24,17 +24,21 @@ static const unsigned char arc_end_marker[2] = {0x1A, 0x00};
 
 // The CRC-16 of n more bytes, continuing from `crc` (0 at the start).
 uint16_t arc_crc16(uint16_t crc, const unsigned char* p, size_t n);
-// Whether a name is one of one to eight characters, optionally a dot and
-// one to three more, all from the characters a DOS name may hold: empty
-// when it is, else what is wrong with it ("a space", "more than one dot").
-std::string arc_name_problem(const std::string& name);
-// The DOS date and time of a moment, in local time. Returns 0 when it lies
-// within what they can hold (1980 to 2107), else -1 (before, taken as
-// 1980-01-01 00:00:00) or 1 (after, taken as 2107-12-31 23:59:58).
-int arc_dos_time(time_t t, uint16_t* dos_date, uint16_t* dos_time);
-// "YYYY-MM-DD HH:MM:SS" (seconds even) to DOS date and time; false for
-// anything else or a moment outside 1980-01-01 to 2107-12-31.
-bool arc_parse_date(const char* text, uint16_t* dos_date, uint16_t* dos_time);
+// The DOS date and time of a moment, in local time or, with `utc`, in
+// UTC. Returns 0 when it lies within what they can hold (1980 to 2107),
+// else -1 (before, taken as 1980-01-01 00:00:00) or 1 (after, taken as
+// 2107-12-31 23:59:58). An odd second is taken down to the even one.
+int arc_dos_time(time_t t, bool utc, uint16_t* dos_date, uint16_t* dos_time);
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (or with a T
+// for the blank) to DOS date and time, from 1980-01-01 to 2107-12-31; an
+// odd second is taken down to the even one, as DOS times hold even
+// seconds only.
+enum { ARC_DATE_BAD, ARC_DATE_EXACT, ARC_DATE_ROUNDED };
+int arc_parse_date(const char* text, uint16_t* dos_date, uint16_t* dos_time);
+// Seconds since 1970-01-01 00:00:00 UTC, as SOURCE_DATE_EPOCH gives them:
+// decimal digits alone (a count far past 2107 is taken as one that is);
+// false for anything else.
+bool arc_parse_epoch(const char* text, time_t* t);
 // The DOS date and time as "YYYY-MM-DD HH:MM:SS".
 std::string arc_format_date(uint16_t dos_date, uint16_t dos_time);
 // The header's size for a packing type: 25 bytes for type 1, else 29.

@@ -43,13 +43,14 @@ bool fileio_write_all(int fd, const void* buf, size_t n) {
     return true;
 }
 
-static const char* fileio_kind(mode_t mode) {
+const char* fileio_kind_text(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
-    return nullptr;
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "a file of another kind";
 }
 
 static std::string fileio_reason(int err) {
@@ -61,17 +62,16 @@ static std::string fileio_reason(int err) {
     }
 }
 
-int fileio_open_plain(const std::string& path, struct stat* st, std::string* reason) {
-    if (stat(path.c_str(), st) != 0) {
+int fileio_open_plain(const std::string& path, struct stat* st, std::string* reason, bool follow) {
+    if ((follow ? stat(path.c_str(), st) : lstat(path.c_str(), st)) != 0) {
         *reason = fileio_reason(errno);
         return -1;
     }
     if (!S_ISREG(st->st_mode)) {
-        const char* kind = fileio_kind(st->st_mode);
-        *reason = kind ? std::string(kind) + ", not a plain file" : "not a plain file";
+        *reason = std::string(fileio_kind_text(st->st_mode)) + ", not a plain file";
         return -1;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         *reason = fileio_reason(errno);
         return -1;

@@ -30,7 +30,12 @@ long fileio_locate_read(void* context, uint64_t at, unsigned char* buf, uint32_t
 // opened, and the open itself does not wait (O_NONBLOCK) in case it was
 // swapped meanwhile. Returns the descriptor and fills `st`, or -1 with the
 // reason in plain words ("not found", "a directory, not a plain file", ...).
-int fileio_open_plain(const std::string& path, struct stat* st, std::string* reason);
+// Without `follow`, a symbolic link in the last part of the path is
+// refused as what it is, not followed.
+int fileio_open_plain(const std::string& path, struct stat* st, std::string* reason, bool follow = true);
+// What kind of file a mode says, in words ("a directory", "a FIFO", ...),
+// for one that is not a plain file.
+const char* fileio_kind_text(mode_t mode);
 
 // The process's umask, left as it is.
 mode_t fileio_umask();

@@ -1,7 +1,8 @@
 // Checking the inputs: the file is looked at with stat before it is opened
-// (so a FIFO or a device is never opened), the stored name is checked
-// against the 8.3 rules and the names already taken, and the modification
-// time becomes the entry's DOS date and time.
+// (so a FIFO or a device is never opened; a file a walk found is looked at
+// without following a link, and must be the one the walk saw), the names
+// are given by builder/names.h once every file is known, and the
+// modification time becomes the entry's DOS date and time.
 #include "builder/inputs.h"
 
 #include <string.h>
@@ -9,19 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <map>
-
 #include "builder/arc_writer.h"
 #include "builder/fileio.h"
-
-// The stored name of a path: its base name in upper case.
-static std::string inputs_stored_name(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return name;
-}
 
 static std::string inputs_local_time(time_t t) {
     struct tm lt;
@@ -31,63 +21,81 @@ static std::string inputs_local_time(time_t t) {
     return text;
 }
 
-void inputs_check(const std::vector<std::string>& paths, const InputDate& when, uint64_t limit,
-                  std::vector<InputFile>* inputs, std::vector<std::string>* problems,
-                  std::vector<std::string>* warnings) {
-    std::map<std::string, std::string> taken;  // stored name -> the path it came from
-    for (const std::string& path : paths) {
+static const char* const inputs_extractor[] = {"the DOS extractor", "the Linux extractor", "the Windows extractor",
+                                              "every extractor"};
+
+// A path as a line shows it: control bytes as '?'.
+static std::string inputs_shown(const std::string& path) {
+    std::string s = path;
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+void inputs_check(const std::vector<OperandFile>& files, const InputRules& rules, InputsChecked* out) {
+    std::vector<InputFile> good;
+    for (const OperandFile& given : files) {
         InputFile f;
-        f.path = path;
-        f.name = inputs_stored_name(path);
-        bool good = true;
-        // A path that ends in a slash names no file; the check below says
-        // what it is.
-        std::string given = path.substr(path.find_last_of('/') + 1);
-        std::string why = given.empty() ? "" : arc_name_problem(given);
-        if (!why.empty()) {
-            problems->push_back(path + ": not a valid 8.3 name (" + why + "); a file is stored under its " +
-                                "name in upper case, 1 to 8 characters, optionally a dot and 1 to 3 more");
-            good = false;
-        } else if (given.empty()) {
-            good = false;
-        } else if (!taken.emplace(f.name, path).second) {
-            problems->push_back(path + ": another file is already stored as " + f.name + " (" +
-                                taken[f.name] + ")");
-            good = false;
-        }
+        f.path = given.path;
+        f.kept_fd = -1;
+        f.kept_at = f.kept_size = 0;
         struct stat st;
         std::string reason;
-        int fd = fileio_open_plain(path, &st, &reason);
+        int fd = fileio_open_plain(f.path, &st, &reason, !given.in_tree);
         if (fd < 0) {
-            problems->push_back(path + ": " + reason);
+            out->problems.push_back(f.path + ": " + reason);
             continue;
         }
         close(fd);
+        if (given.in_tree && (st.st_dev != given.dev || st.st_ino != given.ino)) {
+            out->problems.push_back(f.path + ": changed while the directory was being read");
+            continue;
+        }
         f.size = static_cast<uint64_t>(st.st_size);
         f.dev = st.st_dev;
         f.ino = st.st_ino;
-        if (f.size > limit) {
-            problems->push_back(path + ": " + std::to_string(f.size) +
-                                " bytes, more than a program file can hold (" + std::to_string(limit) +
-                                " bytes)");
-            good = false;
+        if (f.size > rules.limit) {
+            out->problems.push_back(f.path + ": " + std::to_string(f.size) +
+                                    " bytes, more than a program file can hold (" + std::to_string(rules.limit) +
+                                    " bytes)");
+            continue;
         }
-        if (!good) continue;
         if (st.st_mode & 0111)
-            warnings->push_back(path + ": its execute permission is not carried; the extracted file "
-                                       "will not be executable");
-        if (when.fixed) {
-            f.date = when.date;
-            f.time = when.time;
+            out->warnings.push_back(f.path + ": its execute permission is not carried; the extracted file "
+                                             "will not be executable");
+        if (rules.when.fixed) {
+            f.date = rules.when.date;
+            f.time = rules.when.time;
         } else {
-            int range = arc_dos_time(st.st_mtime, &f.date, &f.time);
+            int range = arc_dos_time(st.st_mtime, false, &f.date, &f.time);
             if (range != 0)
-                warnings->push_back(path + ": modified " + inputs_local_time(st.st_mtime) +
-                                    (range < 0 ? ", before 1980" : ", after 2107") + "; stored as " +
-                                    arc_format_date(f.date, f.time));
+                out->warnings.push_back(f.path + ": modified " + inputs_local_time(st.st_mtime) +
+                                        (range < 0 ? ", before 1980" : ", after 2107") + "; stored as " +
+                                        arc_format_date(f.date, f.time));
         }
-        inputs->push_back(f);
+        good.push_back(f);
     }
+    std::vector<std::string> paths;
+    for (const InputFile& f : good) paths.push_back(f.path);
+    std::vector<NamesEntry> names = names_assign(paths, rules.target, rules.short_names);
+    out->misfits = 0;
+    for (size_t i = 0; i < good.size(); i++) {
+        if (names[i].name.empty()) {
+            out->problems.push_back(good[i].path + ": " + names[i].why);
+            out->misfits++;
+            continue;
+        }
+        good[i].name = names[i].name;
+        if (names[i].mapped)
+            out->mapped.push_back(inputs_shown(good[i].path) + " -> " + good[i].name +
+                                  (names[i].why.empty() ? "" : " (" + names[i].why + ")"));
+        out->inputs.push_back(good[i]);
+    }
+    if (out->misfits > 0 && !rules.short_names)
+        out->rule = std::to_string(out->misfits) + (out->misfits == 1 ? " name does" : " names do") +
+                    " not fit: a file is stored under its name in upper case, which must be an 8.3 name (1 to 8 "
+                    "characters, optionally a dot and 1 to 3 more; letters, digits and ! # $ % & ' ( ) - @ ^ _ ` "
+                    "{ } ~) that " + inputs_extractor[rules.target] + " creates, and no two files may share one; --short-names gives each file such a name";
 }
 
 int inputs_open(const InputFile& f, std::string* reason) {

@@ -1,8 +1,6 @@
 // Listing and testing archives. The walk reads each header with pread, as
 // the extractor's walk reads it; the test hands each entry to `decode_entry`
-// with `in_file` over the file and `out_file` discarding what it gets, with the
-// console muted so that the decoders' progress cells do not run into the
-// verdicts.
+// with `in_file` over the file and a sink that discards what it gets.
 #include "builder/inspect.h"
 
 #include <fcntl.h>
@@ -14,7 +12,9 @@
 #include "builder/fileio.h"
 #include "builder/say.h"
 #include "bufio/bufio.h"
+#include "decode/sink.h"
 #include "driver/extract.h"
+#include "driver/listing.h"
 #include "platform/platform.h"
 
 const size_t INSPECT_CHUNK = 65536;
@@ -92,43 +92,37 @@ std::string inspect_count(uint64_t n, const char* one, const char* many) {
 }
 
 int inspect_list(InspectWalk* w) {
-    say_out("%-12s  %4s  %10s  %10s  %-10s  %-8s  %4s\n", "Name", "Type", "Packed", "Unpacked",
-            "Date", "Time", "CRC");
-    uint64_t packed = 0, unpacked = 0, count = 0;
+    say_out("%s", list_heading);
+    ListTotals totals = {0, 0, 0, 0};
+    char line[LIST_LINE_SIZE];
     LocateEntry e;
     while (inspect_walk_next(w, &e)) {
-        const ArcHeader& h = e.header;
-        say_out("%-12s  %4d  %10lu  %10lu  %04d-%02d-%02d  %02d:%02d:%02d  %04X%s\n",
-                inspect_name(h).c_str(), h.packing_type, static_cast<unsigned long>(h.compressed_size),
-                static_cast<unsigned long>(h.unpacked_size), (h.date >> 9) + 1980, (h.date >> 5) & 15,
-                h.date & 31, h.time >> 11, (h.time >> 5) & 63, (h.time & 31) * 2, h.crc,
-                e.cut_short ? "  (data cut short)" : "");
-        packed += h.compressed_size;
-        unpacked += h.unpacked_size;
-        count++;
+        list_entry(line, &e.header, &totals);
+        std::string name = inspect_name(e.header);
+        if (e.cut_short) say_out("%s%-12s  (data cut short)\n", line, name.c_str());
+        else say_out("%s%s\n", line, name.c_str());
     }
-    say_out("%s, %llu bytes packed, %llu unpacked\n", inspect_count(count, "entry", "entries").c_str(),
-            static_cast<unsigned long long>(packed), static_cast<unsigned long long>(unpacked));
+    list_totals(line, &totals);
+    say_out("%s", line);
     if (w->problem.empty()) return 0;
     say_out("%s\n", inspect_walk_problem(w).c_str());
     return 1;
 }
 
-static unsigned char inspect_in_bytes[65000], inspect_out_bytes[65000];
+// The output buffer as large as the extractor's on this kind of machine,
+// over the same unit.
+enum { INSPECT_UNIT = 65000 };
+static unsigned char inspect_in_bytes[INSPECT_UNIT], inspect_out_bytes[SFX_OUTPUT_UNITS * INSPECT_UNIT];
 static unsigned char inspect_rle_last;
 
 void inspect_decode_begin(int in_fd) {
     inspect_rle_last = 0;
     in_file.fd = in_fd;
     bf_init(&in_file, inspect_in_bytes, sizeof inspect_in_bytes);
-    bf_init(&out_file, inspect_out_bytes, sizeof inspect_out_bytes);
-    fflush(stdout);
-    out_set_muted(1);
 }
 
 void inspect_decode_end() {
-    out_set_muted(0);
-    in_file.fd = out_file.fd = 0;
+    in_file.fd = 0;
 }
 
 std::string inspect_refusal(int fd, const LocateEntry& e) {
@@ -141,17 +135,18 @@ std::string inspect_refusal(int fd, const LocateEntry& e) {
     }
 }
 
-std::string inspect_decode_entry(const LocateEntry& e, DecodeResult* result) {
+std::string inspect_decode_entry(const LocateEntry& e, int out_fd, DecodeResult* result) {
     const ArcHeader& h = e.header;
     bf_seek(&in_file, static_cast<int64_t>(e.data_offset), 0);
-    bf_init(&out_file, inspect_out_bytes, sizeof inspect_out_bytes);
+    DecodeSink sink;
+    sink_begin(&sink, out_fd, inspect_out_bytes, INSPECT_UNIT, SFX_OUTPUT_UNITS);
     DecodeEntry d;
-    decode_begin(&d, &in_file, &out_file, h.packing_type, h.compressed_size, h.unpacked_size, h.crc,
+    decode_begin(&d, &in_file, &sink, h.packing_type, h.compressed_size, h.unpacked_size, h.crc,
                  inspect_rle_last);
     *result = decode_entry(&d);
     inspect_rle_last = d.rle.last;
-    bf_flush(&out_file);
-    if (*result == DECODE_WRITE_FAILED || out_file.failed) {
+    sink_flush(&sink);
+    if (*result == DECODE_WRITE_FAILED || sink.failed) {
         *result = DECODE_WRITE_FAILED;
         return "disk full or disk error";
     }
@@ -163,14 +158,13 @@ std::string inspect_decode_entry(const LocateEntry& e, DecodeResult* result) {
 
 int inspect_test(InspectWalk* w, bool quiet, Meter* meter) {
     inspect_decode_begin(w->fd);
-    out_file.fd = BF_DISCARD;
     meter_watch(meter, w->fd, w->offset);
     uint64_t damaged = 0, count = 0;
     LocateEntry e;
     while (inspect_walk_next(w, &e)) {
         std::string verdict = inspect_refusal(w->fd, e);
         DecodeResult result;
-        if (verdict.empty()) verdict = inspect_decode_entry(e, &result);
+        if (verdict.empty()) verdict = inspect_decode_entry(e, SINK_DISCARD, &result);
         if (!verdict.empty()) damaged++;
         count++;
         if (!verdict.empty() || !quiet)

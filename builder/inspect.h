@@ -1,7 +1,8 @@
 // Looking into a program file or a bare archive: where its archive starts,
 // a walk over its headers as the extractor reads them, a listing of its
-// entries, and a test that decodes every entry with the extractor's own
-// decoders and checks its CRC, writing nothing. Everything reads the file
+// entries in the extractor's own layout, and a test that decodes every
+// entry with the extractor's own decoders and checks its CRC, writing
+// nothing. Everything reads the file
 // by blocks through its descriptor; the walk holds one entry at a time.
 #pragma once
 
@@ -47,21 +48,21 @@ std::string inspect_name(const ArcHeader& h);
 std::string inspect_count(uint64_t n, const char* one, const char* many);
 
 // The decoders read `in_file` over `in_fd`; `inspect_decode_entry` decodes
-// one entry into `out_file` (set up by the caller), flushes it, and returns
-// its verdict, empty when it is whole; *result says what happened. The
-// run-length stage's last literal carries from entry to entry as in the
-// extractor, from `inspect_decode_begin` on. The console is muted
-// meanwhile, so that the decoders' progress cells do not run into the
-// caller's lines.
+// one entry into `out_fd` (or SINK_DISCARD, which keeps nothing), writes
+// it out, and returns its verdict, empty when it is whole; *result says
+// what happened. The run-length stage's last literal carries from entry to
+// entry as in the extractor, from `inspect_decode_begin` on. The decoders
+// are given nothing to show progress with.
 void inspect_decode_begin(int in_fd);
 void inspect_decode_end();
 // The verdict known before decoding (a packing type the extractor refuses,
 // too wide a code); empty when the entry can be decoded.
 std::string inspect_refusal(int fd, const LocateEntry& e);
-std::string inspect_decode_entry(const LocateEntry& e, DecodeResult* result);
+std::string inspect_decode_entry(const LocateEntry& e, int out_fd, DecodeResult* result);
 
-// One line per entry: name, packing type, sizes, date and time, CRC.
-// Returns 0, or 1 when the walk ended early.
+// The extractor's listing (driver/listing.h): a line per entry, with a
+// note behind one whose data the file cuts short, and the totals; then
+// what ended the walk early, if anything. Returns 0, or 1 when it did.
 int inspect_list(InspectWalk* w);
 // Decodes every entry and prints a verdict per entry (`quiet`: only those
 // that are not whole) and one line for them all. Returns 0 when every

@@ -223,6 +223,8 @@ static void packer_open(PackerRun* r, PackerFile* f, const InputFile& in) {
     f->candidates = 0;
     f->finished = 0;
     f->smallest.store(UINT64_MAX, std::memory_order_relaxed);
+    f->fd = -1;
+    if (in.kept_fd >= 0) return;  // copied as it is
     std::string reason;
     f->fd = inputs_open(in, &reason);
     if (f->fd < 0) {
@@ -258,11 +260,28 @@ static void packer_close(PackerFile* f) {
     if (f->fd >= 0) close(f->fd);
 }
 
+// Copies a kept entry, header and data, as it is; the meter counts it as
+// many times as a packed file's bytes.
+static std::string packer_copy_kept(OutputFile* o, const InputFile& in, const PackerRun* r, unsigned char* buf) {
+    uint64_t passes = static_cast<uint64_t>(packer_passes(*r->how));
+    for (uint64_t done = 0; done < in.kept_size && output_ok(o);) {
+        size_t want = in.kept_size - done < PACKER_CHUNK ? static_cast<size_t>(in.kept_size - done) : PACKER_CHUNK;
+        long k = fileio_pread(in.kept_fd, buf, want, in.kept_at + done);
+        if (k <= 0) return in.path + ": " + (k < 0 ? "cannot be read: " + std::string(strerror(errno)) : "cut short");
+        output_write(o, buf, static_cast<size_t>(k));
+        meter_add(r->meter, static_cast<uint64_t>(k) * passes);
+        done += static_cast<uint64_t>(k);
+    }
+    if (output_ok(o) && r->report) r->report->written(r->report->context, in, -1, in.kept_size);
+    return "";
+}
+
 // Writes the entry of a file whose candidates are all done.
 static std::string packer_write(OutputFile* o, PackerFile* f, const PackerRun* r, unsigned char* buf) {
     const Packing& how = *r->how;
     if (!f->problem.empty()) return f->problem;
     const InputFile& in = *f->in;
+    if (in.kept_fd >= 0) return packer_copy_kept(o, in, r, buf);
     for (int i = 0; i < f->candidates; i++) {
         const PackerJob* j = &f->jobs[i];
         if (!j->problem.empty()) return j->problem;

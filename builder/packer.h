@@ -1,6 +1,7 @@
 // The inputs become the entries at the end of the program file being
 // written, in the order given: each one's header, then its data, packed as
-// asked while the file is read by blocks.
+// asked while the file is read by blocks; an entry kept from an existing
+// program file is copied as it is, header and data.
 //
 // Each input has its candidate packings: the packing type asked for, or
 // with `best` every LZW packing; with the look-ahead parse each of them
@@ -36,7 +37,9 @@ struct Packing {
     int jobs;         // 1 to PACKER_MAX_JOBS
 };
 
-// Told of each entry as soon as it is written.
+// Told of each entry as soon as it is written; a kept entry (an input with
+// `kept_fd`) is copied as it is, told with packing type -1 and the size of
+// its header and data.
 struct PackerReport {
     void (*written)(void* context, const InputFile& in, int packing_type, uint64_t packed_size);
     void* context;

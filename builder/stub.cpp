@@ -85,9 +85,10 @@ int stub_find_block(const std::vector<unsigned char>& image, size_t* position) {
 
 // What is wrong with an image that holds its unconfigured block once, at
 // `block`; empty when nothing is.
-static std::string stub_check_layout(int fd, uint64_t size, uint64_t block) {
+static std::string stub_check_layout(int fd, uint64_t size, uint64_t block, LocateKind* kind) {
     LocateInfo info;
     int found = locate_archive(fileio_locate_read, &fd, size, &info);
+    *kind = info.kind;
     if (found == LOCATE_UNCONFIGURED && info.block_at == block) {
         if (info.image_end == size) return "";
         return "its headers say the image ends at byte " + std::to_string(info.image_end) + " of its " +
@@ -106,6 +107,7 @@ std::string stub_open(const std::string& path, StubImage* image) {
     struct stat st;
     std::string reason;
     image->path = path;
+    image->kind = LOCATE_UNKNOWN;
     image->fd = fileio_open_plain(path, &st, &reason);
     if (image->fd < 0) return reason;
     image->size = static_cast<uint64_t>(st.st_size);
@@ -119,7 +121,7 @@ std::string stub_open(const std::string& path, StubImage* image) {
     else if (image->size > ARC_FILE_LIMIT)
         problem = "the extractor image is larger than a program file may be";
     else
-        problem = stub_check_layout(image->fd, image->size, image->block);
+        problem = stub_check_layout(image->fd, image->size, image->block, &image->kind);
     if (problem.empty()) return "";
     stub_close(image);
     return problem;
@@ -136,7 +138,9 @@ bool stub_write(const StubImage* image, const std::string& self_name, OutputFile
     uint32_t offset = static_cast<uint32_t>(image->size);
     for (int i = 0; i < 4; i++) block[i] = static_cast<unsigned char>(offset >> (8 * i));
     // The name and its NUL; the bytes behind it keep what they held.
-    memcpy(block + 4, self_name.c_str(), self_name.size() + 1);
+    size_t n = self_name.size() < STUB_BLOCK_SIZE - 5 ? self_name.size() : STUB_BLOCK_SIZE - 5;
+    memcpy(block + 4, self_name.data(), n);
+    block[4 + n] = 0;
     std::vector<unsigned char> buf(STUB_CHUNK);
     for (uint64_t at = 0; at < image->size;) {
         long k = fileio_pread(image->fd, buf.data(), buf.size(), at);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builder/fileio.h"
+#include "driver/locate.h"
 
 enum { STUB_BLOCK_SIZE = 17 };  // archive offset (4 bytes), then the name field
 
@@ -19,6 +20,7 @@ struct StubImage {
     int fd;
     uint64_t size;
     uint64_t block;  // where its configuration block starts
+    LocateKind kind; // the target it is for, as its headers say
 };
 
 // The image file of a target ("dos", "linux", "windows"); null for any
@@ -39,5 +41,7 @@ int stub_find_block(const std::vector<unsigned char>& image, size_t* position);
 std::string stub_open(const std::string& path, StubImage* image);
 void stub_close(StubImage* image);
 // Writes the image to `o` with its block set: the archive offset (the
-// image's size) and `self_name`, the name the program file opens itself by.
+// image's size) and `self_name`, the name the program file shows and opens
+// itself by where the system gives no path, of which the block holds the
+// first 12 bytes (builder/names.h says how a longer one is cut).
 bool stub_write(const StubImage* image, const std::string& self_name, OutputFile* o);

@@ -13,16 +13,26 @@
 #include "builder/say.h"
 #include "bufio/bufio.h"
 #include "driver/extract.h"
+#include "driver/match.h"
+#include "driver/startup.h"
 #include "platform/platform.h"
 
 // What decoding one entry gave.
 enum { UNPACK_WHOLE, UNPACK_WRITE_FAILED, UNPACK_DAMAGED, UNPACK_CUT_SHORT };
 
+// The lines of an entry whose name is taken already: kept as -n asks, or
+// kept since nothing asked for it to be replaced.
+static const char UNPACK_KEPT_LINE[] = "exists; kept (-n)";
+static const char UNPACK_NOT_REPLACED_LINE[] = "exists; not replaced (-o replaces it)";
+
+// Made with every missing level as the extractor makes the directory of
+// -d, and reported in the same words.
 static int unpack_open_dir(const std::string& dir, std::string* problem) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && mkdir(dir.c_str(), 0777) == 0)
-        fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) *problem = dir + ": cannot unpack into it: " + strerror(errno);
+    int made = make_directories(dir.c_str());
+    int fd = made == DIR_USABLE ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0)
+        *problem = "cannot use directory " + dir + ": " +
+                   (made != DIR_USABLE ? startup_dir_reason(made) : strerror(errno));
     return fd;
 }
 
@@ -33,13 +43,14 @@ static int unpack_create(const char* name, void* dir_fd) {
 
 // Why an existing name is kept; empty when it may be replaced. The file
 // being unpacked is never replaced, under whatever name it is met.
-static std::string unpack_keep_existing(int dir_fd, const char* name, bool force, int in_fd) {
+static std::string unpack_keep_existing(int dir_fd, const char* name, UnpackReplace replace, int in_fd) {
     struct stat st, in;
     if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? "" : std::string("cannot be looked at: ") + strerror(errno);
     if (fstat(in_fd, &in) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino)
         return "is the file being unpacked; not replaced";
-    if (!force) return "exists; not replaced (-f replaces it)";
+    if (replace == UNPACK_NEVER) return UNPACK_KEPT_LINE;
+    if (replace == UNPACK_KEEP) return UNPACK_NOT_REPLACED_LINE;
     if (!S_ISREG(st.st_mode)) return "exists and is not a plain file; not replaced";
     if ((st.st_mode & 0222) == 0) return "exists and is read-only; not replaced";
     return "";
@@ -47,18 +58,16 @@ static std::string unpack_keep_existing(int dir_fd, const char* name, bool force
 
 // Decodes the entry into `fd`; returns what it gave.
 static int unpack_decode(const LocateEntry& e, int fd) {
-    out_file.fd = fd;
     DecodeResult result;
-    std::string verdict = inspect_decode_entry(e, &result);
-    out_file.fd = 0;
+    std::string verdict = inspect_decode_entry(e, fd, &result);
     if (result == DECODE_WRITE_FAILED) return UNPACK_WRITE_FAILED;
     return verdict.empty() ? UNPACK_WHOLE : e.cut_short ? UNPACK_CUT_SHORT : UNPACK_DAMAGED;
 }
 
-// Renames the finished file to its name; without `force` never over an
-// existing one, even one that appeared meanwhile.
-static int unpack_rename(int dir_fd, const char* from, const char* to, bool force) {
-    if (force) return renameat(dir_fd, from, dir_fd, to);
+// Renames the finished file to its name; unless asked to replace, never
+// over an existing one, even one that appeared meanwhile.
+static int unpack_rename(int dir_fd, const char* from, const char* to, bool replace) {
+    if (replace) return renameat(dir_fd, from, dir_fd, to);
     if (renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL) return -1;
     // A file system without the flag: a hard link cannot replace anything.
@@ -71,11 +80,12 @@ static int unpack_rename(int dir_fd, const char* from, const char* to, bool forc
 static std::string unpack_entry(int dir_fd, const LocateEntry& e, const UnpackOptions& o, mode_t mode,
                                 int in_fd, bool* whole) {
     *whole = false;
+    bool replace = o.replace == UNPACK_REPLACE;
     const ArcHeader& h = e.header;
     std::string refusal = inspect_refusal(in_fd, e);
     if (!refusal.empty()) return refusal + "; not written";
     if (!extract_name_is_safe(h.name)) return "not a name that can be written safely; not written";
-    std::string keep = unpack_keep_existing(dir_fd, h.name, o.force, in_fd);
+    std::string keep = unpack_keep_existing(dir_fd, h.name, o.replace, in_fd);
     if (!keep.empty()) return keep;
 
     static unsigned serial;
@@ -97,9 +107,10 @@ static std::string unpack_entry(int dir_fd, const LocateEntry& e, const UnpackOp
         fd = -1;
     }
     if (fd >= 0) close(fd);
-    if (keep_file && unpack_rename(dir_fd, temp_name.c_str(), h.name, o.force) != 0) {
-        line = errno == EEXIST ? "exists; not replaced (-f replaces it)"
-                               : std::string("cannot be written: ") + strerror(errno);
+    if (keep_file && unpack_rename(dir_fd, temp_name.c_str(), h.name, replace) != 0) {
+        line = errno != EEXIST ? std::string("cannot be written: ") + strerror(errno)
+               : o.replace == UNPACK_NEVER ? UNPACK_KEPT_LINE
+                                           : UNPACK_NOT_REPLACED_LINE;
         keep_file = false;
     }
     if (!keep_file) unlinkat(dir_fd, temp_name.c_str(), 0);
@@ -115,13 +126,11 @@ static std::string unpack_entry(int dir_fd, const LocateEntry& e, const UnpackOp
 }
 
 // Whether the entry is one of those asked for (all when none are named);
-// marks the names it answers.
+// marks the names that match it.
 static bool unpack_asked_for(const std::vector<std::string>& names, const ArcHeader& h, std::vector<bool>* met) {
-    if (names.empty()) return true;
-    std::string name(h.name, strnlen(h.name, ARC_NAME_SIZE));
-    bool asked = false;
+    bool asked = names.empty();
     for (size_t i = 0; i < names.size(); i++) {
-        if (names[i] != name) continue;
+        if (!match_name(names[i].c_str(), h.name)) continue;
         (*met)[i] = true;
         asked = true;
     }
@@ -130,20 +139,22 @@ static bool unpack_asked_for(const std::vector<std::string>& names, const ArcHea
 
 int unpack_archive(InspectWalk* w, const UnpackOptions& o, Meter* meter, std::string* problem) {
     int dir_fd = unpack_open_dir(o.dir, problem);
-    if (dir_fd < 0) return 2;
+    if (dir_fd < 0) return 1;
     mode_t mode = 0666 & ~fileio_umask();
     inspect_decode_begin(w->fd);
     meter_watch(meter, w->fd, w->offset);
-    uint64_t count = 0, whole_count = 0;
+    uint64_t count = 0, whole_count = 0, kept = 0;
     std::vector<bool> met(o.names.size(), false);
     LocateEntry e;
     while (inspect_walk_next(w, &e)) {
         if (!unpack_asked_for(o.names, e.header, &met)) continue;
         bool whole;
         std::string line = unpack_entry(dir_fd, e, o, mode, w->fd, &whole);
+        bool is_kept = line == UNPACK_KEPT_LINE;
         count++;
         whole_count += whole;
-        if (!whole || !o.quiet) say_out("%-12s  %s\n", inspect_name(e.header).c_str(), line.c_str());
+        kept += is_kept;
+        if (!(whole || is_kept) || !o.quiet) say_out("%-12s  %s\n", inspect_name(e.header).c_str(), line.c_str());
     }
     meter_watch(meter, -1, 0);
     inspect_decode_end();
@@ -154,12 +165,14 @@ int unpack_archive(InspectWalk* w, const UnpackOptions& o, Meter* meter, std::st
         count++;
     }
     if (!w->problem.empty()) say_out("%s\n", inspect_walk_problem(w).c_str());
-    bool all = whole_count == count && w->problem.empty();
+    bool all = whole_count + kept == count && w->problem.empty();
     if (all && count == 0) say_out("no entries\n");
-    else if (all && count == 1) say_out("the one entry unpacked into %s\n", o.dir.c_str());
-    else if (all) say_out("all %llu entries unpacked into %s\n", static_cast<unsigned long long>(count), o.dir.c_str());
+    else if (all && kept == 0 && count == 1) say_out("the one entry unpacked into %s\n", o.dir.c_str());
+    else if (all && kept == 0)
+        say_out("all %llu entries unpacked into %s\n", static_cast<unsigned long long>(count), o.dir.c_str());
     else
-        say_out("%llu of %s unpacked whole into %s\n", static_cast<unsigned long long>(whole_count),
-                inspect_count(count, "entry", "entries").c_str(), o.dir.c_str());
+        say_out("%llu of %s unpacked whole into %s%s\n", static_cast<unsigned long long>(whole_count),
+                inspect_count(count, "entry", "entries").c_str(), o.dir.c_str(),
+                kept == 0 ? "" : ("; " + std::to_string(kept) + " there already, kept").c_str());
     return all ? 0 : 1;
 }

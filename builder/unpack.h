@@ -1,8 +1,9 @@
 // Unpacking a program file or a bare archive without running it: every
 // entry becomes a file in the directory given, under the extractor's rules
 // for names (`extract_name_is_safe`), decoded by the extractor's own
-// decoders. Nothing is replaced unless asked, and then only a plain,
-// writable file; no symbolic link is followed.
+// decoders, into a directory made as the extractor makes that of -d.
+// Nothing is replaced unless asked, and then only a plain, writable file;
+// no symbolic link is followed.
 //
 // Each entry is decoded into a temporary file in the directory, with the
 // run-length stage carried from entry to entry as the extractor carries it;
@@ -21,15 +22,23 @@
 #include "builder/inspect.h"
 #include "builder/meter.h"
 
-struct UnpackOptions {
-    std::string dir;                 // made when missing
-    bool force;                      // replace existing plain files
-    bool quiet;                      // a line only for the entries not written whole, and the summary
-    std::vector<std::string> names;  // only the entries of these names (as stored); empty: all
+// What becomes of an entry whose name is taken in the directory already.
+enum UnpackReplace {
+    UNPACK_KEEP,     // kept, and the entry counts as not written
+    UNPACK_REPLACE,  // replaced, if it is a plain, writable file (-o, -f)
+    UNPACK_NEVER,    // kept, and that is all that was asked (-n)
 };
 
-// Prints a line per entry, one for each name that no entry has, and one for
-// them all. Returns 0 when every entry asked for was written whole and
-// every name found, 1 otherwise, 2 when the directory cannot be used (the
-// reason in `problem`).
+struct UnpackOptions {
+    std::string dir;                 // made with every missing level
+    UnpackReplace replace;
+    bool quiet;                      // a line only for the entries not written whole, and the summary
+    std::vector<std::string> names;  // only the entries these match (driver/match.h); empty: all
+};
+
+// Prints a line per entry, one for each name that no entry matched, and
+// one for them all. Returns 0 when every entry asked for was written whole
+// (or, under UNPACK_NEVER, kept) and every name matched, 1 otherwise;
+// when the directory cannot be made or used nothing is unpacked and
+// `problem` says why.
 int unpack_archive(InspectWalk* w, const UnpackOptions& options, Meter* meter, std::string* problem);

@@ -5,6 +5,7 @@ set(SFX_EXTRACTOR_SOURCES
   ${SFX_ROOT}/decode/crc16.cpp
   ${SFX_ROOT}/decode/entry.cpp
   ${SFX_ROOT}/decode/sink.cpp
+  ${SFX_ROOT}/decode/source.cpp
   ${SFX_ROOT}/decode/stored.cpp
   ${SFX_ROOT}/decode/lzw.cpp
   ${SFX_ROOT}/decode/lru_lzw.cpp
@@ -25,4 +26,5 @@ set(SFX_ACCELERATOR_SOURCES
 # tests (and other tools that look into program files) share with the
 # extractor's conventions.
 set(SFX_LOCATE_SOURCES
-  ${SFX_ROOT}/driver/locate.cpp)
+  ${SFX_ROOT}/driver/locate.cpp
+  ${SFX_ROOT}/driver/match.cpp)

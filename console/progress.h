@@ -1,21 +1,12 @@
-// The five-cell progress indicator that the LZW decoders draw while an entry
-// decodes: ten half steps, each due once another tenth (at least 100 bytes)
-// of the compressed input has been consumed.
+// The five-cell progress indicator of an entry line, as the extractor
+// draws it from the decoders' count of half cells (decode/entry.h).
 #pragma once
 
-#include <stdint.h>
-
-struct ProgressState {
-    uint32_t step;      // compressed bytes per half cell, at least 100
-    int64_t threshold;  // next half cell once the remaining count is at or below
-    int16_t half_steps;
-};
-
-void progress_begin(ProgressState* p, uint32_t compressed_size);
-void progress_draw(ProgressState* p);
-void progress_end(ProgressState* p);
-
-// Called once per decoded code; the common case is one comparison.
-inline void progress_step(ProgressState* p, int64_t remaining) {
-    if (remaining <= p->threshold) progress_draw(p);
-}
+// Five dots with the cursor on the first: the entry line's placeholder,
+// printed again over itself when an LZW decoder starts.
+void progress_placeholder();
+// The half cell `half_steps` (1 to 10): the odd ones a half block with the
+// cursor kept on it, the even ones a full block with the cursor moved on.
+void progress_cell(int half_steps);
+// One backspace per full cell, so that the verdict is printed over them.
+void progress_close(int half_steps);

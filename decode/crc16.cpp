@@ -10,7 +10,7 @@
 #include "decode/crc16.h"
 
 #if defined(__x86_64__)
-#include "decode/x86_clmul.h"
+#include "decode/x86/clmul.h"
 #endif
 
 const uint16_t crc16_table[256] = {

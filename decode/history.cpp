@@ -35,7 +35,7 @@ uint32_t history_shift(History* h, SinkWindow* w, RleState* r) {
 
 void history_progress(HistoryOutput* o) {
     history_send(&o->h, &o->window, &o->rle);
-    if (!history_stopped(o)) progress_draw(&o->window.entry->progress);
+    if (!history_stopped(o)) sink_cell(&o->window);
 }
 
 #endif

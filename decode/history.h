@@ -22,10 +22,10 @@
 // they never run at the same time.
 //
 // Sending in blocks changes nothing that can be seen: the window's bytes and
-// the points where the output buffer is flushed (where a full disk stops
+// the points where the output buffer is written (where a full disk stops
 // the entry) and where the entry's bound is met follow from the bytes
 // alone, and the decoders send everything pending before each progress cell
-// they draw and at the end of the entry, so a flush falls between the same
+// they draw and at the end of the entry, so a write falls between the same
 // two cells as if each string had gone to the window at once. After a send
 // that stopped the entry, no cell is drawn and the decoder ends the entry:
 // what it decoded past the stop is dropped unseen.
@@ -35,7 +35,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "console/progress.h"
 #include "decode/config.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
@@ -45,10 +44,13 @@
 enum {
     HISTORY_SIZE = 1 << 18,   // positions held at most
     HISTORY_KEEP = 1 << 16,   // positions kept by a shift
-    // With slots, a history of a quarter the size: two more bytes a position,
-    // and memory that does not grow with the archive is kept small.
-    HISTORY_SLOTS_SIZE = HISTORY_SIZE / 4,
-    HISTORY_SLOTS_KEEP = HISTORY_KEEP / 4,
+    // With slots, a history of half the size: two more bytes a position,
+    // and memory that does not grow with the archive is kept small. Half,
+    // not a quarter: type 10 then walks a quarter fewer chains whose
+    // strings have left the history, 2 to 4 % of its time on text; the
+    // scan's count of visits (decode/lru_fast.cpp) allows no more.
+    HISTORY_SLOTS_SIZE = HISTORY_SIZE / 2,
+    HISTORY_SLOTS_KEEP = HISTORY_KEEP / 2,
     HISTORY_STRING = 8208,    // the longest string of any decoder, and more
     // Where `now - base` calls for a shift: room for a string and the 16
     // bytes that `history_copy` may store past it.
@@ -94,8 +96,8 @@ struct HistoryOutput {
     RleState rle;
 };
 
-// Sends what is pending, then draws the progress cell that is due unless
-// the send stopped the entry.
+// Sends what is pending, then takes the progress cell that is due
+// (sink_cell) unless the send stopped the entry.
 __attribute__((cold)) void history_progress(HistoryOutput* o);
 
 // Whether the entry has stopped (see decode/entry.h).

@@ -23,6 +23,7 @@
 
 #include "decode/config.h"
 #include "decode/lru_lzw.h"
+#include "decode/source.h"
 
 struct LruBits {
     uint64_t word;
@@ -58,7 +59,7 @@ DECODE_INLINE void lru_bits_hand_over(LruBits* b) {
     DecodeEntry* e = b->r.entry;
     e->input_remaining = lru_bits_remaining(b);
     if (b->r.at_end) return;
-    e->in->rcount = static_cast<uint16_t>(b->end - (b->p - (b->count >> 3)));
+    e->in.next = const_cast<FarPtr>(b->p - (b->count >> 3));
     b->r.bits_left = static_cast<int>(b->count & 7);
     b->r.bit_buffer = static_cast<int>(b->word & ((1u << (b->count & 7)) - 1));
 }
@@ -66,11 +67,11 @@ DECODE_INLINE void lru_bits_hand_over(LruBits* b) {
 // The bits taken over from the byte reader and the input.
 DECODE_INLINE void lru_bits_take_over(LruBits* b) {
     DecodeEntry* e = b->r.entry;
-    b->p = b->end = e->in->end;
+    b->p = b->end = e->in.end;
     b->word = 0;
     b->count = 0;
     if (!b->r.at_end) {
-        b->p = e->in->end - e->in->rcount;
+        b->p = e->in.next;
         b->word = static_cast<unsigned>(b->r.bit_buffer);
         b->count = static_cast<unsigned>(b->r.bits_left);
     }

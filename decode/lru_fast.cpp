@@ -32,7 +32,7 @@
 // table is full in a loop of its own, in which the scan's common case is in
 // place: one for both modes, or, built for size (where the copies with the
 // mode a constant come out smaller than one without), one per mode.
-#include "decode/lru_lzw.h"
+#include "decode/lru_fast.h"
 
 #if DECODE_FAST
 
@@ -40,7 +40,7 @@
 #include "decode/lru_bits.h"
 #include "decode/lru_mode_log.h"
 #include "decode/lru_scan.h"
-#include "decode/x86_sse2.h"
+#include "decode/x86/sse2.h"
 
 namespace {
 
@@ -256,7 +256,7 @@ static DECODE_INLINE void lru_fast_define(LruFast* f, LruFastTables* t, int sym,
 static __attribute__((noinline)) int lru_fast_look(LruBits* b, History* h, HistoryOutput* o) {
     int64_t remaining = lru_bits_remaining(b);
     if (remaining > b->look_at) return 1;
-    ProgressState* progress = &o->window.entry->progress;
+    DecodeProgress* progress = &o->window.entry->progress;
     if (remaining <= progress->threshold) {
         o->h = *h;
         history_progress(o);
@@ -350,7 +350,6 @@ void lru_lzw_decode_fast(DecodeEntry* e) {
     LruReader r;
     int sym = lru_begin(e, &r);
     lru_fast_run(e, &t, r, sym);
-    lru_end(e);
 }
 
 #endif

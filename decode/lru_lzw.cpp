@@ -25,8 +25,6 @@
 //   if its compressed bytes were spent.
 #include "decode/lru_lzw.h"
 
-#include "bufio/bufio.h"
-#include "console/progress.h"
 #include "decode/rle.h"
 #include "decode/sink.h"
 
@@ -65,15 +63,15 @@ struct LruTables {
 // the input has two bytes buffered: both are looked at, and the read takes
 // as many of them (none, one or two) as `lru_fetch` would have fetched.
 static inline unsigned lru_read_bits(LruReader* r, int n) {
-    BufferedFile* f = r->entry->in;
-    if (r->bit_buffer < 0 || f->rcount < 2) return lru_read_bits_slow(r, n);
-    FarPtr q = f->end - f->rcount;
+    DecodeSource* f = &r->entry->in;
+    if (r->bit_buffer < 0 || source_ready(f) < 2) return lru_read_bits_slow(r, n);
+    FarPtr q = f->next;
     unsigned left = static_cast<unsigned>(r->bits_left);
     unsigned have = static_cast<unsigned>(r->bit_buffer) & ((1u << left) - 1);
     unsigned bits = have | (far_get(q) | static_cast<unsigned>(far_get(q + 1)) << 8) << left;
     unsigned want = static_cast<unsigned>(n);
     unsigned taken = (want > left) + (want > left + 8);
-    f->rcount = static_cast<uint16_t>(f->rcount - taken);
+    f->next += taken;
     r->entry->input_remaining -= taken;
     left += 8 * taken - want;
     r->bits_left = static_cast<int>(left);
@@ -143,7 +141,7 @@ static void lru_reference_run(DecodeEntry* e, LruTables* t, LruReader r, int sym
         lru_mode_rule(&c, t->ring.string_count);
         lru_define(t, &c, &scan_pos, prev, first);
         prev = sym;
-        progress_step(&e->progress, e->input_remaining);
+        if (decode_progress_due(e)) sink_cell(&w);
     }
     sink_close(&w);
     e->rle = rle;
@@ -154,5 +152,4 @@ void lru_lzw_decode_reference(DecodeEntry* e) {
     LruReader r;
     int sym = lru_begin(e, &r);
     lru_reference_run(e, &t, r, sym);
-    lru_end(e);
 }

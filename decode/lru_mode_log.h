@@ -19,7 +19,7 @@
 
 #include "decode/config.h"
 #include "decode/lru_format.h"
-#include "decode/x86_sse2.h"
+#include "decode/x86/sse2.h"
 
 enum {
     LRU_LOG_SIZE = 1024,  // symbols held: 500 back and the 375 to come at most

@@ -33,7 +33,7 @@
 
 #include "decode/config.h"
 #include "decode/lru_format.h"
-#include "decode/x86_sse2.h"
+#include "decode/x86/sse2.h"
 
 enum { LRU_TAKEN = 3 * LRU_MAX_CODE };  // V' - A past this: the visit that takes the slot
 

@@ -41,7 +41,7 @@ struct LzwReader {
 static int lzw_read_code(DecodeEntry* e, LzwReader* r, int width) {
     if (r->bit >= r->fill_bits) {
         uint16_t want = lzw_group_size(e, width);
-        uint16_t count = want ? bf_read(r->group, want, e->in) : 0;
+        FarCount count = want ? source_read(&e->in, far_near(r->group), want) : 0;
         e->input_remaining -= count;
         if (count <= 1) return -1;
         r->bit = 0;
@@ -114,7 +114,7 @@ static void lzw_reference_run(DecodeEntry* e, LzwType type, LzwGrowth g, LzwTabl
         }
         old_code = in_code;
         code = lzw_read_code(e, &reader, g.width);
-        progress_step(&e->progress, e->input_remaining);
+        if (decode_progress_due(e)) sink_cell(&w);
         if (damaged) break;
     }
     sink_close(&w);
@@ -127,5 +127,4 @@ void lzw_decode_reference(DecodeEntry* e, LzwType type) {
     LzwTables t;
     lzw_links_begin(t.link);
     lzw_reference_run(e, type, g, &t);
-    lzw_end(e);
 }

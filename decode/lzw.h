@@ -1,14 +1,11 @@
-// Packing types 8 and 9: the LZW decoder (the format in decode/lzw_format.h).
-//
-// `lzw_decode` runs the path the build has (decode/config.h): the
-// accelerator where it is built (lzw_fast.cpp), else the reference,
-// `lzw_decode_reference`, which is built everywhere so that the tests can
-// run both on the same entries. The pieces both paths share follow.
+// Packing types 8 and 9: the LZW decoder's reference path (the format in
+// decode/lzw_format.h), which is built everywhere, and the pieces that the
+// accelerator (decode/lzw_fast.h) shares with it. Which of the two runs is
+// decode/entry.cpp's choice.
 #pragma once
 
 #include <stdint.h>
 
-#include "console/progress.h"
 #include "decode/config.h"
 #include "decode/entry.h"
 #include "decode/lzw_format.h"
@@ -19,41 +16,24 @@ enum LzwType {
 };
 
 void lzw_decode_reference(DecodeEntry* e, LzwType type);
-#if DECODE_FAST
-void lzw_decode_fast(DecodeEntry* e, LzwType type);
-#endif
-
-inline void lzw_decode(DecodeEntry* e, LzwType type) {
-#if DECODE_FAST
-    lzw_decode_fast(e, type);
-#else
-    lzw_decode_reference(e, type);
-#endif
-}
 
 // The start of an entry: the width limit (packing type 8's first byte), the
-// growth, and the progress placeholder. Returns 0 when the entry stops
-// there, its width limit being more than a code can have.
+// growth, and the start of the progress cells. Returns 0 when the entry
+// stops there, its width limit being more than a code can have.
 inline int lzw_begin(DecodeEntry* e, LzwType type, LzwGrowth* g) {
     if (type == LZW_TYPE9) {
         e->width_limit = LZW_MAX_WIDTH;
     } else {
-        e->width_limit = e->input_remaining > 0 ? bf_getc(e->in) : -1;
+        e->width_limit = e->input_remaining > 0 ? source_getc(&e->in) : -1;
         e->input_remaining -= 1;
     }
     if (e->width_limit > LZW_MAX_WIDTH) {
         e->stop = DECODE_STOP_WIDTH;
         return 0;
     }
-    // The size counts the width limit's byte too.
-    progress_begin(&e->progress, e->compressed_size);
+    decode_progress_begin(e);
     lzw_growth_begin(g, e->width_limit);
     return 1;
-}
-// The end of an entry: the progress indicator closed, unless the output
-// failed, which ends the run where it stands.
-inline void lzw_end(DecodeEntry* e) {
-    if (e->stop != DECODE_STOP_WRITE) progress_end(&e->progress);
 }
 
 // A table entry's link: its prefix code in the low 16 bits, its last byte

@@ -33,7 +33,7 @@
 // So a code with a length has, while the position is still held, exactly
 // its walk's bytes there; once they have left the history its chain is
 // walked backwards straight into place, the length being known.
-#include "decode/lzw.h"
+#include "decode/lzw_fast.h"
 
 #if DECODE_FAST
 
@@ -48,7 +48,7 @@ struct LzwFastTables {
     uint32_t at[LZW_TABLE_SIZE];      // where the entry's string was last written
     uint16_t length[LZW_TABLE_SIZE];  // its length, or 0 (see above)
     unsigned char stack[LZW_TABLE_SIZE];
-    unsigned char group[16];          // a group fetched by bf_read, and bytes more
+    unsigned char group[16];          // a group fetched by source_read, and bytes more
     uint16_t codes[LZW_GROUP_CODES];  // the codes cut from the current group
 };
 
@@ -91,15 +91,15 @@ static inline uint32_t lzw_bits_at(const unsigned char* p) {
 static DECODE_INLINE unsigned lzw_cut_group(DecodeEntry* e, LzwFastTables* t, int width) {
     uint16_t want = lzw_group_size(e, width);
     if (want == 0) return 0;
-    BufferedFile* in = e->in;
+    DecodeSource* in = &e->in;
     const unsigned char* g;
-    uint16_t count;
-    if (in->rcount >= 16) {
-        g = in->end - in->rcount;
-        in->rcount = static_cast<uint16_t>(in->rcount - want);
+    FarCount count;
+    if (source_ready(in) >= 16) {
+        g = in->next;
+        in->next += want;
         count = want;
     } else {
-        count = bf_read(t->group, want, in);
+        count = source_read(in, t->group, want);
         g = t->group;
     }
     e->input_remaining -= count;
@@ -244,7 +244,7 @@ static DECODE_INLINE void lzw_fast_loop(DecodeEntry* e, LzwFastTables* t, LzwFas
         s->old_code = code;
         s->prev_exact = s->this_exact;
         code = lzw_next_code(e, t, s);
-        if (e->input_remaining <= e->progress.threshold) {
+        if (decode_progress_due(e)) {
             o->h = s->h;
             history_progress(o);
             s->h = o->h;
@@ -294,7 +294,6 @@ void lzw_decode_fast(DecodeEntry* e, LzwType type) {
     memset(t.group, 0, sizeof t.group);
     lzw_links_begin(t.link);
     lzw_fast_run(e, &t, type, g);
-    lzw_end(e);
 }
 
 #endif

@@ -19,7 +19,7 @@
 #include <string.h>
 
 #include "decode/sink.h"
-#include "decode/x86_sse2.h"
+#include "decode/x86/sse2.h"
 
 inline void rle_put_window(RleState* r, SinkWindow* w, unsigned char b) {
     if (r->escaped) {

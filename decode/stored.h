@@ -4,5 +4,5 @@
 #include "decode/entry.h"
 
 // Copies the entry's compressed bytes, as many as its bound allows, from
-// `in` to `out`'s file; stops early if the program file ends first.
+// the input to the sink; stops early if the program file ends first.
 void copy_stored(DecodeEntry* e);

@@ -2,7 +2,7 @@
 // entry on (extraction, test or listing), and seek to the noted place
 // whatever the entry's outcome, so that no decoder has to leave `in_file`
 // at the next header. The walk also keeps the run's verdict for the exit
-// status.
+// status and the listing's totals.
 #include "driver/archive.h"
 
 #include <string.h>
@@ -62,14 +62,14 @@ int read_header(ArcHeader* h) {
     unsigned char raw[ARC_HEADER_SIZE];
     memset(raw, 0, sizeof raw);
     if (at > ARC_FILE_LIMIT - ARC_END_SIZE) return ARC_READ_BEYOND;
-    unsigned n = bf_read(raw, ARC_SHORT_HEADER_SIZE, &in_file);
+    unsigned n = bf_read(far_near(raw), ARC_SHORT_HEADER_SIZE, &in_file);
     if (n == 0) return ARC_READ_END;
     if (n < 2 || raw[0] != 0x1A) fatal_error("ARCfile corrupt!");
     if (raw[1] == 0) return ARC_READ_END;
     if (raw[1] == 1) {
         n += 4;
     } else {
-        n += bf_read(raw + ARC_SHORT_HEADER_SIZE, 4, &in_file);
+        n += bf_read(far_near(raw + ARC_SHORT_HEADER_SIZE), 4, &in_file);
     }
     if (n != ARC_HEADER_SIZE && arc_header_size(raw[1]) <= ARC_FILE_LIMIT - at)
         fatal_error("ARCfile corrupt.");
@@ -81,15 +81,20 @@ int read_header(ArcHeader* h) {
 
 int walk_archive() {
     ArcHeader h;
+    ListTotals totals = {0, 0, 0, 0};
     int status = 0;
     for (;;) {
         int r = read_header(&h);
-        if (r == ARC_READ_END) return status;
-        if (r == ARC_READ_BEYOND) return 1;
+        if (r != ARC_READ_ENTRY) {
+            if (r == ARC_READ_BEYOND) status = 1;
+            break;
+        }
         // Within the limit, by the rule read_header applied.
         uint32_t next = bf_tell(&in_file) + h.compressed_size;
-        int done = options.mode == RUN_LIST ? list_entry(&h) : extract_entry(&h);
+        int done = options.mode == RUN_LIST ? list_print_entry(&h, &totals) : extract_entry(&h);
         if (done == EXTRACT_FAILED) status = 1;
         bf_seek(&in_file, next, 0);
     }
+    if (options.mode == RUN_LIST && !options.quiet) list_print_totals(&totals);
+    return status;
 }

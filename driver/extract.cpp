@@ -7,20 +7,23 @@
 // decode, print the verdict over the placeholder, flush, stamp the
 // archive's date and time, close. Under -q the entry line is left out, and
 // the decoder's progress too, unless the verdict is a problem. Under -t
-// the entry is decoded into an output that keeps nothing, with no file and
-// no question.
+// the entry is decoded into a sink that keeps nothing, with no file and no
+// question.
 //
-// The LZW decoders' progress indicator prints the five dots of the entry
-// line again, over themselves, when it starts: the console bytes are those
-// the program has always written, which logs of its runs are compared with,
+// The progress cells are drawn here from what the decoders count
+// (`extract_show`). When an LZW decoder starts, the five dots of the entry
+// line are printed again, over themselves: the console bytes are those the
+// program has always written, which logs of its runs are compared with,
 // and a stored entry, which draws no cells, still shows its five dots.
 // Where standard output does not show drawing (a log on Linux or Windows),
-// there are no dots and no cells: the line is the name and the verdict.
+// nothing is drawn: the line is the name and the verdict.
 #include "driver/extract.h"
 
 #include "bufio/bufio.h"
 #include "decode/entry.h"
+#include "decode/sink.h"
 #include "console/console.h"
+#include "console/progress.h"
 #include "driver/options.h"
 #include "driver/startup.h"
 #include "platform/platform.h"
@@ -28,14 +31,7 @@
 unsigned char extract_rle_last;
 
 int extract_name_is_safe(const char* name) {
-    int len = 0;
-    while (len < ARC_NAME_SIZE && name[len]) {
-        unsigned char c = static_cast<unsigned char>(name[len]);
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return 0;
-        len++;
-    }
-    if (len == 0 || len == ARC_NAME_SIZE) return 0;
-    if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) return 0;
+    if (!extract_name_is_bare(name)) return 0;
     return !name_is_reserved(name);
 }
 
@@ -67,34 +63,45 @@ static void extract_line_start(const ArcHeader* h, const char* doing) {
     print_text(" - ");
 }
 
-// Decodes the entry into `out_file`, bound already, with the entry line
-// ("Extracting " or "Testing ", the name) and its verdict; EXTRACT_WHOLE
-// or EXTRACT_FAILED. A write that falls short ends the run.
-static int extract_decode(const ArcHeader* h, const char* doing) {
+void extract_show(DecodeEvent event, int half_steps) {
+    if (event == DECODE_CELLS_BEGIN) progress_placeholder();
+    else if (event == DECODE_CELL) progress_cell(half_steps);
+    else progress_close(half_steps);
+}
+
+// Decodes the entry into the sink over `fd` (a file, or SINK_DISCARD) with
+// the entry line ("Extracting " or "Testing ", the name) and its verdict,
+// then writes the rest; EXTRACT_WHOLE or EXTRACT_FAILED. A write that falls
+// short ends the run.
+static int extract_decode(const ArcHeader* h, const char* doing, int fd) {
     if (!options.quiet) {
         extract_line_start(h, doing);
-        if (out_draws_progress()) print_text(".....\b\b\b\b\b");
+        if (out_draws_progress()) progress_placeholder();
     }
+    DecodeSink sink;
+    sink_begin(&sink, fd, out_buffer, buffer_capacity, SFX_OUTPUT_UNITS);
     DecodeEntry e;
-    decode_begin(&e, &in_file, &out_file, h->packing_type, h->compressed_size, h->unpacked_size, h->crc,
+    decode_begin(&e, &in_file, &sink, h->packing_type, h->compressed_size, h->unpacked_size, h->crc,
                  extract_rle_last);
-    out_set_muted(options.quiet);
+    if (!options.quiet && out_draws_progress()) e.show = extract_show;
     DecodeResult result = decode_entry(&e);
-    out_set_muted(0);
     extract_rle_last = e.rle.last;
     if (result == DECODE_WRITE_FAILED) extract_write_failed();
-    if (result == DECODE_WHOLE) {
+    int whole = result == DECODE_WHOLE;
+    if (whole) {
         if (!options.quiet) print_line("finished.");
-        return EXTRACT_WHOLE;
+    } else {
+        if (options.quiet) extract_line_start(h, doing);
+        if (result == DECODE_TOO_MANY_BITS) {
+            print_text("packed with too many bits (");
+            print_number(e.width_limit);
+            print_char(')');
+        }
+        print_line("CRC mismatch, file damaged.");
     }
-    if (options.quiet) extract_line_start(h, doing);
-    if (result == DECODE_TOO_MANY_BITS) {
-        print_text("packed with too many bits (");
-        print_number(e.width_limit);
-        print_char(')');
-    }
-    print_line("CRC mismatch, file damaged.");
-    return EXTRACT_FAILED;
+    sink_flush(&sink);
+    if (sink.failed) extract_write_failed();
+    return whole ? EXTRACT_WHOLE : EXTRACT_FAILED;
 }
 
 // Whether an existing file of the entry's name is to be replaced: the
@@ -124,22 +131,14 @@ int extract_entry(const ArcHeader* h) {
         print_text(" for self-extract.\n");
         return EXTRACT_FAILED;
     }
-    if (options.mode == RUN_TEST) {
-        out_file.fd = BF_DISCARD;
-        bf_init(&out_file, out_buffer, buffer_capacity);
-        return extract_decode(h, "Testing ");
-    }
+    if (options.mode == RUN_TEST) return extract_decode(h, "Testing ", SINK_DISCARD);
     if (!extract_name_is_safe(h->name)) return extract_refuse_open(h);
     // Written, the running program would be lost with every later entry.
     if (is_own_file(h->name, config_block.self_name, in_file.fd)) return extract_refuse_open(h);
     if (file_exists(h->name) && !extract_may_replace(h)) return EXTRACT_KEPT;
     int handle = create_file(h->name, 0);
     if (handle < 0) return extract_refuse_open(h);
-    out_file.fd = handle;
-    bf_init(&out_file, out_buffer, buffer_capacity);
-    int whole = extract_decode(h, "Extracting ");
-    bf_flush(&out_file);
-    if (out_file.failed) extract_write_failed();
+    int whole = extract_decode(h, "Extracting ", handle);
     set_file_time(handle, h->time, h->date);
     close_file(handle);
     return whole;

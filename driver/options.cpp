@@ -14,27 +14,42 @@ static int options_is(const char* a, const char* b) {
     return *a == *b;
 }
 
+// What is wrong with options.bad, and the word it clashes with ("" for none).
+static int options_bad(const char* why, const char* clash) {
+    options.why = why;
+    options.clash = clash;
+    return OPTIONS_BAD;
+}
+
 int options_parse() {
     options.mode = RUN_EXTRACT;
     options.replace = REPLACE_ASK;
     options.quiet = 0;
     options.dir = nullptr;
+    // The words that chose the mode and the answer, for a clash.
+    const char* mode_word = nullptr;
+    const char* replace_word = nullptr;
     int count = arg_count();
     for (int i = 0; i < count; i++) {
         const char* a = arg_value(i);
+        options.bad = a;
         if (options_is(a, "--help")) return OPTIONS_HELP;
         int letter;
-        if (a[0] == '-' && a[1] != '-') letter = a[1];
-        else if (a[0] == '/' && option_slash()) letter = a[1] | 0x20;  // letters in any case; '?' stays
-        else return OPTIONS_BAD;
-        if (letter == 0) return OPTIONS_BAD;
+        if (a[0] == '-') {
+            letter = a[1];
+        } else if (a[0] == '/' && option_slash()) {
+            letter = a[1] | 0x20;  // letters in any case; '?' stays
+        } else {
+            return options_bad(" is not an option", "");
+        }
+        if (a[1] == 0) return options_bad(nullptr, "");
         const char* rest = a + 2;
         if (letter == 'd') {
             options.dir = *rest ? rest : i + 1 < count ? arg_value(++i) : nullptr;
-            if (!options.dir || !*options.dir) return OPTIONS_BAD;
+            if (!options.dir || !*options.dir) return options_bad(" needs a directory", "");
             continue;
         }
-        if (*rest) return OPTIONS_BAD;
+        if (*rest) return options_bad(nullptr, "");
         unsigned char mode = RUN_EXTRACT, replace = REPLACE_ASK;
         switch (letter) {
         case 'h':
@@ -44,17 +59,27 @@ int options_parse() {
         case 'o': replace = REPLACE_ALL; break;
         case 'n': replace = REPLACE_NONE; break;
         case 'q': options.quiet = 1; continue;
-        default: return OPTIONS_BAD;
+        default: return options_bad(nullptr, "");
         }
         if (mode != RUN_EXTRACT) {
-            if (options.mode != RUN_EXTRACT && options.mode != mode) return OPTIONS_BAD;
+            if (options.mode != RUN_EXTRACT && options.mode != mode) return options_bad(" contradicts ", mode_word);
             options.mode = mode;
+            mode_word = a;
         } else {
-            if (options.replace != REPLACE_ASK && options.replace != replace) return OPTIONS_BAD;
+            if (options.replace != REPLACE_ASK && options.replace != replace)
+                return options_bad(" contradicts ", replace_word);
             options.replace = replace;
+            replace_word = a;
         }
     }
     return OPTIONS_RUN;
+}
+
+void options_complain() {
+    if (!options.why) print_text("Unknown option ");
+    print_text(options.bad);
+    if (options.why) print_text(options.why);
+    print_line(options.clash);
 }
 
 void options_usage(const char* name) {

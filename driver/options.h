@@ -11,6 +11,11 @@ struct Options {
     unsigned char replace;  // REPLACE_...
     unsigned char quiet;    // only the questions and the problems are shown
     const char* dir;        // extract into this directory; null: the current one
+    // For OPTIONS_BAD: the word at fault, what is wrong with it (null: it
+    // is no option at all) and the earlier word it contradicts, if any.
+    const char* bad;
+    const char* why;
+    const char* clash;
 };
 
 extern Options options;
@@ -18,8 +23,10 @@ extern Options options;
 enum { OPTIONS_RUN, OPTIONS_HELP, OPTIONS_BAD };
 
 // Reads the platform's arguments into `options`: OPTIONS_RUN, OPTIONS_HELP
-// (-h, --help, /?), or OPTIONS_BAD for anything it does not know, an
-// option without its value, or two that contradict each other.
+// (-h, --help, /?), or OPTIONS_BAD for a word that is no option it knows,
+// -d without its value, or two options that contradict each other.
 int options_parse();
+// What OPTIONS_BAD found, as one line ("Unknown option -x").
+void options_complain();
 // The short usage, with `name` as the program's name.
 void options_usage(const char* name);

@@ -45,11 +45,24 @@ int startup_open_self() {
     return open_read(config_block.self_name);
 }
 
+// The reasons one after another, each ended by its NUL, in the order of
+// platform.h.
+const char* startup_dir_reason(int reason) {
+    const char* text = "Not a directory\0Permission denied\0No such file or directory\0File name too long\0"
+                       "No space left on device\0Input/output error";
+    while (--reason > 0)
+        while (*text++) {}
+    return text;
+}
+
 void startup_run(int argc, char** argv) {
     platform_start(argc, argv);
     int parsed = options_parse();
     if (parsed != OPTIONS_RUN) {
-        if (parsed == OPTIONS_BAD) out_to_error();
+        if (parsed == OPTIONS_BAD) {
+            out_to_error();
+            options_complain();
+        }
         options_usage(config_block.self_name);
         exit_program(parsed == OPTIONS_BAD ? 2 : 0);
     }
@@ -57,7 +70,7 @@ void startup_run(int argc, char** argv) {
     buffer_capacity = static_cast<uint16_t>(n);
     if (n > 0) {
         in_buffer = alloc_buffer(buffer_capacity);
-        out_buffer = alloc_buffer(buffer_capacity);
+        out_buffer = alloc_buffer(static_cast<FarCount>(buffer_capacity * SFX_OUTPUT_UNITS));
     }
     if (n <= 0 || !in_buffer || !out_buffer)
         fatal_error("unable to allocate buffers");
@@ -67,16 +80,21 @@ void startup_run(int argc, char** argv) {
         print_line(config_block.self_name);
         exit_program(1);
     }
-    if (options.dir && options.mode == RUN_EXTRACT && enter_directory(options.dir) != 0) {
-        print_text("Unable to open ");
-        print_line(options.dir);
-        exit_program(1);
+    if (options.dir && options.mode == RUN_EXTRACT) {
+        int reason = enter_directory(options.dir);
+        if (reason != DIR_USABLE) {
+            print_text("Cannot use directory ");
+            print_text(options.dir);
+            print_text(": ");
+            print_line(startup_dir_reason(reason));
+            exit_program(1);
+        }
     }
     if (!options.quiet) {
         static const char* const banners[] = {"Extracting files from ", "Listing files in ", "Testing files in "};
         print_text(banners[options.mode]);
         print_line(config_block.self_name);
-        if (options.mode == RUN_LIST) list_heading();
+        if (options.mode == RUN_LIST) list_print_heading();
     }
     in_file.fd = handle;
     bf_init(&in_file, in_buffer, buffer_capacity);

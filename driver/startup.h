@@ -36,6 +36,8 @@ static_assert(sizeof(ConfigRecord) == CONFIG_SIGNATURE_SIZE + CONFIG_BLOCK_SIZE,
 
 extern ConfigRecord config_record;
 inline ConfigBlock& config_block = config_record.block;
+// The input buffer's size, which is also the unit of the output's flush
+// rule (decode/sink.h); the output buffer holds SFX_OUTPUT_UNITS of them.
 extern uint16_t buffer_capacity;
 extern FarPtr in_buffer;
 extern FarPtr out_buffer;
@@ -45,6 +47,9 @@ extern FarPtr out_buffer;
 int32_t startup_buffer_size(uint32_t free_bytes);
 // The handle on the program's own file, or -1.
 int startup_open_self();
+// A reason of platform.h why a directory cannot be used, in the words
+// of every target (and of mksfx): "Not a directory", ...
+const char* startup_dir_reason(int reason);
 // The whole run, with the command line of the program file (main's
 // arguments, which only Linux uses); ends the process with the exit status:
 // 0 when the archive was read to its end and every entry came out whole or

@@ -45,10 +45,19 @@ struct CtHome {
     uint32_t tag;
 };
 
-inline CtHome ct_home(uint32_t key) {
-    uint32_t mix = (key * 0x9E3779B1u) & ((1u << CT_KEY_BITS) - 1);
+inline CtHome ct_home_mix(uint32_t mix) {
+    mix &= (1u << CT_KEY_BITS) - 1;
     CtHome h = {mix >> (CT_KEY_BITS - CT_HOME_BITS), mix << (32 - (CT_KEY_BITS - CT_HOME_BITS))};
     return h;
+}
+
+inline CtHome ct_home(uint32_t key) { return ct_home_mix(key * 0x9E3779B1u); }
+
+// The same for the key prefix << 8 | byte, with the prefix's product apart
+// from the byte's, so that a lookup that waits on the prefix multiplies
+// once after it.
+inline CtHome ct_home_of(uint32_t prefix, unsigned char byte) {
+    return ct_home_mix(prefix * (0x9E3779B1u << 8) + byte * 0x9E3779B1u);
 }
 
 // Whether `cell`, at distance d from home, holds the key of `h` (an empty
@@ -59,12 +68,18 @@ inline bool ct_holds(uint32_t cell, CtHome h, uint32_t d) { return (cell ^ (h.ta
 // cells from the second on are searched by `ct_code_far`.
 uint32_t ct_code_far(const CodeTable* t, uint32_t key);
 
-inline uint32_t ct_code(const CodeTable* t, uint32_t key) {
-    CtHome h = ct_home(key);
+inline uint32_t ct_code_at(const CodeTable* t, CtHome h, uint32_t key) {
     uint32_t c = t->cell[h.home] ^ h.tag;
     if (c < CT_CODES) return c;  // an empty home with quotient 0 included: 0
     if (c == h.tag) return 0;    // an empty home
     return ct_code_far(t, key);
+}
+
+inline uint32_t ct_code(const CodeTable* t, uint32_t key) { return ct_code_at(t, ct_home(key), key); }
+
+// The code of the key prefix << 8 | byte (prefix 256 or more).
+inline uint32_t ct_code_of(const CodeTable* t, uint32_t prefix, unsigned char byte) {
+    return ct_code_at(t, ct_home_of(prefix, byte), prefix << 8 | byte);
 }
 
 // The same, cell by cell from home.

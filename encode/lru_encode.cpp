@@ -144,7 +144,9 @@ int lru_literal(unsigned char c) { return -static_cast<int>(c) - 1; }
 
 unsigned lru_pair(const LruDict* d, int sym, unsigned char c) { return d->table.pair[lru_key(sym, c)]; }
 
-unsigned lru_next(const LruDict* d, int code, unsigned char c) { return ct_code(&d->table, lru_key(code, c)); }
+unsigned lru_next(const LruDict* d, int code, unsigned char c) {
+    return ct_code_of(&d->table, static_cast<uint32_t>(code + 256), c);
+}
 
 static_assert(static_cast<int>(LRU_AHEAD_LANES) == LANES, "the look-ahead follows a lane per candidate");
 
@@ -163,8 +165,11 @@ void lru_ahead_run(LruEncoder* e, LruBlockState* s, bool final) {
     const unsigned char* w = e->window;
     const LruDict* dict = &e->dict;
     size_t i = e->win_start, end = e->win_end;
+    // The paths in the order of path_order, as pointers while the run goes.
+    int16_t* order[LRU_AHEAD_LANES + 1];
+    for (int k = 0; k <= LRU_AHEAD_LANES; k++) order[k] = e->paths[e->path_order[k]];
     while (i < end && (final || end - i >= LRU_AHEAD_NEED)) {
-        int16_t* path = e->paths[e->path_order[0]];
+        int16_t* path = order[0];
         size_t n = e->path_len;
         if (n == 0) n = lru_match(dict, w + i, end - i, path);
         if (n == 1) {
@@ -191,11 +196,9 @@ void lru_ahead_run(LruEncoder* e, LruBlockState* s, bool final) {
         // Lane k starts the next string k bytes before the end of the
         // longest match; lane 0 is the longest match itself.
         int lanes = n - 1 < LRU_AHEAD_BACK ? static_cast<int>(n) : LRU_AHEAD_LANES;
-        int16_t* lane_path[LRU_AHEAD_LANES];
-        for (int k = 0; k < LRU_AHEAD_LANES; k++) lane_path[k] = e->paths[e->path_order[1 + k]];
         size_t next_len;
         int chosen = lanes_choose<LruDict, int16_t, lru_literal, lru_pair, lru_next>(dict, w + i, w + end, n, lanes,
-                                                                                    3 * n, lane_path, &next_len);
+                                                                                    3 * n, order + 1, &next_len);
         size_t take = n - static_cast<size_t>(chosen);
         for (size_t k = 1; k < take; k++) e->age[path[k]] = LRU_AGE_USED;
         s->cur = path[take - 1];
@@ -209,24 +212,20 @@ void lru_ahead_run(LruEncoder* e, LruBlockState* s, bool final) {
         // before it) and entered it under the key just defined (the match
         // may go on from its end).
         // The chosen lane's path becomes the next symbol's.
-        uint8_t t = e->path_order[0];
-        e->path_order[0] = e->path_order[1 + chosen];
-        e->path_order[1 + chosen] = t;
-        int16_t* kept = e->paths[e->path_order[0]];
-        bool resume = false;
-        for (size_t k = 1; k < next_len; k++) {
-            if (kept[k] == static_cast<int16_t>(slot)) {
-                next_len = k;
-                resume = true;
-                break;
-            }
-        }
+        int16_t* kept = order[1 + chosen];
+        order[1 + chosen] = order[0];
+        order[0] = kept;
+        size_t cut = lru_path_find(kept, next_len, static_cast<int16_t>(slot));
+        bool resume = cut < next_len;
+        next_len = cut;
         if (next_len > 0 && i + next_len < end && lru_key(kept[next_len - 1], w[i + next_len]) == defined)
             resume = true;
         if (resume) next_len = lru_walk(dict, w + i, end - i, kept, next_len);
         e->path_len = next_len;
     }
     e->win_start = i;
+    for (int k = 0; k <= LRU_AHEAD_LANES; k++)
+        e->path_order[k] = static_cast<uint8_t>((order[k] - e->paths[0]) / (LRU_MAX_CODE + 1));
 }
 
 void lru_feed_ahead(LruEncoder* e, const unsigned char* p, size_t n) {

@@ -79,6 +79,29 @@ struct LruEncoder {
     size_t path_len;
 };
 
+// Where the look-ahead's match kept for the next symbol meets `code`, the
+// slot just taken: the first k from 1 on below n with path[k] == code, or n.
+// `path` holds LRU_MAX_CODE + 1 codes; eight are compared at a time, those
+// past n included, so that the search does not branch on each code. The
+// tests hold it against the plain search.
+inline size_t lru_path_find(const int16_t* path, size_t n, int16_t code) {
+    size_t k = 1;
+#if defined(__SSE2__)
+    __m128i want = _mm_set1_epi16(code);
+    for (; k < n && k + 8 <= LRU_MAX_CODE + 1; k += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path + k));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, want)));
+        if (hits != 0) {
+            size_t at = k + static_cast<size_t>(__builtin_ctz(hits)) / 2;
+            return at < n ? at : n;
+        }
+    }
+#endif
+    for (; k < n; k++)
+        if (path[k] == code) return k;
+    return n;
+}
+
 // `ahead`: the look-ahead parse instead of the greedy one.
 void lru_begin(LruEncoder* e, PackWriter* w, bool ahead = false);
 void lru_feed(LruEncoder* e, const unsigned char* p, size_t n);

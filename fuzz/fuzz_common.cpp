@@ -10,6 +10,7 @@
 
 #include "bufio/bufio.h"
 #include "decode/crc16.h"
+#include "decode/sink.h"
 #include "driver/extract.h"
 #include "fuzz/fuzz_platform.h"
 #include "platform/platform.h"
@@ -51,7 +52,6 @@ std::vector<unsigned char> fuzz_memfd_get(int fd) {
 
 void fuzz_reset_state() {
     memset(&in_file, 0, sizeof in_file);
-    memset(&out_file, 0, sizeof out_file);
     extract_rle_last = 0;
 }
 
@@ -67,7 +67,7 @@ void fuzz_fail(const char* what) {
 }
 
 FuzzDecodeRun fuzz_decode_run(const FuzzDecodeSetup& s) {
-    static unsigned char in_buffer[65000], out_buffer[65000];
+    static unsigned char in_buffer[65000], out_buffer[SFX_OUTPUT_UNITS * 65000];
     fuzz_reset_state();
     fuzz_watch_reset(s.write_limit);
     out_flush();
@@ -78,14 +78,15 @@ FuzzDecodeRun fuzz_decode_run(const FuzzDecodeSetup& s) {
     }
     in_file.fd = s.in_fd;
     bf_init(&in_file, in_buffer, s.capacity);
-    out_file.fd = s.out_fd;
-    bf_init(&out_file, out_buffer, s.capacity);
+    DecodeSink sink;
+    sink_begin(&sink, s.out_fd, out_buffer, s.capacity, SFX_OUTPUT_UNITS);
     DecodeEntry e;
-    decode_begin(&e, &in_file, &out_file, s.type, s.compressed_size, s.original_size, s.header_crc, s.rle_last);
+    decode_begin(&e, &in_file, &sink, s.type, s.compressed_size, s.original_size, s.header_crc, s.rle_last);
+    e.show = extract_show;
     FuzzDecodeRun r;
     r.result = s.reference ? decode_entry_reference(&e) : decode_entry(&e);
-    bf_flush(&out_file);
-    if (out_file.failed) r.result = DECODE_WRITE_FAILED;
+    sink_flush(&sink);
+    if (sink.failed) r.result = DECODE_WRITE_FAILED;
     r.stop = e.stop;
     r.crc = e.crc;
     r.rle_last = e.rle.last;

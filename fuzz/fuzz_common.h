@@ -46,7 +46,9 @@ struct FuzzDecodeRun {
 };
 
 // Decodes one entry with `decode_entry` (or its reference) from a fresh
-// state, `in_file` over in_fd and `out_file` over out_fd, and flushes.
+// state, `in_file` over in_fd and a sink over out_fd (its buffer as the
+// extractor's, of `capacity` units), drawing the cells as the extractor
+// does, and writes the rest.
 FuzzDecodeRun fuzz_decode_run(const FuzzDecodeSetup& s);
 // Reports a broken property and stops the fuzzer with a crash report.
 [[noreturn]] void fuzz_fail(const char* what);

@@ -30,18 +30,18 @@ void fuzz_watch_reset(uint64_t write_limit) {
     fuzz_watch.write_limit = write_limit;
 }
 
-uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
-    uint16_t n = platform_read_bytes(handle, buffer, count);
+FarCount read_bytes(int handle, FarPtr buffer, FarCount count) {
+    FarCount n = platform_read_bytes(handle, buffer, count);
     if (n == 0 && count != 0) fuzz_watch.end_reads++;
     return n;
 }
 
-uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount write_bytes(int handle, FarPtr buffer, FarCount count) {
     uint64_t room = fuzz_watch.write_limit > fuzz_watch.bytes_written
                         ? fuzz_watch.write_limit - fuzz_watch.bytes_written
                         : 0;
-    uint16_t asked = room < count ? static_cast<uint16_t>(room) : count;
-    uint16_t n = asked == 0 ? 0 : platform_write_bytes(handle, buffer, asked);
+    FarCount asked = room < count ? static_cast<FarCount>(room) : count;
+    FarCount n = asked == 0 ? 0 : platform_write_bytes(handle, buffer, asked);
     fuzz_watch.bytes_written += n;
     return n;
 }

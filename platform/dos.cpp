@@ -18,8 +18,11 @@
 // The compiler's own calls (memcpy, memset, memmove, memcmp) are in
 // platform/memory.cpp, since the image links no library.
 #include "platform/platform.h"
+#include "platform/dir_path.h"
 
 #include <string.h>
+
+#include "platform/dos_names.h"
 
 // Set by the start-up code before anything runs.
 extern "C" {
@@ -40,7 +43,6 @@ struct DosRegs {
 static uint16_t dos_data_segment;
 static int dos_out_handle;
 static int dos_out_device;
-static int dos_out_muted;
 static unsigned char dos_out_bytes[512];
 static uint16_t dos_out_pending;
 // The command tail, its words cut apart in place.
@@ -163,7 +165,7 @@ uint32_t free_memory() {
     return (r.bx & 0xFFFF) * 16u;
 }
 
-FarPtr alloc_buffer(uint16_t size) {
+FarPtr alloc_buffer(FarCount size) {
     DosRegs r;
     if (dos_call_near(0x4800, (size + 15u) >> 4, 0, 0, &r)) return 0;
     return (r.ax & 0xFFFF) << 16;
@@ -206,19 +208,6 @@ uint32_t image_file_offset(const void* p) {
     return 32u + static_cast<uint16_t>(dos_data_segment - cs) * 16u + reinterpret_cast<uint32_t>(p);
 }
 
-// A name as DOS keeps it in a directory: the part before the first dot cut
-// to eight characters and the part after it to three, each padded with
-// blanks (which drops blanks at their ends), letters in upper case.
-static void dos_stored_name(const char* name, char* out) {
-    memset(out, ' ', 11);
-    int i = 0;
-    for (int k = 0; name[i] && name[i] != '.'; i++)
-        if (k < 8) out[k++] = static_cast<char>(to_upper(static_cast<unsigned char>(name[i])));
-    if (name[i] == '.')
-        for (int k = 8; name[++i] && name[i] != '.' && k < 11;)
-            out[k++] = static_cast<char>(to_upper(static_cast<unsigned char>(name[i])));
-}
-
 static int dos_same_name(const char* a, const char* b) {
     char x[11], y[11];
     dos_stored_name(a, x);
@@ -254,20 +243,30 @@ int file_exists(const char* name) {
 
 enum { DOS_READ_ONLY = 0x01, DOS_VOLUME = 0x08, DOS_DIRECTORY = 0x10 };
 
+// DOS fails a level that is there already with the error of one it may
+// not make (5), so what is there decides first: a level counts once DOS
+// reports it as a directory. Error 3 is a path not found.
+static int dos_make_level(const char* level) {
+    DosRegs r;
+    int failed = dos_call_near(0x3900, 0, 0, reinterpret_cast<uint32_t>(level), &r);
+    int attributes = dos_attributes(level);
+    if (attributes >= 0) return attributes & DOS_DIRECTORY ? DIR_USABLE : DIR_NOT_DIRECTORY;
+    if (!failed) return DIR_FAILED;
+    uint16_t error = static_cast<uint16_t>(r.ax);
+    return error == 3 ? DIR_MISSING : error == 5 ? DIR_DENIED : DIR_FAILED;
+}
+
 int enter_directory(const char* dir) {
     int n = 0;
     while (dir[n]) n++;
-    if (n > DOS_DIR_MAX) return -1;
-    DosRegs r;
-    // Made unless it is there; whether it is a directory decides.
-    dos_call_near(0x3900, 0, 0, reinterpret_cast<uint32_t>(dir), &r);
-    int attributes = dos_attributes(dir);
-    if (attributes < 0 || !(attributes & DOS_DIRECTORY)) return -1;
-    memcpy(dos_dir, dir, n);
+    if (n > DOS_DIR_MAX) return DIR_TOO_LONG;
+    memcpy(dos_dir, dir, n + 1);
+    int made = dir_path_make(dos_dir, 1, dos_make_level);
+    if (made != DIR_USABLE) return made;
     char last = dir[n - 1];
     if (last != '\\' && last != '/' && last != ':') dos_dir[n++] = '\\';
     dos_dir[n] = 0;
-    return 0;
+    return DIR_USABLE;
 }
 
 // Creating a device's name opens the device, which DOS tells by the handle
@@ -290,20 +289,9 @@ void close_file(int handle) {
     dos_call_near(0x3E00, static_cast<uint32_t>(handle), 0, 0, &r);
 }
 
-// DOS reads a drive or a path from `:`, `\` and `/`, and a device from the
-// part before the dot as it keeps it in a directory. Devices of other
-// names (drivers loaded later) are found by the handle (create_file).
+// The rules are platform/dos_names.h, which the builder checks names by.
 int name_is_reserved(const char* name) {
-    static const char devices[][9] = {"CON     ", "PRN     ", "AUX     ", "NUL     ",
-                                      "COM1    ", "COM2    ", "COM3    ", "COM4    ",
-                                      "LPT1    ", "LPT2    ", "LPT3    ", "CLOCK$  "};
-    for (const char* p = name; *p; p++)
-        if (*p == ':' || *p == '\\' || *p == '/') return 1;
-    char stored[11];
-    dos_stored_name(name, stored);
-    for (const char* d : devices)
-        if (memcmp(stored, d, 8) == 0) return 1;
-    return 0;
+    return dos_name_reserved(name);
 }
 
 static uint16_t dos_transfer(uint32_t service, int handle, FarPtr buffer, uint16_t count) {
@@ -317,11 +305,11 @@ static uint16_t dos_transfer(uint32_t service, int handle, FarPtr buffer, uint16
     return static_cast<uint16_t>(r.ax);
 }
 
-uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount read_bytes(int handle, FarPtr buffer, FarCount count) {
     return dos_transfer(0x3F00, handle, buffer, count);
 }
 
-uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount write_bytes(int handle, FarPtr buffer, FarCount count) {
     // A write of 0 bytes would cut the file at the handle's position.
     if (count == 0) return 0;
     return dos_transfer(0x4000, handle, buffer, count);
@@ -368,7 +356,6 @@ static void dos_out_put(unsigned char b) {
 }
 
 void out_byte(unsigned char b) {
-    if (dos_out_muted) return;
     if (b == '\n') dos_out_put('\r');
     dos_out_put(b);
 }
@@ -377,10 +364,6 @@ void out_to_error() {
     out_flush();
     dos_out_handle = 2;
     dos_out_device = dos_is_device(2);
-}
-
-void out_set_muted(int muted) {
-    dos_out_muted = muted;
 }
 
 uint16_t wait_key() {

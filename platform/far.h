@@ -12,6 +12,13 @@
 // SFX_WIDE is 1 on targets with flat memory and 64-bit words, where the
 // decoders copy and scan eight or sixteen bytes a step; under DOS the byte
 // paths alone are built, which keeps the image small.
+//
+// `FarCount` counts the bytes of a buffer and of one read or write: 16 bits
+// under DOS, whose buffers hold at most 65000 bytes and whose file services
+// take 16-bit counts, 32 bits elsewhere, where a buffer may be larger.
+// SFX_OUTPUT_UNITS is how many input buffers' worth the output buffer
+// holds (decode/sink.h): one under DOS, sixteen elsewhere, so that output
+// goes to the file in writes of about a megabyte.
 #pragma once
 
 #include <stdint.h>
@@ -20,8 +27,10 @@
 #if defined(SFX_DOS)
 
 #define SFX_WIDE 0
+#define SFX_OUTPUT_UNITS 1
 
 typedef uint32_t FarPtr;
+typedef uint16_t FarCount;
 
 inline unsigned char far_get(FarPtr p) {
     unsigned char v;
@@ -49,8 +58,10 @@ void far_move(FarPtr dst, FarPtr src, uint16_t n);
 #else
 
 #define SFX_WIDE 1
+#define SFX_OUTPUT_UNITS 16
 
 typedef unsigned char* FarPtr;
+typedef uint32_t FarCount;
 
 inline unsigned char far_get(FarPtr p) {
     return *p;
@@ -64,15 +75,15 @@ inline FarPtr far_near(const void* p) {
     return static_cast<FarPtr>(const_cast<void*>(p));
 }
 
-inline void far_read(void* dst, FarPtr src, uint16_t n) {
+inline void far_read(void* dst, FarPtr src, FarCount n) {
     memcpy(dst, src, n);
 }
 
-inline void far_write(FarPtr dst, const void* src, uint16_t n) {
+inline void far_write(FarPtr dst, const void* src, FarCount n) {
     memcpy(dst, src, n);
 }
 
-inline void far_move(FarPtr dst, FarPtr src, uint16_t n) {
+inline void far_move(FarPtr dst, FarPtr src, FarCount n) {
     memcpy(dst, src, n);
 }
 

@@ -26,26 +26,31 @@ enum {
     LINUX_POLL = 7,
     LINUX_LSEEK = 8,
     LINUX_RT_SIGACTION = 13,
-    LINUX_RT_SIGPROCMASK = 14,
     LINUX_RT_SIGRETURN = 15,
     LINUX_IOCTL = 16,
     LINUX_GETPID = 39,
+    LINUX_KILL = 62,
     LINUX_FCNTL = 72,
     LINUX_FTRUNCATE = 77,
     LINUX_CHDIR = 80,
     LINUX_MKDIR = 83,
     LINUX_FCHMOD = 91,
-    LINUX_GETTID = 186,
     LINUX_OPENAT = 257,
     LINUX_EXIT_GROUP = 231,
-    LINUX_TGKILL = 234,
     LINUX_UTIMENSAT = 280,
 };
 
 enum {
+    LINUX_EPERM = 1,
     LINUX_ENOENT = 2,
     LINUX_EINTR = 4,
+    LINUX_EACCES = 13,
     LINUX_EEXIST = 17,
+    LINUX_ENOTDIR = 20,
+    LINUX_ENOSPC = 28,
+    LINUX_EROFS = 30,
+    LINUX_ENAMETOOLONG = 36,
+    LINUX_EDQUOT = 122,
 };
 
 enum {
@@ -79,8 +84,12 @@ enum {
     LINUX_SIGTERM = 15,
     LINUX_SIGHUP = 1,
     LINUX_SIGTSTP = 20,
-    LINUX_SIG_UNBLOCK = 1,
+};
+
+enum : unsigned long {
     LINUX_SA_RESTORER = 0x04000000,
+    LINUX_SA_NODEFER = 0x40000000,
+    LINUX_SA_RESETHAND = 0x80000000,
 };
 
 // The terminal's settings as the kernel keeps them (TCGETS, TCSETS).
@@ -205,10 +214,6 @@ static inline long linux_sigaction(int sig, const LinuxSigaction* act, LinuxSiga
     return linux_call4(LINUX_RT_SIGACTION, sig, reinterpret_cast<long>(act), reinterpret_cast<long>(old), 8);
 }
 
-static inline long linux_sigprocmask(int how, const uint64_t* set, uint64_t* old) {
-    return linux_call4(LINUX_RT_SIGPROCMASK, how, reinterpret_cast<long>(set), reinterpret_cast<long>(old), 8);
-}
-
 static inline long linux_ioctl(int fd, unsigned long request, void* arg) {
     return linux_call3(LINUX_IOCTL, fd, static_cast<long>(request), reinterpret_cast<long>(arg));
 }
@@ -238,11 +243,10 @@ static inline long linux_futimens(int fd, const LinuxTimespec* times) {
     return linux_call4(LINUX_UTIMENSAT, fd, 0, reinterpret_cast<long>(times), 0);
 }
 
-// The signal to this very thread.
+// The signal to this process; its default course (ending or stopping) is
+// the whole process's, whichever thread takes it.
 static inline void linux_raise(int sig) {
-    long pid = linux_call1(LINUX_GETPID, 0);
-    long tid = linux_call1(LINUX_GETTID, 0);
-    linux_call3(LINUX_TGKILL, pid, tid, sig);
+    linux_call2(LINUX_KILL, linux_call1(LINUX_GETPID, 0), sig);
 }
 
 [[noreturn]] static inline void linux_exit(int status) {

@@ -31,7 +31,7 @@ int option_slash();
 
 uint32_t free_memory();
 // A buffer of `size` bytes, or 0.
-FarPtr alloc_buffer(uint16_t size);
+FarPtr alloc_buffer(FarCount size);
 
 int open_read(const char* name);
 // The program's own file, opened for reading by the path the system started
@@ -55,9 +55,12 @@ uint32_t image_file_offset(const void* p);
 // system compares names, or, where the system can tell, the file that
 // `self` (the handle the program reads itself by) is open on.
 int is_own_file(const char* name, const char* configured, int self);
-// Makes `dir` (one level) unless it is there, and sends the names of every
-// later file_exists and create_file into it. 0 done, -1 not a directory
-// that can be used.
+// Why a directory cannot be used: the reasons that every target can tell
+// apart, worded alike on each by the driver (`startup_dir_reason`).
+enum { DIR_USABLE = 0, DIR_NOT_DIRECTORY, DIR_DENIED, DIR_MISSING, DIR_TOO_LONG, DIR_FULL, DIR_FAILED };
+// Makes `dir` with every level of it that is missing, unless it is there,
+// and sends the names of every later file_exists and create_file into it.
+// DIR_USABLE, or why it cannot be used.
 int enter_directory(const char* dir);
 // Whether any directory entry of this name exists: a file without read
 // permission, a hidden file, a dangling link or a directory count too.
@@ -71,12 +74,15 @@ void close_file(int handle);
 // than a file of the current directory (a device, a drive, a stream).
 int name_is_reserved(const char* name);
 
-uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count);
-uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count);
+// As many of `count` bytes as the file gives or takes; a shorter count only
+// at the end of the file or on a failure. The reader keeps its reads within
+// FILE_POSITION_LIMIT (bufio/bufio.h), which keeps track of the position
+// itself, so these ask no position.
+FarCount read_bytes(int handle, FarPtr buffer, FarCount count);
+FarCount write_bytes(int handle, FarPtr buffer, FarCount count);
 // `distance` counts from the origin (0 start, 1 current position, 2 end);
-// the result is the new position from the start of the file.
-// No read takes the handle beyond FILE_POSITION_LIMIT, so every position
-// fits 32 bits.
+// the result is the new position from the start of the file, which fits 32
+// bits for every position the program reads from.
 uint32_t seek(int handle, int64_t distance, int origin);
 // The file's whole length, which may lie beyond FILE_POSITION_LIMIT.
 uint64_t file_length(int handle);
@@ -90,8 +96,6 @@ void out_byte(unsigned char b);
 void out_flush();
 // From here on what is written goes to standard error instead.
 void out_to_error();
-// While muted, standard output takes nothing.
-void out_set_muted(int muted);
 // Whether standard output shows the progress as it is drawn: a terminal or
 // console does, and DOS everywhere (its users' tools expect its bytes); a
 // log on Linux or Windows gets the lines without the placeholder, the
@@ -110,6 +114,10 @@ int out_draws_progress();
 // DOS date and time words as seconds since the epoch in local time, with
 // out-of-range fields brought into range.
 int64_t platform_dos_to_unix(uint16_t dos_time, uint16_t dos_date);
+// Makes `dir` with every level of it that is missing, as enter_directory
+// does, without entering it: DIR_USABLE (made, or there already; whether
+// it is a directory, entering it tells) or the reason.
+int make_directories(const char* dir);
 
 // WebAssembly only (wasm.cpp), for the page's module. There is one file to
 // read, the one the page holds, of `size` bytes: `open_read` opens it

@@ -23,6 +23,7 @@
 // terminal it is switched to single-key mode without echo only for the one
 // key read, and restored on every way out, signals included.
 #include "platform/platform.h"
+#include "platform/dir_path.h"
 
 #include "platform/arena.h"
 #include "platform/linux_syscalls.h"
@@ -33,7 +34,6 @@ extern "C" char** environ;
 static int out_fd = 1;
 static int out_terminal;
 static int out_plain;
-static int out_muted;
 static int arg_total;
 static char** arg_list;
 static const char* run_name;
@@ -52,7 +52,6 @@ void platform_start(int argc, char** argv) {
     out_fd = 1;
     out_terminal = linux_is_terminal(1);
     out_plain = !out_terminal;
-    out_muted = 0;
     arg_total = argc > 1 ? argc - 1 : 0;
     arg_list = argv;
     run_name = nullptr;
@@ -81,7 +80,7 @@ uint32_t free_memory() {
     return 2u * (65000u + 1000u);
 }
 
-FarPtr alloc_buffer(uint16_t size) {
+FarPtr alloc_buffer(FarCount size) {
     return arena_take(&posix_arena, size);
 }
 
@@ -149,10 +148,38 @@ int is_own_file(const char* name, const char* configured, int self) {
            (entry.mode & LINUX_S_IFMT) == LINUX_S_IFREG && entry.dev == own.dev && entry.ino == own.ino;
 }
 
+// What a failed mkdir or chdir says, as one of the reasons every target
+// gives.
+static int posix_dir_reason(long error) {
+    switch (-error) {
+    case LINUX_ENOTDIR: return DIR_NOT_DIRECTORY;
+    case LINUX_EACCES: case LINUX_EPERM: case LINUX_EROFS: return DIR_DENIED;
+    case LINUX_ENOENT: return DIR_MISSING;
+    case LINUX_ENAMETOOLONG: return DIR_TOO_LONG;
+    case LINUX_ENOSPC: case LINUX_EDQUOT: return DIR_FULL;
+    default: return DIR_FAILED;
+    }
+}
+
+// Whatever is there already counts as made: a file in the way is found by
+// the level below it, or by chdir.
+static int posix_make_level(const char* level) {
+    long made = linux_mkdir(level, 0777);
+    return made == 0 || made == -LINUX_EEXIST ? DIR_USABLE : posix_dir_reason(made);
+}
+
+int make_directories(const char* dir) {
+    static char path[4096];
+    for (size_t n = 0; (path[n] = dir[n]) != 0; n++)
+        if (n + 1 == sizeof path) return DIR_TOO_LONG;
+    return dir_path_make(path, 0, posix_make_level);
+}
+
 int enter_directory(const char* dir) {
-    long made = linux_mkdir(dir, 0777);
-    if (made != 0 && made != -LINUX_EEXIST) return -1;
-    return linux_chdir(dir) == 0 ? 0 : -1;
+    int made = make_directories(dir);
+    if (made != DIR_USABLE) return made;
+    long entered = linux_chdir(dir);
+    return entered == 0 ? DIR_USABLE : posix_dir_reason(entered);
 }
 
 int file_exists(const char* name) {
@@ -197,35 +224,33 @@ void close_file(int handle) {
     linux_close(handle);
 }
 
-uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
-    int64_t at = linux_lseek(handle, 0, 1);
-    if (at >= 0 && at + count > FILE_POSITION_LIMIT)
-        count = at >= FILE_POSITION_LIMIT ? 0 : static_cast<uint16_t>(FILE_POSITION_LIMIT - at);
+FarCount read_bytes(int handle, FarPtr buffer, FarCount count) {
     unsigned char* p = buffer;
-    uint16_t done = 0;
+    FarCount done = 0;
     while (done < count) {
         long k = linux_read(handle, p + done, count - done);
         if (k == -LINUX_EINTR) continue;
         if (k <= 0) break;
-        done = static_cast<uint16_t>(done + k);
+        done += static_cast<FarCount>(k);
     }
     return done;
 }
 
-uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount write_bytes(int handle, FarPtr buffer, FarCount count) {
     const unsigned char* p = buffer;
-    uint16_t done = 0;
+    FarCount done = 0;
     while (done < count) {
         long k = linux_write(handle, p + done, count - done);
         if (k == -LINUX_EINTR) continue;
         if (k <= 0) break;
-        done = static_cast<uint16_t>(done + k);
+        done += static_cast<FarCount>(k);
     }
     return done;
 }
 
+// The origins are lseek's own.
 uint32_t seek(int handle, int64_t distance, int origin) {
-    int64_t at = linux_lseek(handle, distance, origin == 1 || origin == 2 ? origin : 0);
+    int64_t at = linux_lseek(handle, distance, origin);
     return at < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(at);
 }
 
@@ -387,12 +412,7 @@ void out_to_error() {
     out_plain = !out_terminal;
 }
 
-void out_set_muted(int muted) {
-    out_muted = muted;
-}
-
 void out_byte(unsigned char b) {
-    if (out_muted) return;
     if (out_plain) {
         out_text_byte(b);
     } else if (!out_terminal) {
@@ -447,18 +467,21 @@ asm(".text\n"
     "\tsyscall\n"
     ".size posix_signal_return, . - posix_signal_return\n");
 
+static void key_on_signal(int sig);
+
+// The handler is taken back as the signal comes (the default course is
+// then its own) and does not hold the signal off while it runs.
+static const LinuxSigaction key_handler = {key_on_signal, LINUX_SA_RESTORER | LINUX_SA_RESETHAND | LINUX_SA_NODEFER,
+                                           posix_signal_return, 0};
+
 // The terminal goes back to what the user had before the signal takes its
 // default course. A stop (Ctrl-Z) comes back here once the job is
-// continued, and the terminal is switched to single keys again, so that the
+// continued, and the handler and single keys are set again, so that the
 // question still takes one key and nothing typed meanwhile is left over.
 static void key_on_signal(int sig) {
     key_restore();
-    LinuxSigaction dfl = {LINUX_SIG_DFL, 0, nullptr, 0}, mine;
-    linux_sigaction(sig, &dfl, &mine);
-    uint64_t s = 1ull << (sig - 1);
-    linux_sigprocmask(LINUX_SIG_UNBLOCK, &s, nullptr);
     linux_raise(sig);
-    linux_sigaction(sig, &mine, nullptr);
+    linux_sigaction(sig, &key_handler, nullptr);
     key_make_raw();
 }
 
@@ -496,8 +519,8 @@ uint16_t wait_key() {
     }
     LinuxTermios settings;
     if (linux_ioctl(0, LINUX_TCGETS, &settings) != 0) return 0;
-    LinuxSigaction sa = {key_on_signal, LINUX_SA_RESTORER, posix_signal_return, 0}, old[KEY_SIGNALS];
-    key_handlers(&sa, old);
+    LinuxSigaction old[KEY_SIGNALS];
+    key_handlers(&key_handler, old);
     key_make_raw();
     int c = key_read_byte(-1);
     uint16_t key = c < 0 ? 0 : c == 0x1B ? key_from_escape() : static_cast<uint16_t>(c);

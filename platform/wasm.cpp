@@ -6,8 +6,8 @@
 // needs them, so that a large file never has to be copied into memory
 // whole. The one file it writes is a buffer in memory that grows as the
 // decoders write it, and that the page copies out when the entry is done.
-// The console is a small buffer that nobody reads: the decoders' progress
-// cells land there. Nothing here can end the process; the module never
+// The console takes nothing: the module prints nothing of its own, and the
+// decoders draw progress only for a caller that asks. Nothing here can end the process; the module never
 // takes the extractor's paths that would (its walk, its start-up), and
 // `exit_program` traps should one be reached. The services of the
 // extractor's command line and start-up answer as for a run with no
@@ -35,8 +35,6 @@ static uint64_t wasm_input_at;
 static unsigned char* wasm_out;
 static uint32_t wasm_out_size, wasm_out_room, wasm_out_at;
 
-static unsigned char wasm_console[1024];
-static unsigned wasm_console_used;
 
 void platform_start(int argc, char** argv) {
     (void)argc;
@@ -60,7 +58,7 @@ uint32_t free_memory() {
     return 2u * (65000u + 1000u);
 }
 
-FarPtr alloc_buffer(uint16_t size) {
+FarPtr alloc_buffer(FarCount size) {
     return static_cast<FarPtr>(malloc(size));
 }
 
@@ -108,7 +106,7 @@ int is_own_file(const char* name, const char* configured, int self) {
 
 int enter_directory(const char* dir) {
     (void)dir;
-    return -1;
+    return DIR_FAILED;
 }
 
 int file_exists(const char* name) {
@@ -165,15 +163,14 @@ static int wasm_output_room_for(uint64_t need) {
     return 1;
 }
 
-uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
-    if (handle != WASM_INPUT || wasm_input_at >= FILE_POSITION_LIMIT) return 0;
-    if (count > FILE_POSITION_LIMIT - wasm_input_at) count = static_cast<uint16_t>(FILE_POSITION_LIMIT - wasm_input_at);
+FarCount read_bytes(int handle, FarPtr buffer, FarCount count) {
+    if (handle != WASM_INPUT) return 0;
     uint32_t k = wasm_input_read(wasm_input_at, buffer, count);
     wasm_input_at += k;
-    return static_cast<uint16_t>(k);
+    return k;
 }
 
-uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount write_bytes(int handle, FarPtr buffer, FarCount count) {
     if (handle != WASM_OUTPUT || !wasm_output_room_for(static_cast<uint64_t>(wasm_out_at) + count)) return 0;
     memcpy(wasm_out + wasm_out_at, buffer, count);
     wasm_out_at += count;
@@ -214,11 +211,10 @@ int to_upper(int c) {
 }
 
 void out_byte(unsigned char b) {
-    if (wasm_console_used < sizeof wasm_console) wasm_console[wasm_console_used++] = b;
+    (void)b;
 }
 
 void out_flush() {
-    wasm_console_used = 0;
 }
 
 int out_draws_progress() {
@@ -226,10 +222,6 @@ int out_draws_progress() {
 }
 
 void out_to_error() {}
-
-void out_set_muted(int muted) {
-    (void)muted;
-}
 
 void exit_program(int status) {
     (void)status;

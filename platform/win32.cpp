@@ -27,6 +27,7 @@
 // write, so that the screen is current whenever the program may wait.
 #include "platform/platform.h"
 #include "platform/arena.h"
+#include "platform/dir_path.h"
 #include "platform/windows_names.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -56,7 +57,6 @@ static uint16_t win_cp437_byte(WCHAR c) {
 static HANDLE win_in;
 static HANDLE win_out;
 static int win_out_console;
-static int win_out_muted;
 
 // A command line holds at most 32767 characters, each at most three bytes
 // of UTF-8 (a surrogate pair, two characters, makes four).
@@ -140,7 +140,7 @@ uint32_t free_memory() {
     return 2u * (65000u + 1000u);
 }
 
-FarPtr alloc_buffer(uint16_t size) {
+FarPtr alloc_buffer(FarCount size) {
     return arena_take(&win_arena, size);
 }
 
@@ -226,10 +226,36 @@ int is_own_file(const char* name, const char* configured, int self) {
 }
 
 // The command line is split by now, so its buffer takes the directory.
+static int win_dir_reason(DWORD error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED: case ERROR_WRITE_PROTECT: return DIR_DENIED;
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE: return DIR_MISSING;
+    case ERROR_FILENAME_EXCED_RANGE: return DIR_TOO_LONG;
+    case ERROR_DISK_FULL: return DIR_FULL;
+    default: return DIR_FAILED;
+    }
+}
+
+// A level that is there already fails to be made, so what is there
+// decides first. The server and the share of a network path (\\S, \\S\H)
+// are no levels to make, nor to look at.
+static int win_make_level(const WCHAR* level) {
+    if (CreateDirectoryW(level, nullptr)) return DIR_USABLE;
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesW(level);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return attributes & FILE_ATTRIBUTE_DIRECTORY ? DIR_USABLE : DIR_NOT_DIRECTORY;
+    int separators = 0;
+    for (const WCHAR* p = level; *p; p++) separators += *p == '\\' || *p == '/';
+    if (separators <= 3 && level[1] == level[0] && (level[0] == '\\' || level[0] == '/')) return DIR_USABLE;
+    return win_dir_reason(error);
+}
+
 int enter_directory(const char* dir) {
-    if (!MultiByteToWideChar(CP_UTF8, 0, dir, -1, win_line, WIN_LINE_MAX)) return -1;
-    CreateDirectoryW(win_line, nullptr);
-    return SetCurrentDirectoryW(win_line) ? 0 : -1;
+    if (!MultiByteToWideChar(CP_UTF8, 0, dir, -1, win_line, WIN_LINE_MAX)) return DIR_TOO_LONG;
+    int made = dir_path_make(win_line, 1, win_make_level);
+    if (made != DIR_USABLE) return made;
+    return SetCurrentDirectoryW(win_line) ? DIR_USABLE : win_dir_reason(GetLastError());
 }
 
 // The attributes come from the directory entry itself, never through a
@@ -284,16 +310,13 @@ int name_is_reserved(const char* name) {
     return windows_name_reserved(name, 0);
 }
 
-uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount read_bytes(int handle, FarPtr buffer, FarCount count) {
     if (win_out_console) out_flush();
-    LARGE_INTEGER zero = {}, at;
-    if (SetFilePointerEx(win_handle(handle), zero, &at, FILE_CURRENT) && at.QuadPart + count > FILE_POSITION_LIMIT)
-        count = at.QuadPart >= FILE_POSITION_LIMIT ? 0 : static_cast<uint16_t>(FILE_POSITION_LIMIT - at.QuadPart);
-    uint16_t done = 0;
+    FarCount done = 0;
     while (done < count) {
         DWORD k;
         if (!ReadFile(win_handle(handle), buffer + done, count - done, &k, nullptr) || k == 0) break;
-        done = static_cast<uint16_t>(done + k);
+        done += k;
     }
     return done;
 }
@@ -308,9 +331,9 @@ static uint32_t win_write_all(HANDLE h, const unsigned char* p, uint32_t count) 
     return done;
 }
 
-uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
+FarCount write_bytes(int handle, FarPtr buffer, FarCount count) {
     if (win_out_console) out_flush();
-    return static_cast<uint16_t>(win_write_all(win_handle(handle), buffer, count));
+    return win_write_all(win_handle(handle), buffer, count);
 }
 
 uint32_t seek(int handle, int64_t distance, int origin) {
@@ -403,12 +426,7 @@ void out_to_error() {
     win_use_output(STD_ERROR_HANDLE);
 }
 
-void out_set_muted(int muted) {
-    win_out_muted = muted;
-}
-
 void out_byte(unsigned char b) {
-    if (win_out_muted) return;
     // A log keeps no control bytes but its line ends.
     if (!win_out_console && ((b < 0x20 && b != '\n') || b == 0x7F)) return;
     if (b == '\n') win_out_put('\r');

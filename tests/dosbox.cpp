@@ -1,10 +1,12 @@
 // DOSBox runs for the tests. dos_run_cases lays out one tree, mounted as
 // drive C:
 //   C:\KEYS.COM          puts a case's keys into the BIOS keyboard buffer
+//   C:\ERR.COM           runs a case's program with standard error in a file
 //   C:\RUN.BAT           every case in turn, then exit (which closes DOSBox)
 //   C:\CASES\<case>\     the case's files; its program runs here
 //   C:\OUT\<case>.KEY    what KEYS.COM said: empty when it took the keys
 //   C:\OUT\<case>.CON    the program's standard output
+//   C:\OUT\<case>.ERR    its standard error, where the case keeps it
 //   C:\OUT\<case>.ST     one line per exit status level reached
 //   C:\OUT\<case>.END    written last: the case ran to its end
 // beside the DOSBox configuration and a HOME of its own. DOSBox's own
@@ -28,6 +30,7 @@
 std::string dos_keys_com_path() { return DOS_KEYS_COM; }
 std::string dos_probe_com_path() { return DOS_PROBE_COM; }
 std::string dos_spy_com_path() { return DOS_SPY_COM; }
+std::string dos_err_com_path() { return DOS_ERR_COM; }
 
 // The user DOSBox runs as when we are root: as root it could write over
 // files of host mode 0444.
@@ -157,6 +160,7 @@ static std::string dos_case_lines(const DosCase& c) {
     for (uint16_t k : c.keys) s += " " + dos_hex4(k);
     s += " >" + out + ".KEY\r\n";
     std::string command = c.command.empty() ? dir + "\\" + dos_backslashes(c.program) : c.command;
+    if (c.errors) command = "C:\\ERR.COM " + out + ".ERR " + command;
     s += command + (c.args.empty() ? "" : " " + c.args) + " >" + out + ".CON\r\n";
     for (int level = 1; level <= 255; level++)
         s += "IF ERRORLEVEL " + std::to_string(level) + " ECHO x>>" + out + ".ST\r\n";
@@ -248,7 +252,8 @@ static std::string dos_stderr_tail(const TempDir& top) {
     return std::string(err.begin() + static_cast<long>(from), err.end());
 }
 
-// The regular files of a directory and of its subdirectories, by place.
+// The regular files of a directory and of its subdirectories at any depth,
+// by place.
 static void dos_files_in(const std::string& dir, const std::string& prefix, std::map<std::string, Bytes>* files) {
     DIR* d = opendir(dir.c_str());
     if (!d) return;
@@ -257,7 +262,7 @@ static void dos_files_in(const std::string& dir, const std::string& prefix, std:
         struct stat st;
         if (n == "." || n == ".." || lstat(path.c_str(), &st) != 0) continue;
         if (S_ISREG(st.st_mode)) (*files)[prefix + n] = read_file(path);
-        else if (S_ISDIR(st.st_mode) && prefix.empty()) dos_files_in(path, n + "/", files);
+        else if (S_ISDIR(st.st_mode)) dos_files_in(path, prefix + n + "/", files);
     }
     closedir(d);
 }
@@ -280,6 +285,7 @@ std::vector<DosResult> dos_run_cases(const std::vector<DosCase>& cases, const Do
     dos_mkdir(c_drive + "/CASES");
     dos_mkdir(c_drive + "/OUT");
     write_file(c_drive + "/KEYS.COM", read_file(dos_keys_com_path()));
+    write_file(c_drive + "/ERR.COM", read_file(dos_err_com_path()));
     std::string batch = "@ECHO OFF\r\n";
     for (const DosCase& c : cases) {
         std::string dir = c_drive + "/CASES/" + c.name;
@@ -314,6 +320,7 @@ std::vector<DosResult> dos_run_cases(const std::vector<DosCase>& cases, const Do
         std::string out = c_drive + "/OUT/" + c.name;
         dos_files_in(c_drive + "/CASES/" + c.name, "", &r.files);
         if (file_exists_at(out + ".CON")) r.console = read_file(out + ".CON");
+        if (file_exists_at(out + ".ERR")) r.errors = read_file(out + ".ERR");
         if (!file_exists_at(out + ".END") || !file_exists_at(out + ".ST")) {
             r.why = !stopped.empty() ? stopped
                                      : "DOSBox ended before the case did: " + dos_stderr_tail(top);

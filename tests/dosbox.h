@@ -52,6 +52,7 @@ struct DosCase {
                                          // full path
     std::string args;                    // put behind it on the line, e.g. "/L /D OUT"
     std::string path;                    // a subdirectory put on PATH for the run
+    bool errors = false;                 // keep standard error too (ERR.COM)
 };
 
 struct DosResult {
@@ -59,8 +60,10 @@ struct DosResult {
     std::string why;                     // when it did not: what happened
     int status = -1;                     // exit status, 0-255
     Bytes console;                       // standard output, byte for byte (CR LF)
+    Bytes errors;                        // standard error, where the case kept it
     std::map<std::string, Bytes> files;  // regular files in its directory and its
-                                         // subdirectories ("SUB/NAME") afterwards
+                                         // subdirectories ("SUB/NAME", "A/B/NAME")
+                                         // afterwards
 };
 
 struct DosOptions {
@@ -98,8 +101,10 @@ bool dos_available();
 uint16_t dos_key(char c);
 uint16_t dos_fkey(int n);
 
-// KEYS.COM, the harness's own test program PROBE.COM, and SPY.COM, which
-// runs PROG.EXE and records the dates and times it sets (tests/dos/).
+// KEYS.COM, the harness's own test program PROBE.COM, SPY.COM, which runs
+// PROG.EXE and records the dates and times it sets, and ERR.COM, which runs
+// a program with its standard error in a file (tests/dos/).
 std::string dos_keys_com_path();
 std::string dos_probe_com_path();
 std::string dos_spy_com_path();
+std::string dos_err_com_path();

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -17,13 +18,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 
 #include "decode/crc16.h"
 #include "decode/entry.h"
+#include "decode/sink.h"
 #include "driver/extract.h"
 #include "driver/locate.h"
 #include "platform/platform.h"
+
+// The tests choose the dates of what they pack: a SOURCE_DATE_EPOCH of the
+// environment (a package build sets one) would date every entry mksfx
+// writes, so it goes before any test runs; the tests of it set their own.
+static const bool harness_no_epoch = unsetenv("SOURCE_DATE_EPOCH") == 0;
 
 std::string sfx_path() { return SFX_BINARY; }
 std::string mksfx_path() { return MKSFX_BINARY; }
@@ -476,11 +484,12 @@ static DecodeRun decode_one_path(bool reference, int packing_type, const Bytes& 
     write_file(work.file("in"), file_bytes);
     static Bytes in_buf, out_buf;
     in_buf.assign(buffer_size, 0);
-    out_buf.assign(buffer_size, 0);
+    out_buf.assign(static_cast<size_t>(buffer_size) * SFX_OUTPUT_UNITS, 0);
     in_file.fd = open(work.file("in").c_str(), O_RDONLY);
     bf_init(&in_file, in_buf.data(), buffer_size);
-    out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    bf_init(&out_file, out_buf.data(), buffer_size);
+    int out_fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    DecodeSink sink;
+    sink_begin(&sink, out_fd, out_buf.data(), buffer_size, SFX_OUTPUT_UNITS);
 
     out_flush();
     fflush(stdout);
@@ -489,8 +498,9 @@ static DecodeRun decode_one_path(bool reference, int packing_type, const Bytes& 
     dup2(console, 1);
     close(console);
     DecodeEntry e;
-    decode_begin(&e, &in_file, &out_file, static_cast<unsigned char>(packing_type), compressed_size,
+    decode_begin(&e, &in_file, &sink, static_cast<unsigned char>(packing_type), compressed_size,
                  original_size, header_crc, rle_last);
+    e.show = extract_show;
     DecodeRun r;
     r.result = reference ? decode_entry_reference(&e) : decode_entry(&e);
     r.crc = e.crc;
@@ -500,11 +510,11 @@ static DecodeRun decode_one_path(bool reference, int packing_type, const Bytes& 
     dup2(saved, 1);
     close(saved);
 
-    bf_flush(&out_file);
+    sink_flush(&sink);
     r.input_position = bf_tell(&in_file);
     close(in_file.fd);
-    close(out_file.fd);
-    in_file.fd = out_file.fd = 0;
+    close(out_fd);
+    in_file.fd = 0;
     r.output = read_file(work.file("out"));
     r.console = read_file(work.file("console"));
     return r;
@@ -529,4 +539,40 @@ DecodeRun decode_in_process(int packing_type, const Bytes& file_bytes, uint32_t 
     EXPECT_EQ(built.stop, ref.stop) << what;
     if (ref.stop != DECODE_STOP_BOUND) EXPECT_EQ(built.input_position, ref.input_position) << what;
     return ref;
+}
+
+// The name's column starts at 65; a line is an entry's when the seven
+// columns in front of it read as such.
+std::vector<ListedEntry> listed_entries(const std::string& listing) {
+    std::vector<ListedEntry> out;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        unsigned long long size, packed;
+        int ratio, type;
+        char date[11], time[9], crc[5];
+        if (line.size() <= 65 ||
+            sscanf(line.c_str(), "%llu %llu %d%% %d %10s %8s %4s", &size, &packed, &ratio, &type, date, time, crc) != 7)
+            continue;
+        out.push_back({size, packed, ratio, type, date, time, crc, line.substr(65)});
+    }
+    return out;
+}
+
+std::vector<std::string> listed_names(const std::string& listing) {
+    std::vector<std::string> names;
+    for (const ListedEntry& e : listed_entries(listing)) names.push_back(e.name.substr(0, e.name.find("  ")));
+    return names;
+}
+
+std::string listed_count(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 65 && line.find(" entr", 65) != std::string::npos && line.find_first_of(":-") == std::string::npos)
+            return line.substr(65);
+    }
+    return "";
 }

@@ -116,6 +116,23 @@ HiddenProgram make_hidden_program(const std::string& image, const std::string& n
 // signature.
 size_t config_block_at(const Bytes& program);
 
+// An entry's line of the listing (driver/listing.h), as the extractor's -l
+// and `mksfx --list` print it.
+struct ListedEntry {
+    uint64_t size, packed;
+    int ratio, type;
+    std::string date, time, crc;
+    std::string name;  // with whatever follows it on the line (a note)
+};
+// The entry lines of a listing, in order: the heading, the rules, the
+// totals and any other line left out.
+std::vector<ListedEntry> listed_entries(const std::string& listing);
+// The names of listed_entries, without what may follow them.
+std::vector<std::string> listed_names(const std::string& listing);
+// What the totals line says in the name's column ("2 entries"), or "" when
+// the listing has none.
+std::string listed_count(const std::string& listing);
+
 // Raw archive building blocks, for damaged and hand-made archives.
 Bytes arc_header(int packing_type, const std::string& name, uint32_t compressed_size,
                  uint16_t date, uint16_t time, uint16_t crc, uint32_t unpacked_size);

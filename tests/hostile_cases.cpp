@@ -143,11 +143,32 @@ std::vector<HostileCase> make_cases() {
 
     // The command line.
     const Bytes listed = stored("A.TXT", kHello) + stored("EMPTY", Bytes()) + arc_end();
+    const std::string rule = "----------  ----------  -----  ----  ----------  --------  ----  ------------\n";
     const std::string listing = "Listing files in PROG.EXE\n"
-                                "      Size     Packed  Date       Time      Name\n"
-                                "        13         13  2025-01-01 13:33:30  A.TXT\n"
-                                "         0          0  2025-01-01 13:33:30  EMPTY\n";
+                                "      Size      Packed  Ratio  Type  Date        Time      CRC   Name\n" + rule +
+                                "        13          13     0%     2  2025-01-01  13:33:30  E575  A.TXT\n"
+                                "         0           0     0%     2  2025-01-01  13:33:30  0000  EMPTY\n" + rule +
+                                "        13          13     0%                                    2 entries\n";
     row("-l lists and writes nothing", ON_EVERY, {program(listed)}, {0, listing, {}}).args = {"-l"};
+    // Headers alone are listed: sizes as declared, whatever the data holds,
+    // totals past 32 bits, the share that packing saved (none where the
+    // data grew).
+    const Bytes declared = arc_header(10, "BIG.DAT", 0, 0x3C21, 0xA000, 0xBEEF, 4000000000u) +
+                           arc_header(8, "HUGE.DAT", 3, 0x5A21, 0x0001, 0x0102, 4294967295u) + Bytes(3, 'h') +
+                           arc_header(9, "GREW.DAT", 300, 0x0021, 0xBF7D, 0xFFFF, 100) + Bytes(300, 'g') +
+                           arc_header(2, "HALF.DAT", 50, 0x5A21, 0x6C2F, 0x1234, 150) + Bytes(50, 'x') + arc_end();
+    const std::string declared_lines = "4000000000           0   100%    10  2010-01-01  20:00:00  BEEF  BIG.DAT\n"
+                                       "4294967295           3   100%     8  2025-01-01  00:00:02  0102  HUGE.DAT\n"
+                                       "       100         300     0%     9  1980-01-01  23:59:58  FFFF  GREW.DAT\n"
+                                       "       150          50    66%     2  2025-01-01  13:33:30  1234  HALF.DAT\n";
+    row("-l -q lists the entries alone", ON_EVERY, {program(declared)}, {0, declared_lines, {}}).args = {"-l", "-q"};
+    row("-l sums the totals past 32 bits", ON_EVERY, {program(declared)},
+        {0,
+         "Listing files in PROG.EXE\n"
+         "      Size      Packed  Ratio  Type  Date        Time      CRC   Name\n" + rule + declared_lines + rule +
+             "8294967545         353    99%                                    4 entries\n",
+         {}})
+        .args = {"-l"};
     HostileCase& slash_l = row("/l lists under DOS and Windows", ON_EVERY, {program(listed)}, {2, "", {}});
     slash_l.args = {"/l"};
     slash_l.differs = {{ON_DOS, {0, listing, {}}}, {ON_WINDOWS, {0, listing, {}}}};
@@ -162,9 +183,31 @@ std::vector<HostileCase> make_cases() {
     row("-d with a blank in the directory's name", ON_LINUX | ON_WINDOWS, {program(one)},
         {0, banner("PROG.EXE") + done("A.TXT"), {{"MY DIR/A.TXT", kHello}}})
         .args = {"-d", "MY DIR"};
-    HostileCase& not_dir = row("-d naming a file", ON_EVERY, {program(one)}, {1, refused("OUT"), {{"OUT", kPrecious}}});
+    HostileCase& not_dir = row("-d naming a file", ON_EVERY, {program(one)},
+                               {1, "Cannot use directory OUT: Not a directory\n", {{"OUT", kPrecious}}});
     not_dir.args = {"-dOUT"};
     not_dir.before = {{"OUT", kPrecious}};
+    // Every missing level is made, on DOS too, where DIR stands in front
+    // of each name; a file in the way of a level is named as the reason.
+    row("-d makes every missing level", ON_EVERY, {program(one)},
+        {0, banner("PROG.EXE") + done("A.TXT"), {{"NEW/SUB/DEEP/A.TXT", kHello}}})
+        .args = {"-d", "NEW/SUB/DEEP"};
+    HostileCase& parent = row("-d below a directory that is there", ON_EVERY, {program(one)},
+                              {0, banner("PROG.EXE") + done("A.TXT"), {{"OLD/NEW/A.TXT", kHello}}});
+    parent.args = {"-d", "OLD/NEW"};
+    parent.dirs = {"OLD"};
+    HostileCase& in_way = row("-d with a file in the way of a level", ON_EVERY, {program(one)},
+                              {1, "Cannot use directory AFILE/X/Y: Not a directory\n", {{"AFILE", kPrecious}}});
+    in_way.args = {"-d", "AFILE/X/Y"};
+    in_way.before = {{"AFILE", kPrecious}};
+    // DOS puts DIR in front of each name and keeps at most 66 characters
+    // of it; Linux and Windows make the whole path.
+    std::string long_dir, long_place;
+    for (int i = 1; i <= 8; i++) long_dir += std::string(i > 1 ? "/" : "") + "LEVEL00" + std::to_string(i);
+    HostileCase& too_long = row("-d longer than DOS keeps", ON_EVERY, {program(one)},
+                                {0, banner("PROG.EXE") + done("A.TXT"), {{long_dir + "/A.TXT", kHello}}});
+    too_long.args = {"-d", long_dir};
+    too_long.differs = {{ON_DOS, {1, "Cannot use directory " + long_dir + ": File name too long\n", {}}}};
     HostileCase& all = row("-o replaces without asking", ON_EVERY, {program(one)},
                            {0, banner("PROG.EXE") + question("A.TXT", 'y') + done("A.TXT"), {{"A.TXT", kHello}}});
     all.args = {"-o"};
@@ -189,7 +232,7 @@ std::vector<HostileCase> make_cases() {
                             {0, banner("PROG.EXE") + question("A.TXT", 'n'), {{"A.TXT", kPrecious}}});
     none.args = {"-n"};
     none.before = {{"A.TXT", kPrecious}};
-    none.unpack = unpack(1, {{"A.TXT", kPrecious}}, {unpacked("A.TXT", "exists; not replaced (-f replaces it)")});
+    none.unpack = unpack(0, {{"A.TXT", kPrecious}}, {unpacked("A.TXT", "exists; kept (-n)")}, {"-n"});
     const Bytes numbers = [] {
         std::string s;
         for (int i = 0; i < 20000; i++) s += std::to_string(i * 7919 % 100003) + " ";
@@ -242,14 +285,24 @@ std::vector<HostileCase> make_cases() {
     damaged.unpack = unpack(1, {{"A.TXT", kHello}, {"BAD.CRC", bytes_of("12345")}},
                             {unpacked("WIDE", "packed with too many bits (14); not written"),
                              unpacked("ODD", "packing type 11 cannot be extracted; not written")});
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"-x"}, {"-o", "-n"}, {"-l", "-t"}, {"-d"}, {"FILE"}, {"-lq"}, {"--list"}}) {
+    // A wrong option is named on standard error, before the usage.
+    struct Bad { std::vector<std::string> words; const char* says; };
+    for (const Bad& bad : {Bad{{"-x"}, "Unknown option -x"}, Bad{{"-o", "-n"}, "-n contradicts -o"},
+                           Bad{{"-l", "-q", "-t"}, "-t contradicts -l"}, Bad{{"-d"}, "-d needs a directory"},
+                           Bad{{"FILE"}, "FILE is not an option"}, Bad{{"-lq"}, "Unknown option -lq"},
+                           Bad{{"--list"}, "Unknown option --list"}, Bad{{"-"}, "Unknown option -"}}) {
         std::string words;
-        for (const std::string& w : bad) words += " " + w;
+        for (const std::string& w : bad.words) words += " " + w;
         HostileCase& c = row("usage error:" + words, ON_EVERY, {program(one)}, {2, "", {{"A.TXT", kPrecious}}});
-        c.args = bad;
+        c.args = bad.words;
         c.before = {{"A.TXT", kPrecious}};
+        c.outcome.error = bad.says;
     }
+    HostileCase& slash_clash = row("usage error: /O /n", ON_EVERY, {program(one)}, {2, "", {{"A.TXT", kPrecious}}});
+    slash_clash.args = {"/O", "/n"};
+    slash_clash.before = {{"A.TXT", kPrecious}};
+    slash_clash.outcome.error = "/O is not an option";
+    slash_clash.differs = {{ON_DOS | ON_WINDOWS, {2, "", {{"A.TXT", kPrecious}}, "/n contradicts /O"}}};
     HostileCase& help = row("-h", ON_EVERY, {program(one)}, {0, usage(false), {}});
     help.args = {"-h"};
     help.differs = {{ON_DOS, {0, usage(true), {}}}, {ON_WINDOWS, {0, usage(true), {}}}};
@@ -408,7 +461,7 @@ void list_files(const HostileCase& c, const std::string& dir, const std::string&
         for (const HostileProgram& p : c.programs) sparse |= p.sparse && p.place == prefix + n;
         if (sparse) continue;
         if (S_ISREG(st.st_mode)) (*files)[prefix + n] = read_file(path);
-        else if (S_ISDIR(st.st_mode) && prefix.empty()) list_files(c, path, n + "/", files);
+        else if (S_ISDIR(st.st_mode)) list_files(c, path, prefix + n + "/", files);
         else (*files)[prefix + n] = kNot;
     }
 }
@@ -461,6 +514,8 @@ HostileResult hostile_result(const HostileCase& c, const std::string& image, con
     r.run.status = run.status;
     r.run.console = run.output;
     r.programs_kept = true;
+    r.errors_seen = true;
+    r.errors = run.err;
     list_files(c, dir, "", &r.run.files);
     for (const HostileProgram& p : c.programs) {
         if (!p.sparse && r.run.files[p.place] != program_bytes(p, image)) r.programs_kept = false;
@@ -513,9 +568,9 @@ HostileResult run_unpack_hostile(const HostileCase& c) {
         RunResult l = mksfx_run({"--list", args[1]}, dir.path);
         std::string listing = text_of(l.output);
         EXPECT_EQ(l.status, u.status) << listing;
-        for (const std::string& name : u.listed) EXPECT_NE(listing.find("\n" + name + " "), std::string::npos) << listing;
-        std::string count = std::to_string(u.listed.size()) + (u.listed.size() == 1 ? " entry," : " entries,");
-        EXPECT_NE(listing.find("\n" + count), std::string::npos) << listing;
+        EXPECT_EQ(listed_names(listing), u.listed) << listing;
+        EXPECT_EQ(listed_count(listing), std::to_string(u.listed.size()) + (u.listed.size() == 1 ? " entry" : " entries"))
+            << listing;
     }
     return r;
 }
@@ -544,4 +599,9 @@ void hostile_expect(const HostileCase& c, unsigned target, const HostileResult& 
     for (const auto& f : o.files)
         if (!r.run.files.count(f.first)) ADD_FAILURE() << "missing " << f.first;
     EXPECT_TRUE(r.programs_kept) << "a program file was changed";
+    if (!o.error.empty() && r.errors_seen) {
+        std::string first = r.errors.substr(0, r.errors.find('\n'));
+        if (!first.empty() && first.back() == '\r') first.pop_back();
+        EXPECT_EQ(first, o.error) << r.errors;
+    }
 }

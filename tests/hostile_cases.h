@@ -33,8 +33,10 @@ struct HostileOutcome {
     int status;
     std::string console;  // standard output, newline as "\n"
     FileSet files;        // afterwards: every file of the directory and of its
-                          // subdirectories ("SUB/NAME") but the program files,
-                          // anything else than a plain file as "(not a plain file)"
+                          // subdirectories ("SUB/NAME", "A/B/NAME") but the program
+                          // files, anything else than a plain file as "(not a plain file)"
+    std::string error;    // when given, the first line of standard error, where
+                          // the runner sees it
 };
 
 struct HostileProgram {
@@ -98,6 +100,8 @@ const HostileOutcome& hostile_outcome(const HostileCase& c, unsigned target);
 struct HostileResult {
     CaseResult run;
     bool programs_kept;
+    bool errors_seen = false;  // the runner saw standard error
+    std::string errors;
 };
 
 // For the runners on the host (Linux, Wine): lays the row out in `dir`,

@@ -177,3 +177,43 @@ CaseResult run_linux_case(const TargetCase& c) {
     RunResult r = run_command({dir.file("PROG.EXE")}, dir.path, keys);
     return {r.status, r.output, files_in(dir.path, "PROG.EXE")};
 }
+
+const std::vector<TreeFile>& name_tree() {
+    static const std::vector<TreeFile> tree = {
+        // path, bytes, stored for DOS, Windows, Linux
+        {".hidden", bytes_of("a name that starts with a dot\n"), "HIDDEN~1", "HIDDEN~1", "HIDDEN~1"},
+        {"Long File Name.text", numbers(3000), "LONGFI~1.TEX", "LONGFI~1.TEX", "LONGFI~1.TEX"},
+        {"README.TXT", bytes_of("the tree's own README\n"), "README.TXT", "README.TXT", "README.TXT"},
+        {"docs/Long File Name.textile", numbers(500), "LONGFI~2.TEX", "LONGFI~2.TEX", "LONGFI~2.TEX"},
+        {"docs/MixedCase.Md", bytes_of("# Mixed\n"), "MIXEDC~1.MD", "MIXEDC~1.MD", "MIXEDC~1.MD"},
+        {"docs/deep/er/still/NOTES.TXT", runs(), "NOTES.TXT", "NOTES.TXT", "NOTES.TXT"},
+        {"docs/deep/er/still/notes.txt", bytes_of("lower-case notes\n"), "NOTES~1.TXT", "NOTES~1.TXT", "NOTES~1.TXT"},
+        {"docs/readme.txt", bytes_of("the docs' readme\n"), "README~1.TXT", "README~1.TXT", "README~1.TXT"},
+        {"space name", bytes_of("blank\n"), "SPACEN~1", "SPACEN~1", "SPACEN~1"},
+        {"src/COM0", bytes_of("a port to Windows alone\n"), "COM0", "COM0~1", "COM0"},
+        {"src/CON.TXT", bytes_of("not the console\n"), "CON~1.TXT", "CON~1.TXT", "CON.TXT"},
+        {"src/a+b=c.h", bytes_of("#define A_B_C 1\n"), "A_B_C~1.H", "A_B_C~1.H", "A_B_C~1.H"},
+        {"src/aux.c", bytes_of("int aux;\n"), "AUX~1.C", "AUX~1.C", "AUX.C"},
+        {"src/clock$", bytes_of("a device to DOS alone\n"), "CLOCK$~1", "CLOCK$", "CLOCK$"},
+        {"src/com1.dat", binary(), "COM1~1.DAT", "COM1~1.DAT", "COM1.DAT"},
+        {"src/main.c", kHello, "MAIN.C", "MAIN.C", "MAIN.C"},
+        {"src/x.tar.gz", Bytes(3000, 0x90), "XTAR~1.GZ", "XTAR~1.GZ", "XTAR~1.GZ"},
+    };
+    return tree;
+}
+
+void write_name_tree(const std::string& dir) {
+    mkdir(dir.c_str(), 0755);
+    for (const TreeFile& f : name_tree()) {
+        for (size_t slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1))
+            mkdir((dir + "/" + f.path.substr(0, slash)).c_str(), 0755);
+        write_file(dir + "/" + f.path, f.data);
+    }
+}
+
+FileSet name_tree_extracted(TreeTarget target) {
+    FileSet files;
+    for (const TreeFile& f : name_tree())
+        files[target == TREE_DOS ? f.dos : target == TREE_WINDOWS ? f.windows : f.linux_name] = f.data;
+    return files;
+}

@@ -52,3 +52,21 @@ FileSet files_in(const std::string& dir, const std::string& except);
 
 // The console bytes with each "\n" as "\r\n".
 Bytes with_crlf(const Bytes& console);
+
+// A tree of files with names of every kind: nested directories, long
+// names, blanks, every case, a leading dot, characters a DOS name cannot
+// hold, the same name in two directories and in two cases, device names
+// of DOS and of Windows. Each file has its path under the tree, its bytes
+// and the name `mksfx --short-names` stores it under for each target.
+struct TreeFile {
+    std::string path;
+    Bytes data;
+    std::string dos, windows, linux_name;
+};
+enum TreeTarget { TREE_DOS, TREE_WINDOWS, TREE_LINUX };
+const std::vector<TreeFile>& name_tree();
+// Writes the tree into `dir` (made when missing).
+void write_name_tree(const std::string& dir);
+// What a program file of the tree for the target extracts: stored name ->
+// bytes.
+FileSet name_tree_extracted(TreeTarget target);

@@ -1,8 +1,7 @@
 // The buffered file against a real file: positioning inside and outside the
-// read-ahead, direct reads past the buffer, pending writes and seeks back
-// into them, flushing in every state.
+// read-ahead, which asks the handle nothing, reads through and past the
+// buffer, the end of the file.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,11 +29,6 @@ struct BufioTest : ::testing::Test {
     }
     void TearDown() override { close(f.fd); }
     long handle_position() { return lseek(f.fd, 0, SEEK_CUR); }
-    long file_size() {
-        struct stat st;
-        fstat(f.fd, &st);
-        return st.st_size;
-    }
 };
 
 TEST_F(BufioTest, FreshStreamStandsAtZero) {
@@ -50,7 +44,6 @@ TEST_F(BufioTest, SeekInsideAndOutsideReadAhead) {
     for (int i = 0; i < 1010; i++) ASSERT_EQ(bf_getc(&f), pattern(i));
     // The buffer stands for 1000..1999, ten bytes of it consumed.
     bf_seek(&f, 2000, 0);
-    EXPECT_EQ(f.rcount, 0);
     EXPECT_EQ(handle_position(), 2000);
     EXPECT_EQ(bf_getc(&f), pattern(2000));
 
@@ -62,11 +55,11 @@ TEST_F(BufioTest, SeekInsideAndOutsideReadAhead) {
 
     // Buffer now 1005..2004; one byte before it leaves the buffer.
     bf_seek(&f, 1004, 0);
-    EXPECT_EQ(f.rcount, 0);
-    EXPECT_EQ(f.nread, 0);
+    EXPECT_EQ(handle_position(), 1004);
     EXPECT_EQ(bf_getc(&f), pattern(1004));
+    // Buffer now 1004..2003: within it the handle stays.
     bf_seek(&f, 1004 + 5, 0);
-    EXPECT_EQ(f.rcount, 995);
+    EXPECT_EQ(handle_position(), 2004);
     EXPECT_EQ(bf_getc(&f), pattern(1009));
 }
 
@@ -98,73 +91,69 @@ TEST_F(BufioTest, ByteValuesAndEndOfFile) {
 TEST_F(BufioTest, ReadsThroughAndPastTheBuffer) {
     open_with(100, 20);
     unsigned char dest[64];
-    EXPECT_EQ(bf_read(dest, 0, &f), 0);
+    EXPECT_EQ(bf_read(far_near(dest), 0, &f), 0);
     EXPECT_EQ(bf_tell(&f), 0);
     for (int i = 0; i < 10; i++) bf_getc(&f);
     // Ten bytes of read-ahead, thirty wanted: ten copied, twenty read straight.
-    EXPECT_EQ(bf_read(dest, 30, &f), 30);
+    EXPECT_EQ(bf_read(far_near(dest), 30, &f), 30);
     for (int i = 0; i < 30; i++) ASSERT_EQ(dest[i], pattern(10 + i)) << i;
-    EXPECT_EQ(f.rcount, 0);
     EXPECT_EQ(bf_tell(&f), 40);
+    EXPECT_EQ(handle_position(), 40);
     // A short read through the buffer keeps the rest as read-ahead.
-    EXPECT_EQ(bf_read(dest, 5, &f), 5);
+    EXPECT_EQ(bf_read(far_near(dest), 5, &f), 5);
     EXPECT_EQ(dest[0], pattern(40));
-    EXPECT_EQ(f.rcount, 15);
+    EXPECT_EQ(handle_position(), 60);
+    EXPECT_EQ(bf_getc(&f), pattern(45));
     // At the end only what is there.
     bf_seek(&f, 95, 0);
-    EXPECT_EQ(bf_read(dest, 30, &f), 5);
+    EXPECT_EQ(bf_read(far_near(dest), 30, &f), 5);
     EXPECT_EQ(dest[4], pattern(99));
-    EXPECT_EQ(bf_read(dest, 30, &f), 0);
+    EXPECT_EQ(bf_read(far_near(dest), 30, &f), 0);
 }
 
-TEST_F(BufioTest, FullBufferWritesOnlyOnTheNextByte) {
-    open_with(0, 16, O_RDWR);
-    for (int i = 0; i < 16; i++) bf_putc(pattern(i), &f);
-    EXPECT_EQ(file_size(), 0);
-    bf_putc(pattern(16), &f);
-    EXPECT_EQ(file_size(), 16);
-    EXPECT_EQ(buffer[0], pattern(16));
-    EXPECT_EQ(bf_tell(&f), 17);
-    bf_flush(&f);
-    Bytes want(17);
-    for (int i = 0; i < 17; i++) want[i] = pattern(i);
-    EXPECT_EQ(read_file(path), want);
-}
-
-TEST_F(BufioTest, SeekBackIntoPendingBytes) {
-    open_with(0, 64, O_RDWR);
-    for (unsigned char b : {1, 2, 3, 4, 5}) bf_putc(b, &f);
-    EXPECT_EQ(bf_tell(&f), 5);
-    bf_seek(&f, 2, 0);
-    EXPECT_EQ(f.wcount, 64 - 2);
-    EXPECT_EQ(file_size(), 0);
-    bf_putc(9, &f);
-    bf_putc(8, &f);
-    bf_flush(&f);
-    EXPECT_EQ(read_file(path), Bytes({1, 2, 9, 8, 5}));
-    EXPECT_EQ(handle_position(), 4);
-}
-
-TEST_F(BufioTest, SeekPastPendingBytesWritesThemFirst) {
-    open_with(0, 64, O_RDWR);
-    for (unsigned char b : {1, 2, 3}) bf_putc(b, &f);
-    bf_seek(&f, 10, 0);
-    EXPECT_EQ(file_size(), 3);
-    EXPECT_EQ(handle_position(), 10);
-    bf_putc(7, &f);
-    bf_flush(&f);
-    EXPECT_EQ(read_file(path), Bytes({1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 7}));
-}
-
-TEST_F(BufioTest, FlushGivesReadAheadBack) {
+TEST_F(BufioTest, SeeksWithinTheReadAheadMoveNoHandle) {
+    // The position is kept in the record: telling it and seeking inside
+    // what was read ask nothing of the handle, which stays past the
+    // read-ahead; a seek outside it moves the handle there.
     open_with(100, 32);
-    bf_flush(&f);  // empty: nothing moves
-    EXPECT_EQ(handle_position(), 0);
+    EXPECT_EQ(bf_tell(&f), 0);
     for (int i = 0; i < 3; i++) bf_getc(&f);
     EXPECT_EQ(handle_position(), 32);
-    bf_flush(&f);
-    EXPECT_EQ(handle_position(), 3);
-    EXPECT_EQ(bf_getc(&f), pattern(3));
+    EXPECT_EQ(bf_tell(&f), 3);
+    for (long to : {0L, 31L, 32L, 5L}) {
+        bf_seek(&f, to, 0);
+        EXPECT_EQ(handle_position(), 32) << to;
+        EXPECT_EQ(bf_tell(&f), to);
+    }
+    EXPECT_EQ(bf_getc(&f), pattern(5));
+    bf_seek(&f, 40, 0);
+    EXPECT_EQ(handle_position(), 40);
+    EXPECT_EQ(bf_getc(&f), pattern(40));
+}
+
+TEST_F(BufioTest, StartsWhereTheHandleStands) {
+    open_with(100, 16);
+    lseek(f.fd, 70, SEEK_SET);
+    bf_init(&f, buffer.data(), 16);
+    EXPECT_EQ(bf_tell(&f), 70);
+    EXPECT_EQ(bf_getc(&f), pattern(70));
+}
+
+TEST_F(BufioTest, DirectReadsLeaveNoStaleReadAhead) {
+    // After a read straight into the caller's memory the buffer no longer
+    // lies in front of the handle: a seek back into it reads the file again.
+    open_with(300, 20);
+    bf_getc(&f);
+    unsigned char dest[100];
+    bf_seek(&f, 20, 0);
+    EXPECT_EQ(bf_read_direct(far_near(dest), 100, &f), 100);
+    EXPECT_EQ(dest[99], pattern(119));
+    EXPECT_EQ(bf_tell(&f), 120);
+    bf_seek(&f, 5, 0);
+    EXPECT_EQ(bf_getc(&f), pattern(5));
+    bf_seek(&f, 290, 0);
+    EXPECT_EQ(bf_read_direct(far_near(dest), 100, &f), 10);
+    EXPECT_EQ(bf_tell(&f), 300);
 }
 
 }  // namespace

@@ -75,14 +75,14 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
         {{L, "PROG.EXE", "good.txt", "a.b.c"}, "a.b.c"},
         {{L, "PROG.EXE", "good.txt", "missing.txt"}, "missing.txt: not found"},
         {{L, "PROG.EXE", "good.txt", "GOOD.TXT"}, "GOOD.TXT: another file is already stored as GOOD.TXT (good.txt)"},
-        {{L, "PROG.EXE", "good.txt", "sub"}, "sub: a directory, not a plain file"},
+        {{L, "PROG.EXE", "sub"}, "no files to pack into PROG.EXE"},
         {{L, "PROG.EXE", "good.txt", "fifo"}, "fifo: a FIFO, not a plain file"},
         {{L, "PROG.EXE", "good.txt", "/dev/null"}, "/dev/null: a character device, not a plain file"},
         {{L, "PROG.EXE", "huge.bin"}, "huge.bin: 4294967296 bytes, more than a program file can hold (4294967295 bytes)"},
         {{L, "-t", "2", "PROG.EXE", "half1.bin", "half2.bin"}, "more than a program file can hold (4294967295 bytes)"},
         // The program file and the image.
-        {{L, "PROGRAMFILE.EXE", "good.txt"}, "PROGRAMFILE.EXE"},
-        {{L, "PROG.EXEC", "good.txt"}, "PROG.EXEC"},
+        {{"--target=dos", "PROGRAMFILE.EXE", "good.txt"}, "PROGRAMFILE.EXE: a program file for DOS needs an 8.3 name"},
+        {{"--target=dos", "PROG.EXEC", "good.txt"}, "PROG.EXEC: a program file for DOS needs an 8.3 name"},
         {{L, "OUT.EXE", "good.txt"}, "OUT.EXE: exists and is not a plain file"},
         {{L, "nowhere/PROG.EXE", "good.txt"}, "its directory nowhere does not exist"},
         {{"--stub", "notsfx", "PROG.EXE", "good.txt"}, "configuration block"},
@@ -123,7 +123,7 @@ TEST(Builder, RefusalsLeaveNoProgramFile) {
         {{"--offset", "3", L, "PROG.EXE", "good.txt"}, "--offset goes with"},
         {{L, "--date", "1979-12-31 23:59:58", "PROG.EXE", "good.txt"}, "date '1979-12-31 23:59:58'"},
         {{L, "--date", "2024-02-30 10:00:00", "PROG.EXE", "good.txt"}, "is not 'YYYY-MM-DD HH:MM:SS'"},
-        {{L, "--date=2024-01-01 10:00:01", "PROG.EXE", "good.txt"}, "with even seconds"},
+        {{L, "--date=2024-01-01 10:00:1", "PROG.EXE", "good.txt"}, "date '2024-01-01 10:00:1' is not"},
         {{"--target", "amiga", "PROG.EXE", "good.txt"}, "target 'amiga' is not one of dos, linux, windows"},
         {{L, "--bogus", "PROG.EXE", "good.txt"}, "unknown option '--bogus'"},
         {{L, "-Z", "PROG.EXE", "good.txt"}, "unknown option '-Z'"},
@@ -160,7 +160,8 @@ TEST(Builder, ReplacesProgramFilesAloneUnlessForced) {
         write_file(dir.file("OLD.EXE"), make_program_from(image, "OLD.EXE", arc_stored_entry("B.TXT", bytes_of("b")) + arc_end()));
         RunResult r = mksfx_run({"--target", "linux", "OLD.EXE", "A.TXT"}, dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(text_of(mksfx_run({"--list", "OLD.EXE"}, dir.path).output).find("A.TXT "), std::string::npos);
+        EXPECT_EQ(listed_names(text_of(mksfx_run({"--list", "OLD.EXE"}, dir.path).output)),
+                  std::vector<std::string>{"A.TXT"});
         // A bare image is a program file too, one without an archive.
         write_file(dir.file("IMG.EXE"), read_file(image));
         EXPECT_EQ(mksfx_run({"--target", "linux", "IMG.EXE", "A.TXT"}, dir.path).status, 0);
@@ -189,6 +190,7 @@ TEST(Builder, EveryProblemOfARunIsReported) {
     write_file(dir.file("Good.Txt"), bytes_of("GOOD"));
     write_file(dir.file("unread.txt"), bytes_of("secret"));
     chmod(dir.file("unread.txt").c_str(), 0);
+    write_file(dir.file("long_name.text"), bytes_of("long"));
     chmod(dir.path.c_str(), 0777);
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0666), 0);
     // As the user nobody, for whom the permission bits hold.
@@ -203,7 +205,8 @@ TEST(Builder, EveryProblemOfARunIsReported) {
                              "Good.Txt: another file is already stored as GOOD.TXT",
                              "unread.txt: cannot be read: permission denied",
                              "long_name.text: not a valid 8.3 name (9 characters before the dot, more than 8)",
-                             "6 problems; nothing written"})
+                             "2 names do not fit: a file is stored under its name in upper case",
+                             "5 problems; nothing written"})
         EXPECT_NE(r.err.find(says), std::string::npos) << says << "\n" << r.err;
     EXPECT_FALSE(file_exists_at(dir.file("PROG.EXE")));
 }
@@ -226,7 +229,7 @@ TEST(Builder, WarnsOfWhatIsNotCarried) {
     EXPECT_NE(r.err.find("warning: late.txt: modified 2112-"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", after 2107; stored as 2107-12-31 23:59:58"), std::string::npos) << r.err;
     std::string listing = text_of(mksfx_run({"--list", "PROG.EXE"}, dir.path).output);
-    EXPECT_NE(listing.find("OLD.TXT  "), std::string::npos);
+    EXPECT_EQ(listed_names(listing), (std::vector<std::string>{"RUN.SH", "OLD.TXT", "LATE.TXT"})) << listing;
     EXPECT_NE(listing.find("1980-01-01  00:00:00"), std::string::npos) << listing;
     EXPECT_NE(listing.find("2107-12-31  23:59:58"), std::string::npos) << listing;
     // Quiet: the same program file, no word.
@@ -241,21 +244,24 @@ TEST(Builder, OptionForms) {
     write_file(dir.file("b.txt"), sample_words(20000));
     // --opt=value, values attached to short options, and -- before names
     // that begin with a dash.
-    struct Case { std::vector<std::string> args; std::string exe, listed; } cases[] = {
-        {{"--target=linux", "--type=9", "P1.EXE", "b.txt"}, "P1.EXE", "B.TXT            9"},
-        {{"--target", "linux", "-t8", "-w10", "P2.EXE", "b.txt"}, "P2.EXE", "B.TXT            8"},
-        {{"--target", "linux", "--type", "8", "--width=9", "P3.EXE", "b.txt"}, "P3.EXE", "B.TXT            8"},
-        {{"--target", "linux", "P4.EXE", "b.txt", "-t", "9"}, "P4.EXE", "B.TXT            9"},
-        {{"--target", "linux", "--", "P5.EXE", "-dash.txt"}, "P5.EXE", "-DASH.TXT"},
-        {{"--target=linux", "--jobs=3", "--greedy", "-t", "8", "P6.EXE", "b.txt"}, "P6.EXE", "B.TXT            8"},
-        {{"--target", "linux", "-j2", "P7.EXE", "b.txt"}, "P7.EXE", "B.TXT           10"},
+    struct Case { std::vector<std::string> args; std::string exe, listed; int type; } cases[] = {
+        {{"--target=linux", "--type=9", "P1.EXE", "b.txt"}, "P1.EXE", "B.TXT", 9},
+        {{"--target", "linux", "-t8", "-w10", "P2.EXE", "b.txt"}, "P2.EXE", "B.TXT", 8},
+        {{"--target", "linux", "--type", "8", "--width=9", "P3.EXE", "b.txt"}, "P3.EXE", "B.TXT", 8},
+        {{"--target", "linux", "P4.EXE", "b.txt", "-t", "9"}, "P4.EXE", "B.TXT", 9},
+        {{"--target", "linux", "--", "P5.EXE", "-dash.txt"}, "P5.EXE", "-DASH.TXT", 2},
+        {{"--target=linux", "--jobs=3", "--greedy", "-t", "8", "P6.EXE", "b.txt"}, "P6.EXE", "B.TXT", 8},
+        {{"--target", "linux", "-j2", "P7.EXE", "b.txt"}, "P7.EXE", "B.TXT", 10},
     };
     for (const Case& c : cases) {
         RunResult r = mksfx_run(c.args, dir.path);
         ASSERT_EQ(r.status, 0) << c.listed << r.err;
         std::string listing = text_of(mksfx_run({"--list", c.exe}, dir.path).output);
-        EXPECT_NE(listing.find(c.listed), std::string::npos) << listing;
-        EXPECT_NE(listing.find("1 entry, "), std::string::npos) << listing;
+        std::vector<ListedEntry> listed = listed_entries(listing);
+        ASSERT_EQ(listed.size(), 1u) << listing;
+        EXPECT_EQ(listed[0].name, c.listed) << listing;
+        EXPECT_EQ(listed[0].type, c.type) << listing;
+        EXPECT_EQ(listed_count(listing), "1 entry") << listing;
     }
     // Width 9 and width 10 give different streams: the value was taken.
     EXPECT_NE(read_file(dir.file("P2.EXE")), read_file(dir.file("P3.EXE")));

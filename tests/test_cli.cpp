@@ -23,6 +23,13 @@
 namespace {
 
 const char* const HINT = "(mksfx --help shows the usage)\n";
+// The rule of the stored names, said once after the names that break it.
+std::string names_rule(int misfits, const char* extractor) {
+    return "mksfx: " + std::to_string(misfits) + (misfits == 1 ? " name does" : " names do") +
+           " not fit: a file is stored under its name in upper case, which must be an 8.3 name (1 to 8 characters, "
+           "optionally a dot and 1 to 3 more; letters, digits and ! # $ % & ' ( ) - @ ^ _ ` { } ~) that " +
+           extractor + " creates, and no two files may share one; --short-names gives each file such a name\n";
+}
 
 // A directory with two small files and P.EXE, a Linux program file of them.
 struct Packed {
@@ -38,9 +45,10 @@ struct Packed {
 TEST(MksfxCommandLine, ModesAreFlagsAndOptionsGoAnywhere) {
     Packed p;
     struct Case { std::vector<std::string> args; std::string says; std::string made; } cases[] = {
-        {{"--list", "P.EXE"}, "2 entries, ", ""},
-        {{"P.EXE", "--list"}, "2 entries, ", ""},
-        {{"--list", "-q", "P.EXE"}, "2 entries, ", ""},
+        {{"--list", "P.EXE"}, " 2 entries\n", ""},
+        {{"P.EXE", "--list"}, " 2 entries\n", ""},
+        {{"--list", "-q", "P.EXE"}, " 2 entries\n", ""},
+        {{"-l", "P.EXE"}, " 2 entries\n", ""},
         {{"--test", "P.EXE", "-q"}, "all 2 entries whole\n", ""},
         {{"-x", "-f", "P.EXE"}, "all 2 entries unpacked into .\n", "A.TXT"},
         {{"-x", "-d", "out", "P.EXE"}, "all 2 entries unpacked into out\n", "out/A.TXT"},
@@ -58,13 +66,14 @@ TEST(MksfxCommandLine, ModesAreFlagsAndOptionsGoAnywhere) {
     }
     // The operands were taken in their order: Q.EXE holds a.txt, then b.txt.
     std::string listing = text_of(mksfx_run({"--list", "Q.EXE"}, p.dir.path).output);
-    EXPECT_LT(listing.find("A.TXT "), listing.find("B.TXT ")) << listing;
+    EXPECT_EQ(listed_names(listing), (std::vector<std::string>{"A.TXT", "B.TXT"})) << listing;
 }
 
 TEST(MksfxCommandLine, EachProblemIsOneMessage) {
     Packed p;
     ASSERT_EQ(mkdir(p.dir.file("sub").c_str(), 0755), 0);
     write_file(p.dir.file("\xC3\xBCN\xC3\xAF" "C\xC3\xB6" "D\xC3\xA9.TXT"), bytes_of("u\n"));  // üNïCöDé.TXT
+    write_file(p.dir.file("a b.txt"), bytes_of("a b\n"));
     const std::string L = "--target=linux";
     struct Case { std::vector<std::string> args; std::string err; } cases[] = {
         // A missing operand: one line and the hint, not the usage.
@@ -80,6 +89,18 @@ TEST(MksfxCommandLine, EachProblemIsOneMessage) {
         {{"--list=P.EXE"},
          std::string("mksfx: option '--list' takes no value; the file is an operand of its own\n") + HINT},
         {{"--lisst", "P.EXE"}, std::string("mksfx: unknown option '--lisst'\n") + HINT},
+        {{"--t", "P.EXE"},
+         std::string("mksfx: option '--t' is the beginning of --target, --type, --test; give more of it\n") + HINT},
+        // The program file's -t is --test here, and said so.
+        {{"-t", "P.EXE"},
+         std::string("mksfx: -t takes a packing type (1, 2, 8, 9 or 10), not a file; to test P.EXE, give --test P.EXE "
+                     "(what a program file's own -t does)\n") + HINT},
+        {{"-o", L, "NEW.EXE", "a.txt"},
+         std::string("mksfx: -o goes with --extract only (making a program file, -f replaces an existing file)\n") +
+             HINT},
+        {{"-n", "--list", "P.EXE"}, std::string("mksfx: -n goes with --extract only\n") + HINT},
+        {{"-x", "P.EXE", "-n", "--overwrite"},
+         std::string("mksfx: -o replaces existing files and -n never does; give one\n") + HINT},
         {{"-q", "-v", L, "NEW.EXE", "a.txt"}, std::string("mksfx: -q and -v ask for less and for more; give one\n") + HINT},
         {{"-v", "--test", "P.EXE"}, std::string("mksfx: -v tells what packing did; it has no place with --test\n") + HINT},
         {{"-v", L, "--archive", "P.EXE", "NEW.EXE"},
@@ -88,16 +109,17 @@ TEST(MksfxCommandLine, EachProblemIsOneMessage) {
         // One message for one problem, the name as it was given.
         {{L, "./", "a.txt"}, "mksfx: ./: exists and is not a plain file; not replaced\n"},
         {{L, "new/", "a.txt"}, "mksfx: new/: names a directory; the program file needs a name of its own\n"},
-        {{L, "NEW.EXE", "sub/"}, "mksfx: sub/: a directory, not a plain file\n"},
-        {{L, "LONGER.EXE.EXE", "a.txt"},
-         "mksfx: LONGER.EXE.EXE: a program file needs an 8.3 name (more than one dot): 1 to 8 characters, "
-         "optionally a dot and 1 to 3 more\n"},
+        {{L, "NEW.EXE", "sub/"}, "mksfx: warning: sub/: a directory with no files to pack\n"
+                                 "mksfx: no files to pack into NEW.EXE\n"},
+        {{"--target=dos", "LONGER.EXE.EXE", "a.txt"},
+         "mksfx: LONGER.EXE.EXE: a program file for DOS needs an 8.3 name (more than one dot): 1 to 8 characters, "
+         "optionally a dot and 1 to 3 more (for linux or windows any name will do)\n"},
         {{L, "NEW.EXE", "\xC3\xBCN\xC3\xAF" "C\xC3\xB6" "D\xC3\xA9.TXT"},
-         "mksfx: \xC3\xBCN\xC3\xAF" "C\xC3\xB6" "D\xC3\xA9.TXT: not a valid 8.3 name (a character outside ASCII); a file "
-         "is stored under its name in upper case, 1 to 8 characters, optionally a dot and 1 to 3 more\n"},
-        {{L, "NEW.EXE", "a b.txt"},
-         "mksfx: a b.txt: not a valid 8.3 name (a space); a file is stored under its name in upper case, 1 to 8 "
-         "characters, optionally a dot and 1 to 3 more\nmksfx: a b.txt: not found\nmksfx: 2 problems; nothing written\n"},
+         "mksfx: \xC3\xBCN\xC3\xAF" "C\xC3\xB6" "D\xC3\xA9.TXT: not a valid 8.3 name (a character outside ASCII)\n" +
+             names_rule(1, "the Linux extractor")},
+        {{L, "NEW.EXE", "a b.txt", "missing.txt"},
+         "mksfx: missing.txt: not found\nmksfx: a b.txt: not a valid 8.3 name (a space)\n" +
+             names_rule(1, "the Linux extractor") + "mksfx: 2 problems; nothing written\n"},
     };
     std::vector<std::string> before = names_in(p.dir.path);
     for (const Case& c : cases) {
@@ -161,7 +183,7 @@ TEST(MksfxCommandLine, QuietLeavesTheProblemsAndOneSummary) {
         {{"-q", "-x", "-d", "o2", "D.EXE"}, 1,
          "A.TXT         CRC mismatch, damaged (written as decoded)\n1 of 2 entries unpacked whole into o2\n"},
         {{"-q", "-x", "-d", "o1", "P.EXE"}, 1,
-         "A.TXT         exists; not replaced (-f replaces it)\nB.TXT         exists; not replaced (-f replaces it)\n"
+         "A.TXT         exists; not replaced (-o replaces it)\nB.TXT         exists; not replaced (-o replaces it)\n"
          "0 of 2 entries unpacked whole into o1\n"},
         {{"-q", "-x", "-d", "o3", "P.EXE", "B.TXT", "NOPE.TXT"}, 1,
          "NOPE.TXT      not in the archive\n1 of 2 entries unpacked whole into o3\n"},
@@ -186,10 +208,10 @@ TEST(MksfxCommandLine, VerboseTellsEachFileAndTheTotal) {
     EXPECT_EQ(r.err, "");
     // The sizes are those the entries have.
     std::string listing = text_of(mksfx_run({"--list", "P.EXE"}, dir.path).output);
-    unsigned long long packed = 0;
-    size_t at = listing.find("TEXT.TXT");
-    ASSERT_NE(at, std::string::npos) << listing;
-    ASSERT_EQ(sscanf(listing.c_str() + at, "TEXT.TXT %*d %llu", &packed), 1) << listing;
+    std::vector<ListedEntry> listed = listed_entries(listing);
+    ASSERT_EQ(listed.size(), 2u) << listing;
+    ASSERT_EQ(listed[0].name, "TEXT.TXT") << listing;
+    unsigned long long packed = listed[0].packed;
     ASSERT_LT(packed, text.size());
     char ratio[32];
     snprintf(ratio, sizeof ratio, "%.1f%% smaller", 100.0 * static_cast<double>(text.size() - packed) / text.size());
@@ -254,11 +276,12 @@ TEST(MksfxPacker, TheMeterCountsEveryCandidatesBytes) {
     for (int i = 0; i < 20000; i++) text += "word " + std::to_string(i % 101) + " ";
     write_file(dir.file("TEXT.TXT"), bytes_of(text));
     write_file(dir.file("EMPTY.TXT"), Bytes());
-    std::vector<InputFile> inputs;
-    std::vector<std::string> problems, warnings;
-    inputs_check({dir.file("NOISE.BIN"), dir.file("TEXT.TXT"), dir.file("EMPTY.TXT")}, InputDate{true, 0x21, 0},
-                 0xFFFFFFFFull, &inputs, &problems, &warnings);
-    ASSERT_TRUE(problems.empty());
+    InputsChecked checked;
+    std::vector<OperandFile> files;
+    for (const char* name : {"NOISE.BIN", "TEXT.TXT", "EMPTY.TXT"}) files.push_back({dir.file(name), false, 0, 0});
+    inputs_check(files, InputRules{InputDate{true, 0x21, 0}, 0xFFFFFFFFull, NAMES_LINUX, false}, &checked);
+    ASSERT_TRUE(checked.problems.empty());
+    const std::vector<InputFile>& inputs = checked.inputs;
     uint64_t size = 0;
     for (const InputFile& f : inputs) size += f.size;
     struct Case { Packing how; int passes; } cases[] = {

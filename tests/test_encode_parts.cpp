@@ -1,13 +1,15 @@
 // The encoders' fast parts against their plain statements: the run-length
-// encoder's eight-byte path against its byte path, and the string table
+// encoder's eight-byte path against its byte path, the string table
 // against a map from keys to codes with the same rules (a key stands for
-// the first code entered under it until that code is taken out).
+// the first code entered under it until that code is taken out), and the
+// look-ahead's search of a path against a loop.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 
 #include "encode/code_table.h"
+#include "encode/lru_encode.h"
 #include "encode/rle_encode.h"
 #include "tests/harness.h"
 
@@ -96,9 +98,31 @@ TEST(CodeTableParts, AgreesWithAMap) {
             auto at = model.find(k);
             uint32_t want = at == model.end() ? 0 : at->second;
             ASSERT_EQ(ct_find(t.get(), k), want) << round;
-            if (k >= CT_PAIR_KEYS) ASSERT_EQ(ct_code_plain(t.get(), k), want) << round;
+            if (k >= CT_PAIR_KEYS) {
+                ASSERT_EQ(ct_code_plain(t.get(), k), want) << round;
+                ASSERT_EQ(ct_code_of(t.get(), k >> 8, static_cast<unsigned char>(k)), want) << round;
+            }
         }
     }
+}
+
+// The look-ahead's search of a path for the slot just taken, eight codes at
+// a time, against the plain search: the code first, last, twice, absent,
+// only past n (where the path holds stale codes), and at the end of the
+// path, where the search goes on code by code.
+TEST(LruPathFind, AgreesWithThePlainSearch) {
+    std::vector<int16_t> path(LRU_MAX_CODE + 1);
+    uint32_t seed = 5;
+    for (int16_t& c : path) c = static_cast<int16_t>(test_rand(&seed) % 64);
+    auto plain = [&path](size_t n, int16_t code) {
+        for (size_t k = 1; k < n; k++)
+            if (path[k] == code) return k;
+        return n;
+    };
+    size_t ends[] = {0, 1, 2, 7, 8, 9, 16, 17, 40, LRU_MAX_CODE - 9, LRU_MAX_CODE - 1, LRU_MAX_CODE, LRU_MAX_CODE + 1};
+    for (size_t n : ends)
+        for (int16_t code = -3; code < 70; code++)
+            ASSERT_EQ(lru_path_find(path.data(), n, code), plain(n, code)) << "n " << n << ", code " << code;
 }
 
 }  // namespace

@@ -349,9 +349,9 @@ TEST(Extraction, LogIsTextWithNamesAsTheyStand) {
     EXPECT_TRUE(is_log_text(text_of(r.output)));
     for (const Case& c : cases) EXPECT_EQ(read_file(p.dir.file(c.name)), kHello) << c.shown;
     // A directory of -d that cannot be made, named with control bytes.
-    r = run_command({p.dir.file("PROG.EXE"), "-d", "NO/SUCH\t\x1B[2J\xC3"}, p.dir.path);
+    r = run_command({p.dir.file("PROG.EXE"), "-d", "PROG.EXE/SUB\t\x1B[2J\xC3"}, p.dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text_of(r.output), "Unable to open NO/SUCH[2J" + bad + "\n");
+    EXPECT_EQ(text_of(r.output), "Cannot use directory PROG.EXE/SUB[2J" + bad + ": Not a directory\n");
 }
 
 TEST(Extraction, DiskFullStopsWithTheMessage) {

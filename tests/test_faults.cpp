@@ -240,43 +240,57 @@ TEST_P(ChangedHeaderByte, EveryValue) {
 
 INSTANTIATE_TEST_SUITE_P(HeaderBytes, ChangedHeaderByte, ::testing::Range(0, 60));
 
-// The disk fills up at and around each boundary of the 65000-byte output
-// buffer, with each packing type: the write that falls short ends the run
-// with "Disk full or disk error", during the decoding or at the last flush
-// after the verdict, and the file keeps exactly the bytes that reached it.
+// The disk fills up at and around each boundary of the 65000-byte unit of
+// the output's flush rule, with each packing type, for an entry that fits
+// the output buffer of the flat targets and one that passes its 1040000
+// bytes: the write that falls short ends the run with "Disk full or disk
+// error", during the decoding or at the last flush after the verdict, and
+// the file keeps exactly the bytes that reached it.
 class DiskFull : public ::testing::TestWithParam<int> {};
 
 TEST_P(DiskFull, AtEachBufferBoundary) {
-    Bytes big = repeated_text(200000);
-    Bytes program = build_program({{"BIG.DAT", big}, {"AFTER.TXT", bytes_of("after\n")}}, GetParam());
-    const std::string head = "Extracting files from PROG.EXE\nExtracting BIG.DAT - ";
-    const std::string full = "Disk full or disk error\n";
-    const std::string after = "Extracting AFTER.TXT - finished.\n";
-    TempDir work;
-    for (long limit : {0L, 1L, 64999L, 65000L, 65001L, 129999L, 130000L, 130001L, 194999L, 195000L,
-                       195001L, 199999L, 200000L, 300000L}) {
-        RunOptions o;
-        o.file_size_limit = limit;
-        std::string context = "type " + std::to_string(GetParam()) + ", limit " + std::to_string(limit);
-        HostileRun h = run_hostile(work, program, context, o);
-        std::string out(h.result.output.begin(), h.result.output.end());
-        auto ends_with = [&](const std::string& tail) {
-            return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
-        };
-        EXPECT_EQ(out.compare(0, head.size(), head), 0) << context;
-        // Three full buffers are written while decoding, the last 5000 bytes
-        // at the flush that follows the verdict.
-        if (limit < 195000) {
-            EXPECT_TRUE(ends_with(full) && out.find("finished.") == std::string::npos) << context << ": " << out;
-        } else if (limit < 200000) {
-            EXPECT_TRUE(ends_with("finished.\n" + full)) << context << ": " << out;
-        } else {
-            EXPECT_TRUE(ends_with("finished.\n" + after)) << context << ": " << out;
+    struct Case {
+        long size;
+        std::vector<long> limits;
+    } cases[] = {
+        {200000, {0, 1, 64999, 65000, 65001, 129999, 130000, 130001, 194999, 195000, 195001, 199999, 200000,
+                  300000}},
+        {1200000, {974999, 975000, 1039999, 1040000, 1040001, 1104999, 1105000, 1105001, 1169999, 1170000,
+                   1199999, 1200000}},
+    };
+    for (const Case& c : cases) {
+        Bytes big = repeated_text(static_cast<size_t>(c.size));
+        Bytes program = build_program({{"BIG.DAT", big}, {"AFTER.TXT", bytes_of("after\n")}}, GetParam());
+        const std::string head = "Extracting files from PROG.EXE\nExtracting BIG.DAT - ";
+        const std::string full = "Disk full or disk error\n";
+        const std::string after = "Extracting AFTER.TXT - finished.\n";
+        // The full units are written while decoding, the last one at the
+        // flush that follows the verdict.
+        const long early = (c.size - 1) / 65000 * 65000;
+        TempDir work;
+        for (long limit : c.limits) {
+            RunOptions o;
+            o.file_size_limit = limit;
+            std::string context = "type " + std::to_string(GetParam()) + ", size " + std::to_string(c.size) +
+                                  ", limit " + std::to_string(limit);
+            HostileRun h = run_hostile(work, program, context, o);
+            std::string out(h.result.output.begin(), h.result.output.end());
+            auto ends_with = [&](const std::string& tail) {
+                return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+            };
+            EXPECT_EQ(out.compare(0, head.size(), head), 0) << context;
+            if (limit < early) {
+                EXPECT_TRUE(ends_with(full) && out.find("finished.") == std::string::npos) << context << ": " << out;
+            } else if (limit < c.size) {
+                EXPECT_TRUE(ends_with("finished.\n" + full)) << context << ": " << out;
+            } else {
+                EXPECT_TRUE(ends_with("finished.\n" + after)) << context << ": " << out;
+            }
+            EXPECT_EQ(h.result.status, limit < c.size ? 1 : 0) << context;
+            size_t kept = static_cast<size_t>(limit < c.size ? limit : c.size);
+            EXPECT_TRUE(h.files["BIG.DAT"] == Bytes(big.begin(), big.begin() + static_cast<long>(kept))) << context;
+            EXPECT_EQ(h.files.count("AFTER.TXT"), limit >= c.size ? 1u : 0u) << context;
         }
-        EXPECT_EQ(h.result.status, limit < 200000 ? 1 : 0) << context;
-        size_t kept = static_cast<size_t>(limit < 200000 ? limit : 200000);
-        EXPECT_TRUE(h.files["BIG.DAT"] == Bytes(big.begin(), big.begin() + static_cast<long>(kept))) << context;
-        EXPECT_EQ(h.files.count("AFTER.TXT"), limit >= 200000 ? 1u : 0u) << context;
     }
 }
 

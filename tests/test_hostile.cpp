@@ -60,6 +60,7 @@ TEST(Hostile, DosDoesWhatEachRowSays) {
         d.command = dos_backslashes(c.command);
         d.args = dos_words(c.args);
         d.keys = c.keys;
+        d.errors = !hostile_outcome(c, ON_DOS).error.empty();
         // A spare key, should a question come that the row does not expect.
         d.keys.push_back(dos_fkey(10));
         rows.push_back(&c);
@@ -73,6 +74,8 @@ TEST(Hostile, DosDoesWhatEachRowSays) {
         HostileResult r;
         r.run = {results[i].status, results[i].console, results[i].files};
         r.programs_kept = true;
+        r.errors_seen = runs[i].errors;
+        r.errors = text_of(results[i].errors);
         for (const HostileProgram& p : c.programs) {
             if (r.run.files[p.place] != runs[i].files[p.place]) r.programs_kept = false;
             r.run.files.erase(p.place);

@@ -76,15 +76,15 @@ void expect_extracted(const TempDir& dir, const Sources& s) {
 
 // The listing's packing type and packed size columns for one entry.
 int listed_type(const std::string& listing, const std::string& name) {
-    size_t at = listing.find("\n" + name + " ");
-    if (at == std::string::npos) return -1;
-    return std::stoi(listing.substr(at + 1 + 12));
+    for (const ListedEntry& e : listed_entries(listing))
+        if (e.name == name) return e.type;
+    return -1;
 }
 
 long listed_packed(const std::string& listing, const std::string& name) {
-    size_t at = listing.find("\n" + name + " ");
-    if (at == std::string::npos) return -1;
-    return std::stol(listing.substr(at + 1 + 12 + 6));
+    for (const ListedEntry& e : listed_entries(listing))
+        if (e.name == name) return static_cast<long>(e.packed);
+    return -1;
 }
 
 }  // namespace
@@ -135,9 +135,11 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
     EXPECT_EQ(listed_type(listing, "RUNS.BIN"), 9) << listing;
     char crc[8];
     snprintf(crc, sizeof crc, "%04X", crc16_of(s.text));
-    EXPECT_NE(listing.find(std::string("150000  ")), std::string::npos) << listing;
-    EXPECT_NE(listing.find(crc), std::string::npos) << listing;
-    EXPECT_NE(listing.find("3 entries"), std::string::npos) << listing;
+    std::vector<ListedEntry> listed = listed_entries(listing);
+    ASSERT_EQ(listed.size(), 3u) << listing;
+    EXPECT_EQ(listed[0].size, 150000u) << listing;
+    EXPECT_EQ(listed[0].crc, crc) << listing;
+    EXPECT_EQ(listed_count(listing), "3 entries") << listing;
 
     // A bare archive with a known date and time.
     write_file(dir.file("A.ARC"), arc_stored_entry("HELLO.TXT", bytes_of("hello"), 0x5A21, 0x6C2F) + arc_end());
@@ -145,7 +147,7 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
     EXPECT_EQ(r.status, 0);
     listing = text_of(r.output);
     char line[128];
-    snprintf(line, sizeof line, "HELLO.TXT        2           5           5  2025-01-01  13:33:30  %04X",
+    snprintf(line, sizeof line, "         5           5     0%%     2  2025-01-01  13:33:30  %04X  HELLO.TXT\n",
              crc16_of(bytes_of("hello")));
     EXPECT_NE(listing.find(line), std::string::npos) << listing;
 
@@ -214,6 +216,47 @@ TEST(Inspect, TestVerdicts) {
     EXPECT_EQ(r.status, 0) << text_of(r.output);
 }
 
+// The listing is one layout: what the extractor's -l prints behind its
+// banner is what mksfx --list prints, line for line, and both end alike.
+TEST(Inspect, TheExtractorListsAsMksfxDoes) {
+    TempDir dir;
+    Sources s;
+    ASSERT_EQ(make_prog(dir, s, {"-t", "8"}), 0);
+    const struct {
+        const char* what;
+        Bytes archive;
+    } cases[] = {
+        {"nothing but the end", arc_end()},
+        {"no end marker", arc_stored_entry("A.TXT", bytes_of("abc"))},
+        {"refused types, a name of 13 bytes and one of control bytes",
+         arc_header(5, "FIVE", 0, 0x5A21, 0, 0, 0) + arc_header(11, "ELEVEN", 4, 0, 0, 0, 4) + bytes_of("data") +
+             arc_header(2, "ABCDEFGHIJKLM", 1, 0x7FFF, 0xFFFF, 0xABCD, 1) + bytes_of("x") +
+             arc_stored_entry("A\x01" "B", bytes_of("ab")) + arc_end()},
+        {"type 1, whose size is its packed size", arc_header(1, "ONE", 5, 0x5A21, 0x6C2F, 0, 0) + bytes_of("hello") +
+                                                      arc_end()},
+        {"totals past 32 bits", arc_header(2, "BIG", 0, 0, 0, 0, 0xFFFFFFFFu) +
+                                    arc_header(2, "BIGGER", 0, 0, 0, 0, 0xFFFFFFFFu) + arc_end()},
+    };
+    std::vector<std::pair<std::string, std::string>> files = {{"packed entries", dir.file("PROG.EXE")}};
+    for (const auto& c : cases) {
+        std::string file = dir.file("C" + std::to_string(files.size()) + ".EXE");
+        write_file(file, make_program("PROG.EXE", c.archive));
+        chmod(file.c_str(), 0755);
+        files.push_back({c.what, file});
+    }
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.first);
+        RunResult ran = run_command({f.second, "-l"}, dir.path);
+        RunResult listed = mksfx_run({"--list", f.second}, dir.path);
+        std::string banner = "Listing files in PROG.EXE\n", shown = text_of(ran.output);
+        ASSERT_EQ(shown.compare(0, banner.size(), banner), 0) << shown;
+        EXPECT_EQ(shown.substr(banner.size()), text_of(listed.output));
+        EXPECT_EQ(ran.status, listed.status);
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_NE(listed_count(text_of(listed.output)), "") << text_of(listed.output);
+    }
+}
+
 namespace {
 
 // A file of `head`, then zeros up to `size`, then `tail`: large files that
@@ -241,8 +284,9 @@ TEST(Inspect, PositionsBeyondTwoGigabytes) {
                 image.size() + 29 + big, tail);
     RunResult r = mksfx_run({"--list", "BIG.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(text_of(r.output).find("LAST.TXT "), std::string::npos) << text_of(r.output);
-    EXPECT_NE(text_of(r.output).find("2 entries"), std::string::npos) << text_of(r.output);
+    EXPECT_EQ(listed_names(text_of(r.output)), (std::vector<std::string>{"ZEROS.BIN", "LAST.TXT"}))
+        << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("\n2147483655  2147483655     0%"), std::string::npos) << text_of(r.output);
     r = mksfx_run({"--test", "BIG.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << text_of(r.output);
     EXPECT_NE(text_of(r.output).find("LAST.TXT      ok"), std::string::npos) << text_of(r.output);
@@ -253,7 +297,8 @@ TEST(Inspect, PositionsBeyondTwoGigabytes) {
     r = mksfx_run({"--list", "PAST.ARC"}, dir.path);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(text_of(r.output).find("LAST.TXT"), std::string::npos) << text_of(r.output);
-    EXPECT_NE(text_of(r.output).find("0 entries, 0 bytes packed"), std::string::npos) << text_of(r.output);
+    EXPECT_NE(text_of(r.output).find("\n         0           0     0%"), std::string::npos) << text_of(r.output);
+    EXPECT_EQ(listed_count(text_of(r.output)), "0 entries") << text_of(r.output);
     EXPECT_NE(text_of(r.output).find("archive not read to its end: the entry at offset 0 would run past"),
               std::string::npos) << text_of(r.output);
 }

@@ -147,7 +147,7 @@ void expect_inspectors_refuse(const TempDir& dir, const std::string& file, const
 void expect_inspectors_show_hidden(const TempDir& dir, const std::string& file) {
     RunResult r = mksfx_run({"--list", file}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(text_of(r.output).find("EVIL.BAT "), std::string::npos) << text_of(r.output);
+    EXPECT_EQ(listed_names(text_of(r.output)), std::vector<std::string>{"EVIL.BAT"}) << text_of(r.output);
     EXPECT_EQ(text_of(r.output).find("README.TXT"), std::string::npos) << text_of(r.output);
     r = mksfx_run({"--extract", file, "-d", "out"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -478,7 +478,7 @@ TEST(LruRoundTrip, LastSymbolInTheLastByte) {
 }
 
 TEST(LruRoundTrip, SmallBuffers) {
-    // Small in_file and out_file buffers: refills inside symbols and the
+    // Small input and output buffers: refills inside symbols and the
     // output window closing and reopening around every flush.
     Bytes data = text_like(30000) + Bytes(2000, 'z') + random_bytes(3000);
     Bytes packed = pack_data(10, data, 12);

@@ -106,14 +106,7 @@ std::vector<Listed> listed_entries(const std::string& program, const std::string
     RunResult r = run_command({mksfx_path(), "--list", program}, cwd);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Listed> out;
-    std::istringstream lines(text_of(r.output));
-    std::string line;
-    std::getline(lines, line);  // the heading
-    while (std::getline(lines, line)) {
-        std::istringstream f(line);
-        Listed e;
-        if (f >> e.name >> e.type >> e.packed) out.push_back(e);
-    }
+    for (const ListedEntry& e : ::listed_entries(text_of(r.output))) out.push_back({e.name, e.type, e.packed});
     return out;
 }
 

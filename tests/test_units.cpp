@@ -146,24 +146,25 @@ TEST(EntryNames, SafeAndHostile) {
     for (const Case& c : cases) EXPECT_EQ(extract_name_is_safe(c.name) != 0, c.safe) << c.name;
 }
 
-// out_file on a fresh file in `work`, with a buffer of `size` bytes (at
-// most 4096), and an entry writing into it at most `bound` bytes, with the
+static DecodeSink test_sink;
+
+// A sink on a fresh file in `work`, with a buffer of `size` bytes (at most
+// 4096), and an entry writing into it at most `bound` bytes, with the
 // run-length stage's last literal `rle_last`.
 static DecodeEntry out_file_open(const TempDir& work, uint16_t size, uint32_t bound = 0xFFFFFFFFu,
                                  unsigned char rle_last = 0) {
     static unsigned char buf[4096];
-    out_file.fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    bf_init(&out_file, buf, size);
+    int fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    sink_begin(&test_sink, fd, buf, size, 1);
     DecodeEntry e;
-    decode_begin(&e, &in_file, &out_file, 2, 0, bound, 0, rle_last);
+    decode_begin(&e, &in_file, &test_sink, 2, 0, bound, 0, rle_last);
     return e;
 }
 
-// Flushes and closes out_file; what the file holds.
+// Flushes and closes the sink's file; what the file holds.
 static Bytes out_file_close(const TempDir& work) {
-    bf_flush(&out_file);
-    close(out_file.fd);
-    out_file.fd = 0;
+    sink_flush(&test_sink);
+    close(test_sink.fd);
     return read_file(work.file("out"));
 }
 
@@ -302,6 +303,51 @@ TEST(SinkWindow, BoundKeepsExactlyThatManyBytes) {
         }
 }
 
+// The sink's rule, whatever its buffer's size: the file never holds more
+// than a plain buffered copy through one unit would have written (each full
+// unit once the byte after it has come), after each catch-up exactly that
+// much, and after the flush every byte.
+TEST(Sink, WritesAsABufferedCopyThroughOneUnit) {
+    for (unsigned units : {1u, 3u, 16u})
+        for (uint16_t unit : {1, 7, 100}) {
+            TempDir work;
+            std::vector<unsigned char> buf(static_cast<size_t>(unit) * units);
+            int fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            DecodeSink s;
+            sink_begin(&s, fd, buf.data(), unit, units);
+            DecodeEntry e;
+            decode_begin(&e, &in_file, &s, 2, 0, 0xFFFFFFFFu, 0, 0);
+            auto file_size = [&] {
+                struct stat st;
+                fstat(fd, &st);
+                return static_cast<uint32_t>(st.st_size);
+            };
+            Bytes data;
+            SinkWindow w;
+            sink_open(&w, &e);
+            for (uint32_t p = 1; p <= 1500; p++) {
+                data.push_back(static_cast<unsigned char>(p * 11 + (p >> 4)));
+                sink_put(&w, data.back());
+                uint32_t plain = (p - 1) / unit * unit;
+                std::string context = std::to_string(units) + " units of " + std::to_string(unit) + ", byte " +
+                                      std::to_string(p);
+                if (p % 37 == 0 || p % 100 == 1) {
+                    sink_close(&w);
+                    sink_catch_up(&s);
+                    sink_open(&w, &e);
+                    ASSERT_EQ(file_size(), plain) << context;
+                } else {
+                    ASSERT_LE(file_size(), plain) << context;
+                }
+            }
+            sink_close(&w);
+            EXPECT_EQ(e.crc, crc16_of(data));
+            sink_flush(&s);
+            close(fd);
+            EXPECT_TRUE(read_file(work.file("out")) == data) << units << " units of " << unit;
+        }
+}
+
 TEST(History, ShiftKeepsTheLastPositionsAndMovesThemDownBeforeTheyWrap) {
     // A history whose positions are about to pass HISTORY_REBASE, and one
     // far below it, each without and with slots: every one keeps its last
@@ -321,7 +367,7 @@ TEST(History, ShiftKeepsTheLastPositionsAndMovesThemDownBeforeTheyWrap) {
             }
             uint32_t old_base = h.base, old_now = h.now;
             DecodeEntry e;
-            decode_begin(&e, &in_file, &out_file, 10, 0, 0, 0, 0);
+            decode_begin(&e, &in_file, &test_sink, 10, 0, 0, 0, 0);
             SinkWindow w = {};
             w.entry = &e;
             RleState r = {0, 0};

@@ -110,7 +110,7 @@ TEST(Unpack, EveryKindOfProgramFileAndArchive) {
         // --list finds the archive in the same place.
         RunResult l = mksfx_run({"--list", c.file}, dir.path);
         EXPECT_EQ(l.status, 0) << c.file << l.err;
-        EXPECT_TRUE(has(text_of(l.output), "HELLO.TXT ")) << text_of(l.output);
+        EXPECT_EQ(listed_names(text_of(l.output))[0], "HELLO.TXT") << text_of(l.output);
     }
     EXPECT_TRUE(read_file(dir.file("out-LINUX.EXE/TEXT.TXT")) == text);
     // The layout of a DOS or Windows program file without an extractor's
@@ -150,7 +150,7 @@ TEST(Unpack, ReplacesNothingUnlessAskedAndNeverThroughALink) {
     std::string out = text_of(r.output);
     EXPECT_EQ(r.status, 1) << out;
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"})
-        EXPECT_TRUE(has(out, std::string(name) + "         exists; not replaced (-f replaces it)")) << out;
+        EXPECT_TRUE(has(out, std::string(name) + "         exists; not replaced (-o replaces it)")) << out;
     EXPECT_TRUE(has(out, "0 of 4 entries unpacked whole into out")) << out;
     EXPECT_TRUE(read_file(dir.file("out/A.TXT")) == bytes_of("old a\n"));
 
@@ -303,25 +303,32 @@ TEST(Unpack, WritesIntoTheDirectoryItOpened) {
     EXPECT_TRUE(read_file(dir.file("out.old/E0599.TXT")) == bytes_of("E0599.TXT"));
 }
 
-// Names after the file choose the entries, as they are stored (case
-// included); a name that no entry has is reported, and the status is 1.
-TEST(Unpack, OnlyTheNamedEntries) {
+// Names after the file choose the entries: in any case, with ? for one
+// character and * for any run (*.* also takes a name without a dot); a
+// name that no entry matches is reported, and the status is 1.
+TEST(Unpack, OnlyTheEntriesTheNamesMatch) {
     TempDir dir;
     write_file(dir.file("P.ARC"), arc_stored_entry("A.TXT", bytes_of("a")) + arc_stored_entry("B.TXT", bytes_of("B")) +
                                       arc_stored_entry("b.txt", bytes_of("b")) +
-                                      arc_stored_entry("C.TXT", bytes_of("c")) + arc_end());
+                                      arc_stored_entry("C.DOC", bytes_of("c")) +
+                                      arc_stored_entry("README", bytes_of("r")) + arc_end());
+    const std::vector<std::string> all = {"A.TXT", "B.TXT", "C.DOC", "README", "b.txt"};
     const struct {
         std::vector<std::string> args;
         int status;
         std::vector<std::string> files;
         std::vector<std::string> lines;
     } cases[] = {
-        {{"B.TXT"}, 0, {"B.TXT"}, {"B.TXT         ok", "the one entry unpacked into out"}},
-        {{"b.txt", "C.TXT"}, 0, {"C.TXT", "b.txt"}, {"all 2 entries unpacked into out"}},
-        {{"C.TXT", "-f"}, 0, {"C.TXT"}, {"C.TXT         ok"}},
-        {{"B.TXT", "MISSING", "a.txt"}, 1, {"B.TXT"},
-         {"MISSING       not in the archive", "a.txt         not in the archive", "1 of 3 entries unpacked whole"}},
-        {{}, 0, {"A.TXT", "B.TXT", "C.TXT", "b.txt"}, {"all 4 entries unpacked into out"}},
+        {{"B.TXT"}, 0, {"B.TXT", "b.txt"}, {"B.TXT         ok", "b.txt         ok", "all 2 entries unpacked into out"}},
+        {{"c.doc"}, 0, {"C.DOC"}, {"the one entry unpacked into out"}},
+        {{"*.TXT", "-o"}, 0, {"A.TXT", "B.TXT", "b.txt"}, {"all 3 entries unpacked into out"}},
+        {{"?.doc", "readme"}, 0, {"C.DOC", "README"}, {"all 2 entries unpacked into out"}},
+        {{"*.*"}, 0, all, {"all 5 entries unpacked into out"}},
+        {{"R*E", "*"}, 0, all, {"all 5 entries unpacked into out"}},
+        {{"B.TXT", "MISSING", "x*", "??.TXT"}, 1, {"B.TXT", "b.txt"},
+         {"MISSING       not in the archive", "x*            not in the archive", "??.TXT        not in the archive",
+          "2 of 5 entries unpacked whole"}},
+        {{}, 0, all, {"all 5 entries unpacked into out"}},
     };
     for (const auto& c : cases) {
         std::string words;
@@ -335,9 +342,92 @@ TEST(Unpack, OnlyTheNamedEntries) {
         EXPECT_EQ(r.status, c.status) << text_of(r.output) << r.err;
         EXPECT_EQ(names_in(run.file("out")), c.files);
         for (const std::string& line : c.lines) EXPECT_TRUE(has(text_of(r.output), line)) << text_of(r.output);
-        EXPECT_FALSE(has(text_of(r.output), "A.TXT ") && c.files.size() < 4) << text_of(r.output);
     }
     EXPECT_TRUE(has(mksfx_run({"--list", "P.ARC", "B.TXT"}, dir.path).err, "--list takes one file; 'B.TXT' is one too many"));
+}
+
+// A name taken in the directory already: kept, and the status 1, unless
+// -o (or its old name -f) replaces it or -n says that keeping it is all
+// that is asked.
+TEST(Unpack, ExistingFilesAsOAndNSay) {
+    TempDir dir;
+    write_file(dir.file("P.ARC"), arc_stored_entry("A.TXT", bytes_of("new a")) +
+                                      arc_stored_entry("B.TXT", bytes_of("new b")) + arc_end());
+    write_file(dir.file("BAD.ARC"), arc_stored_entry("A.TXT", bytes_of("new a")) +
+                                        arc_header(2, "C.TXT", 3, 0, 0, 0x1234, 3) + bytes_of("abc") + arc_end());
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string a;  // what A.TXT holds afterwards
+        std::string out;
+    } cases[] = {
+        {{"P.ARC"}, 1, "old a",
+         "A.TXT         exists; not replaced (-o replaces it)\nB.TXT         ok\n1 of 2 entries unpacked whole into out\n"},
+        {{"P.ARC", "-n"}, 0, "old a",
+         "A.TXT         exists; kept (-n)\nB.TXT         ok\n1 of 2 entries unpacked whole into out; 1 there already, "
+         "kept\n"},
+        {{"-q", "P.ARC", "--no-overwrite"}, 0, "old a", "1 of 2 entries unpacked whole into out; 1 there already, kept\n"},
+        {{"P.ARC", "-o"}, 0, "new a", "A.TXT         ok\nB.TXT         ok\nall 2 entries unpacked into out\n"},
+        {{"P.ARC", "--overwrite"}, 0, "new a", "A.TXT         ok\nB.TXT         ok\nall 2 entries unpacked into out\n"},
+        {{"P.ARC", "-f"}, 0, "new a", "A.TXT         ok\nB.TXT         ok\nall 2 entries unpacked into out\n"},
+        {{"BAD.ARC", "-n"}, 1, "old a",
+         "A.TXT         exists; kept (-n)\nC.TXT         CRC mismatch, damaged (written as decoded)\n"
+         "0 of 2 entries unpacked whole into out; 1 there already, kept\n"},
+    };
+    for (const auto& c : cases) {
+        std::string words;
+        for (const std::string& a : c.args) words += " " + a;
+        SCOPED_TRACE(words);
+        TempDir run;
+        ASSERT_EQ(mkdir(run.file("out").c_str(), 0755), 0);
+        write_file(run.file("out/A.TXT"), bytes_of("old a"));
+        std::vector<std::string> args = {"-x", "-d", "out"};
+        for (const std::string& a : c.args) args.push_back(a.find(".ARC") != std::string::npos ? dir.file(a) : a);
+        RunResult r = mksfx_run(args, run.path);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(text_of(r.output), c.out);
+        EXPECT_EQ(text_of(read_file(run.file("out/A.TXT"))), c.a);
+    }
+    for (const std::vector<std::string>& clash : {std::vector<std::string>{"-o", "-n"}, {"-n", "-f"}}) {
+        std::vector<std::string> args = {"-x", dir.file("P.ARC")};
+        args.insert(args.end(), clash.begin(), clash.end());
+        RunResult r = mksfx_run(args, dir.path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has(r.err, " replaces existing files and -n never does; give one")) << r.err;
+    }
+}
+
+// -d makes every missing level; a directory that cannot be made or used
+// is reported in the words of the extractor, nothing is unpacked, and the
+// status is 1.
+TEST(Unpack, TheDirectoryWithEveryLevel) {
+    TempDir dir;
+    write_file(dir.file("P.ARC"), arc_stored_entry("A.TXT", bytes_of("a")) + arc_end());
+    write_file(dir.file("afile"), bytes_of("in the way"));
+    const std::string deep(300, 'x');
+    std::string too_long;
+    for (int i = 0; i < 20; i++) too_long += deep + "/";
+    const struct {
+        std::string dir;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"e1/a/b/c", 0, ""},
+        {"e2//b/", 0, ""},
+        {dir.file("e3/x"), 0, ""},
+        {"afile/x", 1, "mksfx: cannot use directory afile/x: Not a directory\n"},
+        {"afile", 1, "mksfx: cannot use directory afile: Not a directory\n"},
+        {too_long, 1, "mksfx: cannot use directory " + too_long + ": File name too long\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir.substr(0, 40));
+        RunResult r = mksfx_run({"-x", "P.ARC", "-d", c.dir}, dir.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        std::string made = c.dir[0] == '/' ? c.dir : dir.file(c.dir);
+        if (c.status == 0) EXPECT_TRUE(read_file(made + "/A.TXT") == bytes_of("a"));
+    }
+    EXPECT_TRUE(read_file(dir.file("afile")) == bytes_of("in the way"));
 }
 
 // Ended by a signal while it writes an entry, --extract removes the file it

@@ -1,8 +1,9 @@
 // The Windows image, its program files run under Wine: the shared
 // end-to-end cases and program files made by mksfx from the samples, each
 // against the Linux extractor's run of the same archive (console bytes, a
-// log with standard output a pipe, equal but for CR LF); what Windows would read as another file or a
-// device; what is never replaced; dates by the time-zone rules of their
+// log with standard output a pipe, equal but for CR LF); what Windows would
+// read as another file or a device; a tree of files under short names; what
+// is never replaced; dates by the time-zone rules of their
 // day; a full disk; the console driven through a terminal, with the PC
 // glyphs and a function key; and the image's own header.
 #include <fcntl.h>
@@ -133,6 +134,23 @@ TEST(Windows, SampleProgramFilesMatchLinux) {
             EXPECT_GT(file_mtime(win.file(f.first)), 0) << f.first;
         }
     }
+}
+
+// A tree of files of every kind of name, made into a Windows program file
+// with short names under a name of its own, comes back under the names
+// mksfx gave it; the same tree for Linux, run natively, gives the same
+// console bytes but for the names Linux takes as they are.
+TEST(Windows, TheTreeComesBackUnderItsShortNames) {
+    WINE_SKIP_UNLESS_READY();
+    TempDir src, win;
+    write_name_tree(src.file("tree"));
+    RunResult r = mksfx_run({"-q", "--short-names", "--target", "windows", win.file("Tree Setup.exe"),
+                             src.file("tree")}, src.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult w = wine_run(win.path, "Tree Setup.exe");
+    EXPECT_EQ(w.status, 0) << text_of(w.output);
+    EXPECT_EQ(text_of(w.output).rfind("Extracting files from Tree Setup.e\r\n", 0), 0u) << text_of(w.output);
+    EXPECT_TRUE(files_in(win.path, "Tree Setup.exe") == name_tree_extracted(TREE_WINDOWS)) << text_of(w.output);
 }
 
 TEST(Windows, NamesWindowsTakesForAnotherFileAreNotCreated) {
@@ -354,7 +372,7 @@ uint32_t le32(const Bytes& b, size_t at) {
 uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 uint64_t le64(const Bytes& b, size_t at) { return le32(b, at) | static_cast<uint64_t>(le32(b, at + 4)) << 32; }
 
-// A 64-bit console program of at most 27 KB with the decoders'
+// A 64-bit console program of at most 28.5 KB with the decoders'
 // accelerators, whose file ends with its last section, so that
 // the archive of a program file starts right behind it; it imports from
 // kernel32 alone; its stack is committed whole, since the code is built
@@ -363,7 +381,7 @@ uint64_t le64(const Bytes& b, size_t at) { return le32(b, at) | static_cast<uint
 TEST(Windows, ImageHeader) {
     if (sfx_win_path().empty()) GTEST_SKIP() << "the build made no Windows image";
     Bytes image = read_file(sfx_win_path());
-    EXPECT_LE(image.size(), 27648u);
+    EXPECT_LE(image.size(), 29184u);
     ASSERT_GE(image.size(), 512u);
     ASSERT_EQ(text_of(Bytes(image.begin(), image.begin() + 2)), "MZ");
     size_t pe = le32(image, 0x3C);

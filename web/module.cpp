@@ -2,7 +2,7 @@
 // by driver/locate, as the builder's inspectors find and read them, and
 // each entry judged as `mksfx --test` judges it, through the extractor's
 // own decoders and name rules. `in_file` reads the page's file through the
-// platform; `out_file` discards what a test decodes, or fills the
+// platform; the decoders' sink discards what a test decodes, or fills the
 // platform's output buffer when an entry is extracted.
 #include "web/module.h"
 
@@ -10,6 +10,7 @@
 
 #include "bufio/bufio.h"
 #include "decode/entry.h"
+#include "decode/sink.h"
 #include "driver/archive.h"
 #include "driver/extract.h"
 #include "driver/locate.h"
@@ -161,7 +162,7 @@ int web_entry_width() {
     return web_entry.width;
 }
 
-// Decodes the entry into `out_fd` (the output buffer, or BF_DISCARD) and
+// Decodes the entry into `out_fd` (the output buffer, or SINK_DISCARD) and
 // judges it; `*rle` is the run-length literal before and after.
 static int web_decode(WebEntry* e, int out_fd, unsigned char* rle) {
     const ArcHeader* h = &e->found.header;
@@ -171,16 +172,15 @@ static int web_decode(WebEntry* e, int out_fd, unsigned char* rle) {
     case LOCATE_TOO_MANY_BITS: e->width = static_cast<int>(width); return WEB_TOO_MANY_BITS;
     default: break;
     }
-    out_flush();
     bf_seek(&in_file, static_cast<int64_t>(e->found.data_offset), 0);
-    out_file.fd = out_fd;
-    bf_init(&out_file, web_out_bytes, sizeof web_out_bytes);
+    DecodeSink sink;
+    sink_begin(&sink, out_fd, web_out_bytes, sizeof web_out_bytes, 1);
     DecodeEntry d;
-    decode_begin(&d, &in_file, &out_file, h->packing_type, h->compressed_size, h->unpacked_size, h->crc, *rle);
+    decode_begin(&d, &in_file, &sink, h->packing_type, h->compressed_size, h->unpacked_size, h->crc, *rle);
     DecodeResult result = decode_entry(&d);
     *rle = d.rle.last;
-    bf_flush(&out_file);
-    if (result == DECODE_WRITE_FAILED || out_file.failed) return WEB_NO_MEMORY;
+    sink_flush(&sink);
+    if (result == DECODE_WRITE_FAILED || sink.failed) return WEB_NO_MEMORY;
     if (result == DECODE_TOO_MANY_BITS) {
         e->width = d.width_limit;
         return WEB_TOO_MANY_BITS;
@@ -190,7 +190,7 @@ static int web_decode(WebEntry* e, int out_fd, unsigned char* rle) {
 }
 
 int web_test() {
-    return web_decode(&web_entry, BF_DISCARD, &web_walk.rle);
+    return web_decode(&web_entry, SINK_DISCARD, &web_walk.rle);
 }
 
 int web_extract(double offset, int rle) {

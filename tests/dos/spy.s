@@ -7,6 +7,7 @@
 # word (DX), each low byte first. Its exit status is PROG.EXE's; 255 when
 # PROG.EXE could not be run.
         .code16
+        .include "exec.inc"
         .text
         .globl _start
 _start:
@@ -25,9 +26,7 @@ _start:
         movw $0x2521, %ax
         int $0x21
 
-        movw %cs, tail_seg
-        movw %cs, fcb1_seg
-        movw %cs, fcb2_seg
+        exec_segments
         movw $params, %bx
         movw $program, %dx
         movw $0x4b00, %ax
@@ -86,17 +85,7 @@ chain:  ljmp *%cs:old_21
 program:  .asciz "PROG.EXE"
 log_name: .asciz "SPY.LOG"
 tail:     .byte 0, 0x0d
-fcb:      .fill 37, 1, 0
-
-# EXEC's parameter block: the environment (0: a copy of ours), the command
-# tail and two file control blocks, each as offset and segment.
-params:   .word 0
-          .word tail
-tail_seg: .word 0
-          .word fcb
-fcb1_seg: .word 0
-          .word fcb
-fcb2_seg: .word 0
+          exec_block
 
 old_21:   .word 0, 0
 log_used: .word 0

@@ -48,19 +48,35 @@ function scan(mod, file) {
   return { opened, entries, problem: mod.problem(), reads, size: bytes.length };
 }
 
+// The share of the size that packing saved, in whole percent, as the
+// listing reckons it: both halved until the size is below 2^25.
+function saved(size, packed) {
+  while (size >= 2 ** 25) {
+    size = Math.floor(size / 2);
+    packed = Math.floor(packed / 2);
+  }
+  return packed < size ? Math.floor((size - packed) * 100 / size) : 0;
+}
+
+// Size, packed size and ratio, the columns that the totals sum too.
+function sizes(size, packed) {
+  return String(size).padStart(10) + String(packed).padStart(12) + String(saved(size, packed)).padStart(6) + '%';
+}
+
 // `mksfx --list` and `mksfx --test` as the module's walk gives them.
 function listing(s) {
-  const lines = ['Name'.padEnd(12) + '  Type' + '  ' + 'Packed'.padStart(10) + '  ' + 'Unpacked'.padStart(10) +
-    '  ' + 'Date'.padEnd(10) + '  ' + 'Time'.padEnd(8) + '   CRC'];
+  const rule = '----------  ----------  -----  ----  ----------  --------  ----  ------------';
+  const lines = ['      Size      Packed  Ratio  Type  Date        Time      CRC   Name', rule];
   let packed = 0, unpacked = 0;
   for (const e of s.entries) {
-    lines.push(listedName(e.raw).padEnd(12) + '  ' + String(e.type).padStart(4) + '  ' +
-      String(e.packed).padStart(10) + '  ' + String(e.unpacked).padStart(10) + '  ' + SfxWeb.dateText(e.date) +
-      '  ' + SfxWeb.timeText(e.time) + '  ' + SfxWeb.crcText(e.crc) + (e.cutShort ? '  (data cut short)' : ''));
+    const name = listedName(e.raw);
+    lines.push(sizes(e.unpacked, e.packed) + String(e.type).padStart(6) + '  ' + SfxWeb.dateText(e.date) + '  ' +
+      SfxWeb.timeText(e.time) + '  ' + SfxWeb.crcText(e.crc) + '  ' +
+      (e.cutShort ? name.padEnd(12) + '  (data cut short)' : name));
     packed += e.packed;
     unpacked += e.unpacked;
   }
-  lines.push(count(s.entries.length, 'entry', 'entries') + ', ' + packed + ' bytes packed, ' + unpacked + ' unpacked');
+  lines.push(rule, sizes(unpacked, packed).padEnd(65) + count(s.entries.length, 'entry', 'entries'));
   if (s.problem.code) lines.push(SfxWeb.problemText(s.problem));
   return lines.join('\n') + '\n';
 }
@@ -145,7 +161,7 @@ test('the module against mksfx', async (t) => {
         }
         else assert.strictEqual(e.saveAs, SfxWeb.nameText(e.raw));
         if (written.has(name)) {
-          assert.strictEqual(line, 'exists; not replaced (-f replaces it)');
+          assert.strictEqual(line, 'exists; not replaced (-o replaces it)');
           return;
         }
         written.add(name);

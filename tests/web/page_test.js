@@ -60,11 +60,10 @@ async function moduleEntries(file) {
 
 // The rows of `mksfx --list`: name, type, packed, unpacked, date, time, CRC.
 function listed(file) {
-  const lines = run(mksfx, ['--list', file]).out.split('\n').slice(1);
   const rows = [];
-  for (const line of lines) {
-    const m = /^(.*?) +(\d+) +(\d+) +(\d+) +(\S+) +(\S+) +([0-9A-F]{4})(  \(data cut short\))?$/.exec(line);
-    if (m) rows.push(m.slice(1, 8));
+  for (const line of run(mksfx, ['--list', file]).out.split('\n')) {
+    const m = /^ *(\d+) +(\d+) +\d+% +(\d+)  (\S+)  (\S+)  ([0-9A-F]{4})  (.*?)(  \(data cut short\))?$/.exec(line);
+    if (m) rows.push([m[7], m[3], m[2], m[1], m[4], m[5], m[6]]);
   }
   return rows;
 }

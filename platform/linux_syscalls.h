@@ -5,8 +5,9 @@
 // of its own, and every record is the kernel's layout, not the C library's.
 //
 // Each call returns what the kernel returns: the result, or the error
-// number negated (-LINUX_EINTR, ...). Only calls that the x86-64 kernel has
-// had since 2.6.22 (openat since 2.6.16) are used, with the flags of that time.
+// number negated (-LINUX_EINTR, ...). Only calls and flags that the x86-64
+// kernel has had since 2.6.23 (O_CLOEXEC; utimensat 2.6.22, openat 2.6.16)
+// are used.
 #pragma once
 
 #include <stddef.h>

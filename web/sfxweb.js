@@ -147,6 +147,7 @@
           found: problem === LOCATE_FOUND, problem, kind: KINDS[mod._web_kind()] || KINDS[4],
           offset: mod._web_archive_offset(), blockOffset: mod._web_block_offset(), imageEnd: mod._web_image_end(),
           problemText: nameText(cString(mod, mod._web_locate_text(problem), 200)),
+          plain: nameText(cString(mod, mod._web_locate_plain(problem), 200)),
         };
         o.why = o.found ? '' : locateText(o);
         return o;

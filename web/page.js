@@ -367,7 +367,7 @@
       say(s.name + ' was not saved: ' + m.why + '.');
       return;
     }
-    let line = 'Saved ' + s.name + ' (' + bytesText(m.written) + ').';
+    let line = 'Saved ' + s.name + ': ' + bytesText(m.written) + '.';
     if (m.leftOut && m.leftOut.length) {
       line += ' Left out, with nothing to save: ' + m.leftOut.slice(0, 20).join(', ') +
         (m.leftOut.length > 20 ? ' and ' + fmt(m.leftOut.length - 20) + ' more' : '') + '.';

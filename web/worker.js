@@ -54,14 +54,19 @@ const loaded = Promise.all([SfxModule(binary('module')), SfxSave(binary('save'))
 }, (e) => postMessage({ type: 'failed', message: 'the decoder could not be loaded: ' + e }));
 
 // The file's bytes through a window: the module asks for a block of at
-// most 65000 bytes at a time, nearly always the next one.
+// most 65000 bytes at a time, nearly always the next one. A read that goes
+// on from the window doubles it, up to WINDOW, so that a long run of data
+// costs few large reads; one elsewhere (the next header, past an entry's
+// data) starts again from a small one.
 function blobReader(blob, onRead) {
   const reader = new FileReaderSync();
-  let start = 0, bytes = new Uint8Array(0);
+  const SMALL = 1 << 16;
+  let start = 0, bytes = new Uint8Array(0), size = SMALL;
   return (position, count) => {
     if (position < start || position + count > start + bytes.length) {
+      size = position >= start && position <= start + bytes.length ? Math.min(2 * size, WINDOW) : SMALL;
       start = position;
-      bytes = new Uint8Array(reader.readAsArrayBuffer(blob.slice(position, position + Math.max(count, WINDOW))));
+      bytes = new Uint8Array(reader.readAsArrayBuffer(blob.slice(position, position + Math.max(count, size))));
     }
     if (onRead) onRead(position);
     return bytes.subarray(position - start, position - start + count);

@@ -284,7 +284,7 @@ function pieces(size, flush) {
 // Where a saving's bytes go. Each sink: `write(bytes)` (undefined, false,
 // or a promise of either), `close()` once all is written, `abort()`, and
 // `why` once it has refused bytes.
-function memorySink(limit, id) {
+function memorySink(limit, id, type) {
   const parts = [];
   let size = 0;
   const sink = {
@@ -300,7 +300,8 @@ function memorySink(limit, id) {
       return undefined;
     },
     async close() {
-      postMessage({ type: 'blob', id, blob: new Blob(parts) });
+      // A type of its own, so that the browser adds no extension it guesses.
+      postMessage({ type: 'blob', id, blob: new Blob(parts, { type }) });
     },
     async abort() {},
     stop() {
@@ -409,7 +410,7 @@ function portSink(port) {
 async function makeSink(m) {
   if (m.to === 'handle') return fileSink(m.handle);
   if (m.to === 'port') return portSink(m.port);
-  return memorySink(m.limit, m.id);
+  return memorySink(m.limit, m.id, m.what === 'all' ? 'application/zip' : 'application/octet-stream');
 }
 
 // Bytes reported at most every 200 ms.

@@ -145,6 +145,20 @@ function hostileArchive() {
     END]);
 }
 
+// Names that collide once made safe, that browsers change, that hold
+// markup, and a damaged entry, with the one name the page gives each.
+const NAMES = [
+  ['DUP.TXT', 'DUP.TXT'], ['DUP.TXT', 'DUP~3.TXT'], ['DUP~2.TXT', 'DUP~2.TXT'], ['dup.txt', 'dup~4.txt'],
+  ['.HIDDEN', '_HIDDEN'], [' LEAD', '_LEAD'], ['~1', '_1'], ['A/B', 'A_B~2'], ['A_B', 'A_B'], ['CON', '_CON'],
+  ['<b>X</b>', '_b_X__b_'], ['FOO.LNK', 'FOO.LNK'], ['DESKTOP.INI', 'DESKTOP.INI'], ['BAD.TXT', 'BAD (damaged).TXT'],
+];
+function namesArchive() {
+  return Buffer.concat([...NAMES.map(([name], i) => {
+    const entry = stored(name, Buffer.from('entry ' + i + '\n'));
+    return name === 'BAD.TXT' ? entry.fill(0x41, 23, 24) : entry;
+  }), END]);
+}
+
 // Archives written by hand, bare and behind each extractor.
 function handMade(fx) {
   const bare = add(fx, 'a bare archive of hostile names and refused types', 'HOSTILE.ARC', hostileArchive(), 'archive');
@@ -153,6 +167,7 @@ function handMade(fx) {
   add(fx, 'a bare archive whose last entry is cut short', 'CUT.ARC',
     Buffer.concat([stored('A.TXT', Buffer.from('alpha\n')), header(2, 'B.TXT', 1000, 0, 1000), Buffer.from('short')]), 'archive');
   add(fx, 'an archive of no entries', 'EMPTY.ARC', END, 'archive');
+  add(fx, 'a bare archive of names that collide', 'NAMES.ARC', namesArchive(), 'archive');
 }
 
 // Files in which no archive can be read.
@@ -200,4 +215,4 @@ function walk(bytes, at) {
   return list;
 }
 
-module.exports = { makeFixtures, run, crc16 };
+module.exports = { makeFixtures, run, crc16, stored, header, END, NAMES };

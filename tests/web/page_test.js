@@ -22,7 +22,7 @@ const os = require('os');
 const path = require('path');
 const test = require('node:test');
 const { findChromium, launch, openTab, serve } = require('./browser.js');
-const { makeFixtures, run } = require('./fixtures.js');
+const { makeFixtures, run, NAMES } = require('./fixtures.js');
 
 const build = path.resolve(process.argv[2] || 'build');
 const web = path.join(build, 'web');
@@ -40,6 +40,7 @@ const modules = {
 };
 
 const fixtures = makeFixtures(build);
+test.after(() => fs.rmSync(fixtures.dir, { recursive: true, force: true }));
 const pick = (label) => fixtures.list.find((c) => c.label === label);
 const cases = [
   { label: 'KELDORIN.EXE, the shipped DOS program file', file: path.join(build, 'KELDORIN.EXE'), kind: 'DOS program file' },
@@ -236,4 +237,83 @@ test('the page in headless Chromium', async (t) => {
       if (state.all) await zipOfAll(page, c, saved);
     });
   }
+});
+
+// Reads a zip's members with Python's zipfile, which checks their CRCs.
+function zipMembers(file) {
+  return JSON.parse(execFileSync('python3', ['-c', `import sys, zipfile, json, base64
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))`, file], { encoding: 'utf8' }));
+}
+
+test('one name per entry: shown, downloaded, in the zip and on its control', async (t) => {
+  const page = await startPage(t);
+  await choose(page.tab, pick('a bare archive of names that collide').file);
+  const rows = await page.tab.evaluate(rowsScript);
+  assert.deepStrictEqual(rows.map((r) => [r.name, r.saveAs]), NAMES);
+  // Markup in a name is text.
+  assert.strictEqual(await page.tab.evaluate(`document.querySelectorAll('#entries tbody b').length`), 0);
+  const names = [];
+  for (let i = 0; i < rows.length; i++) {
+    const got = await page.download(`document.querySelectorAll('#entries tbody tr')[${i}].querySelector('button')`);
+    assert.strictEqual(got.name, rows[i].saveAs);
+    names.push(got.name);
+  }
+  const keys = new Set(names.map((n) => n.toUpperCase()));
+  assert.strictEqual(keys.size, names.length);
+  rows.forEach((r) => {
+    if (r.saveAs !== r.name) assert.ok(!rows.some((o) => o.name.toUpperCase() === r.saveAs.toUpperCase()), r.saveAs);
+  });
+  const zip = await page.download(`document.getElementById('all')`);
+  assert.deepStrictEqual(zipMembers(zip.file).map(([name]) => name), names);
+});
+
+// Whether every entry's name, verdict and control lie within the width, and
+// every part of a name between its dots on one line.
+const layoutScript = (width) => `(() => {
+  const inside = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.left >= 0 && r.right <= ${width}; };
+  const rows = [...document.querySelectorAll('#entries tbody tr')];
+  return {
+    scroll: document.documentElement.scrollWidth,
+    rows: rows.length,
+    bad: rows.filter((r) => !inside(r.cells[0]) || !inside(r.querySelector('.verdict')) ||
+      !inside(r.querySelector('.act button, .act'))).length,
+    broken: rows.filter((r) => [...r.cells[0].childNodes].some((n) => {
+      if (n.nodeType !== 3) return false;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      return new Set([...range.getClientRects()].map((c) => Math.round(c.top))).size > 1;
+    })).length,
+  };
+})()`;
+
+test('at a phone\'s width and a desktop\'s', async (t) => {
+  const page = await startPage(t);
+  for (const width of [360, 1000]) {
+    await page.tab.send('Emulation.setDeviceMetricsOverride', { width, height: 800, deviceScaleFactor: 1, mobile: width < 500 });
+    for (const label of ['a bare archive of hostile names and refused types', 'linux, packing type 10']) {
+      await choose(page.tab, pick(label).file);
+      const l = await page.tab.evaluate(layoutScript(width));
+      assert.ok(l.rows > 0);
+      assert.ok(l.scroll <= width, width + ': the page is ' + l.scroll + ' wide');
+      assert.strictEqual(l.bad, 0, width + ': rows out of view');
+      assert.strictEqual(l.broken, 0, width + ': names broken inside a part');
+    }
+  }
+});
+
+test('the page from disk', async (t) => {
+  // index.html says what to open instead.
+  const plain = await launch(chromium);
+  t.after(() => plain.close());
+  const tab = await openTab(plain, 'file://' + path.join(web, 'index.html'));
+  await tab.waitFor(`/sfx\.html/.test(document.getElementById('status').textContent)`);
+  // sfx.html, the page in one file, works as the served one.
+  const page = await startPage(t, 'file://' + path.join(web, 'sfx.html'));
+  const c = pick('a bare archive of hostile names and refused types');
+  const state = await choose(page.tab, c.file);
+  assert.match(state.summary, /damaged/);
+  const saved = await eachEntry(page, c);
+  await zipOfAll(page, c, saved);
 });

@@ -350,6 +350,8 @@
       return;
     }
     saving.frame = d.frame;
+    // A service worker idle for long may be ended, its stream with it.
+    if (d.to === 'port') saving.keep = setInterval(() => serviceWorker.active && serviceWorker.active.postMessage({ type: 'keep' }), 20000);
     $('stop-line').hidden = false;
     say('Saving ' + name + '…');
     const { transfer = [], frame, ...where } = d;
@@ -362,12 +364,13 @@
     saving = null;
     $('stop-line').hidden = true;
     progress(0, 0);
+    clearInterval(s.keep);
     if (s.frame) setTimeout(() => s.frame.remove(), 60000);
     if (m.type === 'stopped') {
       say(s.name + ' was not saved: ' + m.why + '.');
       return;
     }
-    let line = 'Saved ' + s.name + ': ' + bytesText(m.written) + '.';
+    let line = 'Saved ' + (m.name || s.name) + ': ' + bytesText(m.written) + '.';
     if (m.leftOut && m.leftOut.length) {
       line += ' Left out, with nothing to save: ' + m.leftOut.slice(0, 20).join(', ') +
         (m.leftOut.length > 20 ? ' and ' + fmt(m.leftOut.length - 20) + ' more' : '') + '.';

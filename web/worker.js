@@ -563,6 +563,8 @@ async function save(m) {
     sink = await makeSink(m);
     saving = { id: m.id, sink };
     const r = m.what === 'all' ? await saveZip(f, sink, m.id) : await saveEntry(f, m.what, sink, m.id);
+    // The person may have chosen another name in the picker.
+    if (m.handle) r.name = m.handle.name;
     postMessage({ type: 'saved', id: m.id, ...r });
   } catch (e) {
     if (sink) await sink.abort();

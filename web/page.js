@@ -87,7 +87,7 @@
     const units = ['KiB', 'MiB', 'GiB'];
     let u = -1, v = n;
     while (v >= 1024 && u < 2) { v /= 1024; u++; }
-    return plural(n, 'byte', 'bytes') + (u >= 0 ? ' (' + v.toFixed(1) + ' ' + units[u] + ')' : '');
+    return plural(n, 'byte', 'bytes') + (u >= 0 ? ' (' + v.toFixed(1) + '\u00a0' + units[u] + ')' : '');
   }
   function shortBytes(n) {
     return n >= 1e9 ? (n / 1e9).toFixed(2) + ' GB' : n >= 1e6 ? (n / 1e6).toFixed(1) + ' MB' : fmt(n) + ' bytes';
@@ -228,7 +228,7 @@
     }
     text($('kind'), m.kind === 'archive' ? 'A bare archive of ' + bytesText(m.size) + '.'
       : 'A ' + m.kind + ' of ' + bytesText(m.size) + '; its archive starts at byte ' + fmt(m.offset) + '.');
-    say('Listing the entries…');
+    say('Listing the entries…', false);
   }
 
   function listed(m) {
@@ -248,7 +248,7 @@
       t.reason[i] = m.reason[k];
     });
     draw();
-    say('Testing the entries…');
+    say('Testing the entries…', false);
   }
 
   function tested(m) {

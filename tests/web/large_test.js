@@ -132,13 +132,13 @@ test('entries of gigabytes', async (t) => {
     assert.strictEqual(fs.statSync(d.file).size, ZERO);
     assert.ok(allZero(d.file));
     fs.rmSync(d.file);
-    assert.strictEqual(await page.saved(), 'Saved ZERO.BIN: 3,000,000,000 bytes (2.8 GiB).');
+    assert.strictEqual(await page.saved(), 'Saved ZERO.BIN: 3,000,000,000 bytes (2.8\u00a0GiB).');
   });
 
   await t.test('written to the file the picker gives', async () => {
     await page.tab.evaluate(opfsPicker);
     await page.click(button('HALF.BIN'));
-    assert.strictEqual(await page.saved(), 'Saved HALF.BIN: 1,500,000,000 bytes (1.4 GiB).');
+    assert.strictEqual(await page.saved(), 'Saved HALF.BIN: 1,500,000,000 bytes (1.4\u00a0GiB).');
     const got = await page.tab.evaluate(`(async () => {
       const d = await navigator.storage.getDirectory();
       const f = await (await d.getFileHandle('HALF.BIN')).getFile();
@@ -171,7 +171,7 @@ print(json.dumps([[i.filename, i.file_size] for i in z.infolist()]))`, d.file], 
     assert.deepStrictEqual(members, [['ZERO.BIN', ZERO], ['HALF.BIN', HALF], ['NOTE.TXT', 22]]);
     assert.ok(fs.statSync(d.file).size > 2 ** 32);
     fs.rmSync(d.file);
-    assert.match(await page.saved(), /^Saved BIG\.zip: 4,500,000,[0-9,]+ bytes \(4\.2 GiB\)\.$/);
+    assert.match(await page.saved(), /^Saved BIG\.zip: 4,500,000,[0-9,]+ bytes \(4\.2\u00a0GiB\)\.$/);
   });
 
   await t.test('cut inside the entry: saved as mksfx --extract writes it, under a name that says so', async () => {
@@ -195,7 +195,7 @@ test('an entry too large for a page from disk with no picker is refused, saying 
   page.browser.on((m) => { if (m.method === 'Browser.downloadWillBegin') began = true; });
   await page.tab.evaluate(button('ZERO.BIN') + '.click()');
   await page.tab.waitFor(`/^ZERO.BIN is /.test(${status})`);
-  assert.match(await page.tab.evaluate(status), /^ZERO\.BIN is 3,000,000,000 bytes \(2\.8 GiB\), more than this browser can save/);
+  assert.match(await page.tab.evaluate(status), /^ZERO\.BIN is 3,000,000,000 bytes \(2\.8\u00a0GiB\), more than this browser can save/);
   assert.strictEqual(began, false);
 });
 

@@ -317,3 +317,21 @@ test('the page from disk', async (t) => {
   const saved = await eachEntry(page, c);
   await zipOfAll(page, c, saved);
 });
+
+test('files and a folder dropped on the page', async (t) => {
+  const page = await startPage(t);
+  const dropped = async (files) => {
+    await page.tab.evaluate(`document.getElementById('status').textContent = ''`);
+    const data = { items: [], files, dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) await page.tab.send('Input.dispatchDragEvent', { type, x: 100, y: 100, data });
+    await page.tab.waitFor(`/^(Tested|.* is a folder)/.test(document.getElementById('status').textContent)`);
+    return page.tab.evaluate(`({ status: document.getElementById('status').textContent,
+      message: document.getElementById('message').textContent, chosen: document.getElementById('file').files[0].name })`);
+  };
+  const first = pick('linux, packing type 10').file, second = pick('a text file').file;
+  assert.deepStrictEqual(await dropped([first, second]), { status: 'Tested: all 4 entries are whole.',
+    message: '2 files were dropped; the page opens one at a time, the first: ' + path.basename(first) + '.',
+    chosen: path.basename(first) });
+  const folder = (await dropped([fixtures.dir])).status;
+  assert.strictEqual(folder, path.basename(fixtures.dir) + ' is a folder: drop one file, a program file or an archive.');
+});

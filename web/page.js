@@ -152,7 +152,8 @@
     const r = document.createElement('tr');
     r.setAttribute('role', 'row');
     const name = cell(r, '', 'name');
-    nameNodes(name, t.name[i]);
+    if (t.name[i]) nameNodes(name, t.name[i]);
+    else name.append(Object.assign(document.createElement('span'), { className: 'unnamed', textContent: '(no name)' }));
     const tested = t.verdict[i] !== undefined;
     const v = verdictOf(i);
     if (t.saveAs[i] !== undefined && t.saveAs[i] !== t.name[i]) {
@@ -274,7 +275,8 @@
     if (m.problem.code && m.count === 0) summary = 'No entry can be read: the archive is damaged at its start.';
     else if (m.count === 0) summary = 'The archive holds no entries.';
     else if (m.damaged === 0) summary = m.count === 1 ? 'The one entry is whole.' : 'All ' + fmt(m.count) + ' entries are whole.';
-    else summary = fmt(m.damaged) + ' of ' + plural(m.count, 'entry is', 'entries are') + ' damaged.';
+    else summary = fmt(m.damaged) + ' of ' + fmt(m.count) + (m.count === 1 ? ' entry' : ' entries') +
+      (m.damaged === 1 ? ' is' : ' are') + ' damaged.';
     if (m.problem.code && m.count > 0) summary += ' The archive is damaged after them.';
     text($('summary'), summary);
     if (m.problem.code) {

@@ -65,7 +65,7 @@ function summaryOf(tested) {
   if (tested === '0 of 0 entries damaged, archive damaged') return 'No entry can be read: the archive is damaged at its start.';
   m = /^(\d+) of (\d+) entr(y|ies) damaged(, archive damaged)?$/.exec(tested);
   assert.ok(m, tested);
-  return m[1] + ' of ' + m[2] + ' ' + (m[3] === 'y' ? 'entry is' : 'entries are') + ' damaged.' +
+  return m[1] + ' of ' + m[2] + ' ' + (m[3] === 'y' ? 'entry' : 'entries') + (m[1] === '1' ? ' is' : ' are') + ' damaged.' +
     (m[4] ? ' The archive is damaged after them.' : '');
 }
 

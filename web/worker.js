@@ -109,18 +109,23 @@ function open(blob) {
   if (f.found) listSlice(file);
 }
 
+// `each` of the walk's next entries for about SLICE_MS; true once the walk
+// has ended.
+function slice(each) {
+  const until = performance.now() + SLICE_MS;
+  for (;;) {
+    const e = lister.next();
+    if (!e) return true;
+    each(e);
+    if (performance.now() >= until) return false;
+  }
+}
+
 // The headers, a slice at a time; the names once they are all known.
 function listSlice(f) {
   if (f.g !== gen) return;
-  const until = performance.now() + SLICE_MS;
   const start = Math.min(f.count, LIST_LIMIT);
-  let end = false;
-  for (;;) {
-    const e = lister.next();
-    if (!e) {
-      end = true;
-      break;
-    }
+  const end = slice((e) => {
     if (f.count++ < LIST_LIMIT) {
       f.offset.push(e.offset);
       f.type.push(e.type);
@@ -134,8 +139,7 @@ function listSlice(f) {
       f.packed.push(e.packed);
       f.crc.push(e.crc);
     }
-    if (performance.now() >= until) break;
-  }
+  });
   const n = f.name.length;
   postMessage({
     type: 'listed', gen: f.g, start, name: f.name.slice(start, n), packing: f.type.slice(start, n),
@@ -209,16 +213,9 @@ function markDamaged(f, i, verdict) {
 // The tests, a slice at a time.
 function testSlice(f) {
   if (f.g !== gen) return;
-  const until = performance.now() + SLICE_MS;
   const start = Math.min(f.tested, LIST_LIMIT);
   const renamed = { index: [], saveAs: [] };
-  let end = false;
-  for (;;) {
-    const e = lister.next();
-    if (!e) {
-      end = true;
-      break;
-    }
+  const end = slice((e) => {
     const i = f.tested++;
     const v = lister.test(e);
     if (v !== SfxWeb.WHOLE) f.damaged++;
@@ -233,8 +230,7 @@ function testSlice(f) {
         renamed.saveAs.push(f.saveAs[i]);
       }
     }
-    if (performance.now() >= until) break;
-  }
+  });
   const n = f.verdict.length;
   postMessage({ type: 'tested', gen: f.g, start, verdict: f.verdict.slice(start, n), width: f.width.slice(start, n), renamed });
   if (!end) {

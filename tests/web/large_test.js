@@ -20,7 +20,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const test = require('node:test');
-const { findChromium, launch, openTab, serve } = require('./browser.js');
+const { findChromium, startSession } = require('./browser.js');
 const { stored, END } = require('./fixtures.js');
 
 const build = path.resolve(process.argv[2] || 'build');
@@ -84,20 +84,7 @@ const opfsPicker = `window.showSaveFilePicker = async (o) =>
 const button = (name) => `[...document.querySelectorAll('#entries tbody button')].find((b) => b.getAttribute('aria-label') === 'Download ${name}')`;
 
 async function startPage(t, url) {
-  const server = await serve(web);
-  const browser = await launch(chromium);
-  const downloads = fs.mkdtempSync(path.join(dir, 'downloads-'));
-  t.after(async () => {
-    await browser.close();
-    await server.close();
-    fs.rmSync(downloads, { recursive: true, force: true });
-  });
-  await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
-  const names = new Map();
-  browser.on((m) => { if (m.method === 'Browser.downloadWillBegin') names.set(m.params.guid, m.params.suggestedFilename); });
-  const tab = await openTab(browser, url || server.url);
-  await tab.waitFor(`${status}.startsWith('Ready')`);
-  if (!url) await tab.waitFor(`navigator.serviceWorker.getRegistration().then((r) => r && r.active)`);
+  const { browser, tab, downloads, names } = await startSession(t, chromium, web, url, dir);
   async function choose(file) {
     await tab.evaluate(`${status} = ''`);
     await tab.chooseFile('#file', file);

@@ -18,10 +18,9 @@
 const assert = require('assert');
 const { execFileSync } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const test = require('node:test');
-const { findChromium, launch, openTab, serve } = require('./browser.js');
+const { findChromium, launch, openTab, startSession } = require('./browser.js');
 const { makeFixtures, run, NAMES } = require('./fixtures.js');
 
 const build = path.resolve(process.argv[2] || 'build');
@@ -116,22 +115,9 @@ const rowsScript = `[...document.querySelectorAll('#entries tbody tr')].map((r) 
 // and `download`, which clicks the control an expression finds and gives
 // the download's name and bytes.
 async function startPage(t, url) {
-  const server = await serve(web);
-  const browser = await launch(chromium);
-  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'sfx-downloads-'));
-  t.after(async () => {
-    await browser.close();
-    await server.close();
-    fs.rmSync(downloads, { recursive: true, force: true });
-  });
-  await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
-  const names = new Map();
-  browser.on((m) => { if (m.method === 'Browser.downloadWillBegin') names.set(m.params.guid, m.params.suggestedFilename); });
-  const tab = await openTab(browser, url || server.url);
-  await tab.waitFor(`document.getElementById('status').textContent.startsWith('Ready')`);
+  const { server, browser, tab, downloads, names } = await startSession(t, chromium, web, url);
   // Offline from here on: every request the page made was for its own files
   // (its service worker's among them, once that is running).
-  if (!url) await tab.waitFor(`navigator.serviceWorker.getRegistration().then((r) => r && r.active)`);
   await server.close();
   const own = new Set(fs.readdirSync(web).map((f) => '/' + f));
   for (const r of server.requests) assert.ok(r === '/' || own.has(r), 'requested ' + r);

@@ -157,7 +157,7 @@ uint16_t read_bytes(int handle, FarPtr buffer, uint16_t count) {
 }
 
 // Bytes go out only at the end of what the page has: a write anywhere
-// else, or past the 4 GiB a stream position holds, falls short.
+// else, or past 4 GiB, more than an entry holds, falls short.
 uint16_t write_bytes(int handle, FarPtr buffer, uint16_t count) {
     if (handle != WASM_OUTPUT || wasm_out_at != wasm_out_size || count > 0xFFFFFFFFu - wasm_out_size) return 0;
     if (count == 0) return 0;

@@ -83,7 +83,7 @@ const char* web_locate_plain(int problem) {
     case LOCATE_NOT_PROGRAM: return "is neither a program file made by this tool nor an archive";
     case LOCATE_BAD_HEADERS: return "is cut short inside its extractor, or its extractor is damaged";
     case LOCATE_NO_BLOCK: return "is not a program file made by this tool: it carries no archive";
-    case LOCATE_BLOCKS: return "has a damaged extractor: it is marked twice with where its archive starts";
+    case LOCATE_BLOCKS: return "has a damaged extractor: it says twice where its archive starts";
     case LOCATE_UNCONFIGURED: return "is an extractor with no archive behind it";
     case LOCATE_DISAGREES:
         return "has an extractor that puts its archive elsewhere than where the extractor ends; "

@@ -110,8 +110,8 @@
     gen++;
     fileName = f.name;
     first = 0;
-    t = { count: 0, listed: 0, done: false, name: [], saveAs: [], reason: [], type: [], packed: [], unpacked: [],
-      date: [], time: [], crc: [], cut: [], verdict: [], width: [] };
+    t = { name: [], saveAs: [], reason: [], type: [], packed: [], unpacked: [], date: [], time: [], crc: [],
+      verdict: [], width: [] };
     tbody.replaceChildren();
     $('result').hidden = false;
     $('message').replaceChildren();
@@ -156,11 +156,11 @@
     else name.append(Object.assign(document.createElement('span'), { className: 'unnamed', textContent: '(no name)' }));
     const tested = t.verdict[i] !== undefined;
     const v = verdictOf(i);
+    // A damaged entry's name says so, and needs no reason beside.
     if (t.saveAs[i] !== undefined && t.saveAs[i] !== t.name[i]) {
       const n = document.createElement('span');
       n.className = 'note';
-      const why = tested && v.verdict !== SfxWeb.WHOLE && SfxWeb.extractable(v) && !t.reason[i]
-        ? '' : REASONS[t.reason[i] || 0];
+      const why = REASONS[t.reason[i] || 0];
       n.textContent = 'saved as ' + t.saveAs[i] + (why ? ' (' + why + ')' : '');
       name.append(n);
     }
@@ -234,7 +234,7 @@
 
   function listed(m) {
     for (const [k, col] of [['name', 'name'], ['type', 'packing'], ['packed', 'packed'], ['unpacked', 'unpacked'],
-      ['date', 'date'], ['time', 'time'], ['crc', 'crc'], ['cut', 'cut']]) {
+      ['date', 'date'], ['time', 'time'], ['crc', 'crc']]) {
       const to = t[k], from = m[col];
       for (let j = 0; j < from.length; j++) to[m.start + j] = from[j];
     }
@@ -242,7 +242,6 @@
   }
 
   function named(m) {
-    t.count = m.count;
     for (let i = 0; i < t.name.length; i++) t.saveAs[i] = t.name[i];
     m.index.forEach((i, k) => {
       t.saveAs[i] = m.saveAs[k];
@@ -263,7 +262,6 @@
 
   // What the walk found, in the page's words.
   function done(m) {
-    t.done = true;
     let damaged = 0, unreadable = 0;
     for (let i = 0; i < t.verdict.length; i++) {
       if (t.verdict[i] === SfxWeb.WHOLE) continue;

@@ -95,7 +95,7 @@ function open(blob) {
   const g = gen;
   file = {
     g, blob, size: blob.size, count: 0, tested: 0, damaged: 0, problem: null,
-    offset: [], rle: [], type: [], packed: [], unpacked: [], date: [], time: [], crc: [], cut: [],
+    offset: [], rle: [], type: [], packed: [], unpacked: [], date: [], time: [], crc: [],
     verdict: [], width: [], name: [], safe: [], nameSafe: [], saveAs: [], taken: null, real: null,
   };
   const progress = every(200, (at) => postMessage({ type: 'progress', gen: g, phase: file.phase, at, size: blob.size }));
@@ -135,7 +135,6 @@ function listSlice(f) {
       f.name.push(e.name);
       f.safe.push(e.saveAs);
       f.nameSafe.push(e.nameSafe);
-      f.cut.push(e.cutShort);
       f.packed.push(e.packed);
       f.crc.push(e.crc);
     }
@@ -144,7 +143,7 @@ function listSlice(f) {
   postMessage({
     type: 'listed', gen: f.g, start, name: f.name.slice(start, n), packing: f.type.slice(start, n),
     packed: f.packed.slice(start, n), unpacked: f.unpacked.slice(start, n), date: f.date.slice(start, n),
-    time: f.time.slice(start, n), crc: f.crc.slice(start, n), cut: f.cut.slice(start, n),
+    time: f.time.slice(start, n), crc: f.crc.slice(start, n),
   });
   if (!end) {
     later(() => listSlice(f));
@@ -178,7 +177,7 @@ function unique(f, i, name) {
 }
 
 // Why an entry is saved under another name than its own (page.js words it).
-const RENAMED = { NONE: 0, UNSAFE: 1, BROWSER: 2, REPEATED: 3, DAMAGED: 4 };
+const RENAMED = { NONE: 0, UNSAFE: 1, BROWSER: 2, REPEATED: 3 };
 
 // One name per entry, given once every name is known: the module's safe
 // name, what browsers change at the start of a download's name ('.' that

@@ -21,9 +21,12 @@
 enum { WASM_INPUT = 3, WASM_OUTPUT = 4 };
 
 // The page's reader: up to `count` bytes from `position`, copied to `dest`;
-// the count it gave. Positions travel as doubles, exact to 2^53.
+// the count it gave, or -1 when the bytes are still on their way and the
+// module must wait for them (only where the module is built to wait).
+// Positions travel as doubles, exact to 2^53.
 EM_JS(int, wasm_page_read, (unsigned char* dest, int count, double position), {
     var bytes = Module.sfxRead(position, count);
+    if (bytes === null) return -1;
     HEAPU8.set(bytes, dest);
     return bytes.length;
 });
@@ -35,7 +38,8 @@ EM_JS(int, wasm_page_write, (const unsigned char* src, int count), {
     return Module.sfxWrite(HEAPU8.subarray(src, src + count));
 });
 
-// Waits for the page to be ready for more: 1, or 0 when it stopped.
+// Waits for the page to be ready for more (to take bytes, or to give the
+// bytes asked for): 1, or 0 when it stopped.
 EM_ASYNC_JS(int, wasm_page_wait, (), {
     return await Module.sfxWait();
 });
@@ -88,6 +92,7 @@ uint32_t wasm_input_read(uint64_t at, unsigned char* dest, uint32_t n) {
     // The page may give less than asked; it gives nothing only at the end.
     while (done < n) {
         int k = wasm_page_read(dest + done, static_cast<int>(n - done), static_cast<double>(at + done));
+        if (k < 0 && wasm_page_wait()) continue;
         if (k <= 0) break;
         done += static_cast<uint32_t>(k);
     }

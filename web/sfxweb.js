@@ -5,7 +5,9 @@
 //
 // A file is handed over as a reader, `read(position, count)`, that gives
 // up to `count` bytes from `position` as a Uint8Array (fewer only at the end
-// of the file); the module asks for its bytes as it needs them.
+// of the file, or at least one byte); the module asks for its bytes as it
+// needs them. The reader of an extraction may instead give a promise, which
+// the module waits for before it asks again.
 (function (root, make) {
   if (typeof module === 'object' && module.exports) module.exports = make();
   else root.SfxWeb = make();
@@ -170,13 +172,16 @@
       // `write` as they come (a Uint8Array that is valid during the call
       // only). `write` returns false to stop the decoding, or a promise to
       // have it wait (for a slower disk) until the promise settles, false
-      // stopping it then. A promise of the verdict; until it settles,
-      // nothing else of the module may be called.
-      async extract(e, write) {
+      // stopping it then. `read`, when given, reads the file for this
+      // extraction (a reader that may answer with a promise). A promise of
+      // the verdict; until it settles, nothing else of the module may be
+      // called.
+      async extract(e, write, read) {
         let waiting = null;
+        const later = (r) => r && typeof r.then === 'function';
         mod.sfxWrite = (bytes) => {
           const r = write(bytes);
-          if (r && typeof r.then === 'function') {
+          if (later(r)) {
             waiting = r;
             return 2;
           }
@@ -187,6 +192,14 @@
           waiting = null;
           return r === false ? 0 : 1;
         };
+        if (read) {
+          mod.sfxRead = (at, n) => {
+            const r = read(at, n);
+            if (!later(r)) return r;
+            waiting = r;
+            return null;
+          };
+        }
         const verdict = await mod.ccall('web_extract', 'number', ['number', 'number'], [e.offset, e.rle], { async: true });
         return { verdict, width: mod._web_entry_width(), type: e.type };
       },

@@ -35,6 +35,9 @@ const LIST_LIMIT = 1000000;
 const SLICE_MS = 30;
 // The file is read in windows this large: few calls, each a large read.
 const WINDOW = 16 << 20;
+// Reads ahead: this many windows of AHEAD_WINDOW bytes at once.
+const AHEAD = 4;
+const AHEAD_WINDOW = 16 << 20;
 // Bytes handed on in pieces this large: to the disk, to the zip writer.
 const PIECE = 1 << 20;
 const DISK_PIECE = 4 << 20;
@@ -73,6 +76,54 @@ function blobReader(blob, onRead) {
   };
 }
 
+// The file's bytes for the module that saves, which can wait for them.
+// `span(from, to)` names a stretch of entries (their headers and data):
+// there the windows from the one read on are asked for AHEAD at a time,
+// since the browser hands over a file's bytes several times faster to
+// several reads at once than to one after another, and a read answers
+// with bytes or with a promise of the window it needs; elsewhere it reads
+// at once. The module reads an entry's header and the first byte of its
+// data through calls that cannot wait: the promise of `span` settles once
+// the stretch's first window is there. A window that cannot be read ends
+// the file there, and `failure` says why.
+function aheadReader(blob, onRead) {
+  const now = blobReader(blob);
+  let windows = new Map(), from = 0, to = 0;
+  const ask = (base) => {
+    for (const start of windows.keys()) if (start < base || start >= base + AHEAD * AHEAD_WINDOW) windows.delete(start);
+    for (let start = base; start < Math.min(to, base + AHEAD * AHEAD_WINDOW); start += AHEAD_WINDOW) {
+      if (windows.has(start)) continue;
+      const w = { bytes: null };
+      w.ready = blob.slice(start, Math.min(start + AHEAD_WINDOW, to)).arrayBuffer().then((b) => {
+        w.bytes = new Uint8Array(b);
+      }, (e) => {
+        w.bytes = new Uint8Array(0);
+        reader.failure = reader.failure || e;
+      });
+      windows.set(start, w);
+    }
+  };
+  const reader = (position, count) => {
+    if (onRead) onRead(position);
+    if (position < from || position >= to) return now(position, count);
+    const base = position - ((position - from) % AHEAD_WINDOW);
+    ask(base);
+    const w = windows.get(base);
+    if (!w.bytes) return w.ready;
+    if (position - base >= w.bytes.length) return new Uint8Array(0);
+    return w.bytes.subarray(position - base, Math.min(position - base + count, w.bytes.length));
+  };
+  reader.failure = null;
+  reader.span = async (start, end) => {
+    from = start;
+    to = Math.min(end, blob.size);
+    windows = new Map();
+    ask(from);
+    if (windows.has(from)) await windows.get(from).ready;
+  };
+  return reader;
+}
+
 // A 'progress' message at most every 200 ms.
 function every(ms, f) {
   let last = 0;
@@ -98,8 +149,8 @@ function open(blob) {
     offset: [], rle: [], type: [], packed: [], unpacked: [], date: [], time: [], crc: [],
     verdict: [], width: [], name: [], safe: [], nameSafe: [], saveAs: [], taken: null, real: null,
   };
-  const progress = every(200, (at) => postMessage({ type: 'progress', gen: g, phase: file.phase, at, size: blob.size }));
-  file.read = blobReader(blob, (at) => progress(at));
+  file.progress = every(200, (at) => postMessage({ type: 'progress', gen: g, phase: file.phase, at, size: blob.size }));
+  file.read = blobReader(blob, file.progress);
   file.phase = 'list';
   const f = lister.open(file.read, blob.size);
   postMessage({
@@ -109,15 +160,14 @@ function open(blob) {
   if (f.found) listSlice(file);
 }
 
-// `each` of the walk's next entries for about SLICE_MS; true once the walk
-// has ended.
+// `each` of the walk's next entries for about SLICE_MS, or until it
+// returns true; true once the walk has ended.
 function slice(each) {
   const until = performance.now() + SLICE_MS;
   for (;;) {
     const e = lister.next();
     if (!e) return true;
-    each(e);
-    if (performance.now() >= until) return false;
+    if (each(e) || performance.now() >= until) return false;
   }
 }
 
@@ -209,29 +259,59 @@ function markDamaged(f, i, verdict) {
   return unique(f, i, dot > 0 ? base.slice(0, dot) + label + base.slice(dot) : base + label);
 }
 
+// The packing types that store an entry as it is (the archive format's 1
+// and 2): reading them is most of their test, and one of more than a MiB is
+// tested by the module that saves, whose reads go on several at once.
+const STORED = new Set([1, 2]);
+const READ_BOUND = 1 << 20;
+// The most an entry's header takes.
+const HEADER = 29;
+
 // The tests, a slice at a time.
 function testSlice(f) {
   if (f.g !== gen) return;
   const start = Math.min(f.tested, LIST_LIMIT);
   const renamed = { index: [], saveAs: [] };
+  let stored = null;
   const end = slice((e) => {
-    const i = f.tested++;
-    const v = lister.test(e);
-    if (v !== SfxWeb.WHOLE) f.damaged++;
-    if (i < LIST_LIMIT) {
-      if (e.offset !== f.offset[i]) throw new Error('the file changed while it was read');
-      f.rle.push(e.rle);
-      f.verdict.push(v);
-      f.width.push(e.width);
-      if (v === SfxWeb.DAMAGED || v === SfxWeb.CUT_SHORT) {
-        f.saveAs[i] = markDamaged(f, i, v);
-        renamed.index.push(i);
-        renamed.saveAs.push(f.saveAs[i]);
-      }
+    if (STORED.has(e.type) && e.packed >= READ_BOUND) {
+      stored = e;
+      return true;
     }
+    tested(f, e, lister.test(e), renamed);
+    return false;
   });
   const n = f.verdict.length;
   postMessage({ type: 'tested', gen: f.g, start, verdict: f.verdict.slice(start, n), width: f.width.slice(start, n), renamed });
+  if (stored) {
+    // The stored copy leaves the run-length stage as it was: the walk
+    // goes on as though this module had tested it.
+    later(async () => {
+      if (f.g !== gen) return;
+      // One reader for the run of such entries from here on, so that its
+      // reads go on from one into the next.
+      const i = f.tested;
+      if (!f.ahead || !(stored.offset >= f.ahead.from && stored.offset < f.ahead.to)) {
+        let to = stored.offset + HEADER + stored.packed;
+        for (let j = i + 1; j < f.name.length && STORED.has(f.type[j]) && f.packed[j] >= READ_BOUND; j++) {
+          to = f.offset[j] + HEADER + f.packed[j];
+        }
+        const from = stored.offset;
+        f.ahead = { read: aheadReader(f.blob, f.progress), from, to };
+        await f.ahead.read.span(from, to);
+      }
+      const read = f.ahead.read;
+      saver.open(f.read, f.size);
+      const x = await saver.extract(stored, () => undefined, read);
+      if (read.failure) throw read.failure;
+      const renamedOne = { index: [], saveAs: [] };
+      const n0 = f.verdict.length;
+      tested(f, stored, x.verdict, renamedOne);
+      postMessage({ type: 'tested', gen: f.g, start: n0, verdict: f.verdict.slice(n0), width: f.width.slice(n0), renamed: renamedOne });
+      testSlice(f);
+    });
+    return;
+  }
   if (!end) {
     later(() => testSlice(f));
     return;
@@ -242,6 +322,22 @@ function testSlice(f) {
     type: 'done', gen: f.g, count: f.count, listed: f.name.length, damaged: f.damaged,
     problem: { code: p.code, offset: p.offset, text: SfxWeb.problemText(p) },
   });
+}
+
+// An entry's verdict, kept and counted; a damaged one's name says so.
+function tested(f, e, v, renamed) {
+  const i = f.tested++;
+  if (v !== SfxWeb.WHOLE) f.damaged++;
+  if (i >= LIST_LIMIT) return;
+  if (e.offset !== f.offset[i]) throw new Error('the file changed while it was read');
+  f.rle.push(e.rle);
+  f.verdict.push(v);
+  f.width.push(e.width);
+  if (v === SfxWeb.DAMAGED || v === SfxWeb.CUT_SHORT) {
+    f.saveAs[i] = markDamaged(f, i, v);
+    renamed.index.push(i);
+    renamed.saveAs.push(f.saveAs[i]);
+  }
 }
 
 // What an entry of the file is to the module.
@@ -423,15 +519,19 @@ function counter(id, total) {
   };
 }
 
-const CHANGED = 'the file changed since it was tested; nothing is saved';
+const CHANGED = 'the file changed since it was tested';
+const UNREADABLE = 'the file could no longer be read';
 
 async function saveEntry(f, i, sink, id) {
   const count = counter(id, f.unpacked[i]);
-  saver.open(blobReader(f.blob), f.size);
+  const read = aheadReader(f.blob);
+  saver.open(f.read, f.size);
+  await read.span(f.offset[i], f.offset[i] + HEADER + f.packed[i]);
   const x = await saver.extract(entry(f, i), (bytes) => {
     count.add(bytes.length);
     return sink.write(bytes);
-  });
+  }, read);
+  if (read.failure) throw new Error(UNREADABLE);
   if (x.verdict === SfxWeb.WRITE_FAILED) throw new Error(sink.why || 'not saved');
   if (x.verdict !== f.verdict[i]) throw new Error(CHANGED);
   await sink.close();
@@ -511,14 +611,17 @@ async function saveZip(f, sink, id) {
   }
   const total = members.reduce((n, i) => n + f.unpacked[i], 0);
   const count = counter(id, total);
-  saver.open(blobReader(f.blob), f.size);
+  const read = aheadReader(f.blob);
+  saver.open(f.read, f.size);
   async function* inputs() {
     for (const i of members) {
       const ch = channel();
       const out = pieces(PIECE, (piece) => ch.put(piece.slice()));
-      const decoded = saver.extract(entry(f, i), (bytes) => out.write(bytes)).then((x) => {
+      await read.span(f.offset[i], f.offset[i] + HEADER + f.packed[i]);
+      const decoded = saver.extract(entry(f, i), (bytes) => out.write(bytes), read).then((x) => {
         out.end();
-        if (x.verdict === SfxWeb.WRITE_FAILED) ch.end(new Error(sink.why || 'not saved'));
+        if (read.failure) ch.end(new Error(UNREADABLE));
+        else if (x.verdict === SfxWeb.WRITE_FAILED) ch.end(new Error(sink.why || 'not saved'));
         else if (x.verdict !== f.verdict[i]) ch.end(new Error(CHANGED));
         else ch.end();
       });

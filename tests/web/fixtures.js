@@ -104,6 +104,26 @@ function builtFiles(fx) {
   return make(fx, 'linux, type 8 with 9-bit codes', ['--target', 'linux', '-t', '8', '-w', '9'], 'Linux program file');
 }
 
+// Stored entries of some MiB, which the page tests as it saves them
+// (worker.js), one of them damaged.
+function storedFiles(fx) {
+  const inputs = [['BIG.BIN', 3 << 20], ['BIGGER.BIN', 5 << 20]].map(([name, size]) => {
+    const file = path.join(fx.dir, 'src', name);
+    const bytes = Buffer.alloc(size);
+    for (let i = 0, seed = size; i < size; i++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      bytes[i] = seed >>> 24;
+    }
+    fs.writeFileSync(file, bytes);
+    return file;
+  });
+  const file = make(fx, 'linux, stored entries of some MiB', ['--target', 'linux', '-t', '2'], 'Linux program file',
+    [inputs[0], ...fx.inputs, inputs[1]]);
+  const bytes = fs.readFileSync(file);
+  bytes[bytes.length - 1000] ^= 0x55;
+  add(fx, 'linux, stored entries of some MiB, the last damaged', 'D' + ++fx.n + '.EXE', bytes, 'Linux program file');
+}
+
 // Damage to a Linux program file: a flipped byte inside an entry's data, a
 // header marker overwritten, the file cut inside an entry's data, inside a
 // header and in front of the end marker.
@@ -198,6 +218,7 @@ function makeFixtures(build) {
     ['windows', 'Windows program file', 'sfx-win.exe']].filter((t) => fs.existsSync(path.join(build, t[2])));
   const fx = { build, dir, inputs, targets, list: [], n: 0 };
   const base = fs.readFileSync(builtFiles(fx));
+  storedFiles(fx);
   damagedFiles(fx, base);
   handMade(fx);
   notArchives(fx, base);

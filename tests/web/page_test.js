@@ -45,6 +45,8 @@ const cases = [
   { label: 'KELDORIN.EXE, the shipped DOS program file', file: path.join(build, 'KELDORIN.EXE'), kind: 'DOS program file' },
   pick('windows, packing type 9') || pick('linux, packing type 9'),
   pick('linux, the smallest packing per file'),
+  pick('linux, stored entries of some MiB'),
+  { ...pick('linux, stored entries of some MiB, the last damaged'), damaged: true },
   pick('a bare archive of hostile names and refused types'),
   { ...pick('a flipped byte in an entry'), damaged: true },
   { ...pick('cut inside the data of an entry'), damaged: true },
@@ -184,16 +186,21 @@ async function eachEntry(page, c) {
   return saved;
 }
 
-// The zip of every entry: its members, read by Python's zipfile, which
-// checks their CRCs, are the entries downloaded one by one.
+// Reads a zip's members with Python's zipfile, which checks their CRCs.
+function zipMembers(file) {
+  return JSON.parse(execFileSync('python3', ['-c', `import sys, zipfile, json, base64
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))`, file],
+    { encoding: 'utf8', maxBuffer: 1 << 28 }));
+}
+
+// The zip of every entry: its members are the entries downloaded one by
+// one.
 async function zipOfAll(page, c, saved) {
   const zip = await page.download(`document.getElementById('all')`);
   assert.strictEqual(zip.name, path.basename(c.file).replace(/\.[^.]*$/, '') + '.zip');
-  const members = JSON.parse(execFileSync('python3', ['-c', `import sys, zipfile, json, base64
-z = zipfile.ZipFile(sys.argv[1])
-assert z.testzip() is None
-print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))`,
-  zip.file], { encoding: 'utf8' }));
+  const members = zipMembers(zip.file);
   assert.strictEqual(members.length, saved.length);
   members.forEach(([name, data], i) => {
     assert.strictEqual(name, saved[i].name);
@@ -224,14 +231,6 @@ test('the page in headless Chromium', async (t) => {
     });
   }
 });
-
-// Reads a zip's members with Python's zipfile, which checks their CRCs.
-function zipMembers(file) {
-  return JSON.parse(execFileSync('python3', ['-c', `import sys, zipfile, json, base64
-z = zipfile.ZipFile(sys.argv[1])
-assert z.testzip() is None
-print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))`, file], { encoding: 'utf8' }));
-}
 
 test('one name per entry: shown, downloaded, in the zip and on its control', async (t) => {
   const page = await startPage(t);

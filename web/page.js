@@ -303,7 +303,8 @@
   // Where a saving of `size` bytes goes; null when this browser cannot take
   // it, and the saving is refused.
   async function destination(name, size, exact) {
-    if (size <= MEMORY_LIMIT) return { to: 'memory', limit: MEMORY_LIMIT };
+    // What a zip adds to its members' bytes is small, but not nothing.
+    if (size <= MEMORY_LIMIT) return { to: 'memory', limit: 2 * MEMORY_LIMIT };
     if (typeof window.showSaveFilePicker === 'function') {
       try {
         return { to: 'handle', handle: await window.showSaveFilePicker({ suggestedName: name }) };
@@ -344,9 +345,10 @@
     if (!d || d.cancelled) {
       saving = null;
       say(d ? name + ' was not saved: no file was chosen.' : name + ' is ' + bytesText(size) + ', more than this ' +
-        'browser can save from this page, which holds a saving in memory up to ' + bytesText(MEMORY_LIMIT) +
-        ' here. A browser that writes a file as it is saved (such as Chrome or Edge) saves it, and so does ' +
-        'this page served over https or from this computer\'s own address (http://127.0.0.1/).');
+        'browser can save from this page as it is opened: here the page holds a saving in memory, up to ' +
+        bytesText(MEMORY_LIMIT) + '. Served over https or from this computer\'s own address ' +
+        '(http://127.0.0.1/), the page streams a saving of any size; opened from disk, it does so in a browser ' +
+        'that lets a page write a file as it is saved (such as Chrome or Edge).');
       return;
     }
     saving.frame = d.frame;
@@ -410,6 +412,10 @@
         savedOrStopped(m);
         break;
       case 'failed':
+        if (m.gen === undefined) {
+          say('Stopped: ' + m.message + '.');
+          break;
+        }
         note(/readAsArrayBuffer|NotReadable|NotFound/.test(m.message)
           ? 'The file could not be read: it may have been changed, moved or deleted since it was chosen.'
           : 'Something went wrong: ' + m.message);

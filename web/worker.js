@@ -2,9 +2,11 @@
 // page's thread, so that a large file never stops the page from answering.
 //
 // Two instances of the module: sfx-module lists and tests, sfx-save hands
-// an entry's bytes out as it decodes them (sfxweb.js, web/module.h). A file
-// is walked twice: first its headers alone, so that every entry's name is
-// known before any is given a safe one, then every entry is tested. The
+// an entry's bytes out as it decodes them (sfxweb.js, web/module.h) and
+// tests the large stored entries, whose test is mostly reading and which
+// its reads that can wait make quicker. A file is walked twice: first its
+// headers alone, so that every entry's name is known before any is given a
+// safe one, then every entry is tested. The
 // walks go on in slices of about 30 ms, and everything that uses a module
 // (a slice, a saving) waits for what runs before it, one at a time.
 //
@@ -345,9 +347,10 @@ function entry(f, i) {
   return { offset: f.offset[i], rle: f.rle[i], type: f.type[i] };
 }
 
-// Bytes gathered into pieces of `size`, each handed to `flush`, which may
-// return a promise (of false to stop); `write` returns what `flush` did, so
-// that the module waits for it.
+// Bytes gathered into pieces of `size`, each handed to `flush` (which may
+// keep it: the next piece is a new one), which may return a promise (of
+// false to stop); `write` returns what `flush` did, so that the module
+// waits for it.
 function pieces(size, flush) {
   let buf = new Uint8Array(size), used = 0;
   return {
@@ -616,7 +619,7 @@ async function saveZip(f, sink, id) {
   async function* inputs() {
     for (const i of members) {
       const ch = channel();
-      const out = pieces(PIECE, (piece) => ch.put(piece.slice()));
+      const out = pieces(PIECE, (piece) => ch.put(piece));
       await read.span(f.offset[i], f.offset[i] + HEADER + f.packed[i]);
       const decoded = saver.extract(entry(f, i), (bytes) => out.write(bytes), read).then((x) => {
         out.end();

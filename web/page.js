@@ -275,12 +275,13 @@
     else if (m.damaged === 0) summary = m.count === 1 ? 'The one entry is whole.' : 'All ' + fmt(m.count) + ' entries are whole.';
     else summary = fmt(m.damaged) + ' of ' + fmt(m.count) + (m.count === 1 ? ' entry' : ' entries') +
       (m.damaged === 1 ? ' is' : ' are') + ' damaged.';
-    if (m.problem.code && m.count > 0) summary += ' The archive is damaged after them.';
+    if (m.problem.code && m.count > 0) summary += ' The archive is damaged after ' + (m.count === 1 ? 'it.' : 'them.');
     text($('summary'), summary);
     if (m.problem.code) {
       const detail = m.problem.text.replace(/^[^:]*: /, '');
       note('The archive cannot be read to its end: ' + detail + '.' +
-        (m.count ? ' The ' + plural(m.count, 'entry', 'entries') + ' in front of that point are listed.' : ''));
+        (m.count ? ' The ' + plural(m.count, 'entry', 'entries') + ' in front of that point ' +
+          (m.count === 1 ? 'is' : 'are') + ' listed.' : ''));
     }
     if (damaged) {
       note(plural(damaged, 'entry is', 'entries are') + ' damaged: ' + (damaged === 1 ? 'its bytes are' : 'their bytes are') +

@@ -67,7 +67,7 @@ function summaryOf(tested) {
   m = /^(\d+) of (\d+) entr(y|ies) damaged(, archive damaged)?$/.exec(tested);
   assert.ok(m, tested);
   return m[1] + ' of ' + m[2] + ' ' + (m[3] === 'y' ? 'entry' : 'entries') + (m[1] === '1' ? ' is' : ' are') + ' damaged.' +
-    (m[4] ? ' The archive is damaged after them.' : '');
+    (m[4] ? ' The archive is damaged after ' + (m[2] === '1' ? 'it.' : 'them.') : '');
 }
 
 // The module's bytes of every entry, for the names mksfx does not write.

@@ -54,11 +54,14 @@
   try {
     worker = startWorker();
   } catch (e) {
-    say(location.protocol === 'file:'
-      ? 'This browser does not let this page start its decoder when it is opened from disk. Open sfx.html ' +
-        '(the same page in one file, beside this one) instead, or serve this folder, for example with ' +
-        '"python3 -m http.server --bind 127.0.0.1" in it, and open http://127.0.0.1:8000/.'
-      : 'The decoder could not be started: ' + e.message);
+    if (location.protocol !== 'file:') {
+      say('The decoder could not be started: ' + e.message);
+      return;
+    }
+    const link = Object.assign(document.createElement('a'), { href: 'sfx.html', textContent: 'sfx.html' });
+    status.replaceChildren('This browser does not let this page start its decoder when it is opened from disk. Open ',
+      link, ' (the same page in one file, beside this one) instead, or serve this folder, for example with ' +
+      '"python3 -m http.server --bind 127.0.0.1" in it, and open http://127.0.0.1:8000/.');
     return;
   }
 
@@ -212,10 +215,12 @@
       if (b) b.focus();
     }
     $('table-box').hidden = n === 0;
-    $('pages').hidden = n <= PAGE;
-    text($('range'), 'Entries ' + fmt(first + 1) + '–' + fmt(end) + ' of ' + fmt(n));
-    $('prev').disabled = first === 0;
-    $('next').disabled = end >= n;
+    for (const nav of document.querySelectorAll('.pages')) {
+      nav.hidden = n <= PAGE;
+      text(nav.querySelector('.range'), 'Entries ' + fmt(first + 1) + '–' + fmt(end) + ' of ' + fmt(n));
+      nav.querySelector('[data-step="-1"]').disabled = first === 0;
+      nav.querySelector('[data-step="1"]').disabled = end >= n;
+    }
   }
   const onPage = (start, n) => start < first + PAGE && start + n > first;
 
@@ -440,8 +445,15 @@
   $('stop').addEventListener('click', () => {
     if (saving) worker.postMessage({ type: 'stop', id: saving.id });
   });
-  $('prev').addEventListener('click', () => { first = Math.max(0, first - PAGE); draw(true); });
-  $('next').addEventListener('click', () => { first += PAGE; draw(true); });
+  // The controls of the pages, above the rows and below them.
+  for (const nav of document.querySelectorAll('.pages')) {
+    nav.addEventListener('click', (event) => {
+      const b = event.target.closest('button[data-step]');
+      if (!b) return;
+      first = Math.max(0, first + Number(b.dataset.step) * PAGE);
+      draw(true);
+    });
+  }
   input.addEventListener('change', () => start(input.files[0]));
 
   // A file dropped anywhere on the page is opened, and the file input

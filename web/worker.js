@@ -82,46 +82,55 @@ function blobReader(blob, onRead) {
 // `span(from, to)` names a stretch of entries (their headers and data):
 // there the windows from the one read on are asked for AHEAD at a time,
 // since the browser hands over a file's bytes several times faster to
-// several reads at once than to one after another, and a read answers
-// with bytes or with a promise of the window it needs; elsewhere it reads
-// at once. The module reads an entry's header and the first byte of its
-// data through calls that cannot wait: the promise of `span` settles once
-// the stretch's first window is there. A window that cannot be read ends
-// the file there, and `failure` says why.
+// several reads at once than to one after another. The reads at once
+// share the browser's pace, so the first windows are small and grow to
+// AHEAD_WINDOW: the decoding starts on the first while the others come. A
+// read there answers with bytes or with a promise of the window it needs;
+// elsewhere it reads at once. The module reads an entry's header and the
+// first byte of its data through calls that cannot wait: the promise of
+// `span` settles once the stretch's first window is there. A window that
+// cannot be read ends the file there, and `failure` says why.
 function aheadReader(blob, onRead) {
   const now = blobReader(blob);
-  let windows = new Map(), from = 0, to = 0;
-  const ask = (base) => {
-    for (const start of windows.keys()) if (start < base || start >= base + AHEAD * AHEAD_WINDOW) windows.delete(start);
-    for (let start = base; start < Math.min(to, base + AHEAD * AHEAD_WINDOW); start += AHEAD_WINDOW) {
-      if (windows.has(start)) continue;
+  let bounds = [], windows = new Map(), from = 0, to = 0, k = 0;
+  const ask = () => {
+    for (const j of windows.keys()) if (j < k) windows.delete(j);
+    for (let j = k; j < k + AHEAD && j + 1 < bounds.length; j++) {
+      if (windows.has(j)) continue;
       const w = { bytes: null };
-      w.ready = blob.slice(start, Math.min(start + AHEAD_WINDOW, to)).arrayBuffer().then((b) => {
+      w.ready = blob.slice(bounds[j], bounds[j + 1]).arrayBuffer().then((b) => {
         w.bytes = new Uint8Array(b);
       }, (e) => {
         w.bytes = new Uint8Array(0);
         reader.failure = reader.failure || e;
       });
-      windows.set(start, w);
+      windows.set(j, w);
     }
   };
   const reader = (position, count) => {
     if (onRead) onRead(position);
     if (position < from || position >= to) return now(position, count);
-    const base = position - ((position - from) % AHEAD_WINDOW);
-    ask(base);
-    const w = windows.get(base);
+    if (position < bounds[k]) k = 0;
+    while (bounds[k + 1] <= position) k++;
+    ask();
+    const w = windows.get(k);
     if (!w.bytes) return w.ready;
-    if (position - base >= w.bytes.length) return new Uint8Array(0);
-    return w.bytes.subarray(position - base, Math.min(position - base + count, w.bytes.length));
+    const skip = position - bounds[k];
+    if (skip >= w.bytes.length) return new Uint8Array(0);
+    return w.bytes.subarray(skip, Math.min(skip + count, w.bytes.length));
   };
   reader.failure = null;
   reader.span = async (start, end) => {
     from = start;
     to = Math.min(end, blob.size);
+    bounds = [from];
+    for (let size = 1 << 20; bounds[bounds.length - 1] < to; size = Math.min(2 * size, AHEAD_WINDOW)) {
+      bounds.push(Math.min(to, bounds[bounds.length - 1] + size));
+    }
     windows = new Map();
-    ask(from);
-    if (windows.has(from)) await windows.get(from).ready;
+    k = 0;
+    ask();
+    if (windows.has(0)) await windows.get(0).ready;
   };
   return reader;
 }

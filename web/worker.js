@@ -48,6 +48,7 @@ let lister = null, saver = null;
 let gen = 0;
 let file = null;
 let saving = null;  // the saving under way: {id, sink}
+let saverOn = null;  // the file the module that saves has open
 
 // The modules' bytes are inlined in the page made to be opened from disk
 // (SFX_WASM); else the loader fetches them beside this script.
@@ -312,7 +313,7 @@ function testSlice(f) {
         await f.ahead.read.span(from, to);
       }
       const read = f.ahead.read;
-      saver.open(f.read, f.size);
+      openSaver(f);
       const x = await saver.extract(stored, () => undefined, read);
       if (read.failure) throw read.failure;
       const renamedOne = { index: [], saveAs: [] };
@@ -349,6 +350,14 @@ function tested(f, e, v, renamed) {
     renamed.index.push(i);
     renamed.saveAs.push(f.saveAs[i]);
   }
+}
+
+// The module that saves, on the file; once per file, since nothing else
+// uses it meanwhile.
+function openSaver(f) {
+  if (saverOn === f) return;
+  saver.open(f.read, f.size);
+  saverOn = f;
 }
 
 // What an entry of the file is to the module.
@@ -537,7 +546,7 @@ const UNREADABLE = 'the file could no longer be read';
 async function saveEntry(f, i, sink, id) {
   const count = counter(id, f.unpacked[i]);
   const read = aheadReader(f.blob);
-  saver.open(f.read, f.size);
+  openSaver(f);
   await read.span(f.offset[i], f.offset[i] + HEADER + f.packed[i]);
   const x = await saver.extract(entry(f, i), (bytes) => {
     count.add(bytes.length);
@@ -624,7 +633,7 @@ async function saveZip(f, sink, id) {
   const total = members.reduce((n, i) => n + f.unpacked[i], 0);
   const count = counter(id, total);
   const read = aheadReader(f.blob);
-  saver.open(f.read, f.size);
+  openSaver(f);
   async function* inputs() {
     for (const i of members) {
       const ch = channel();

@@ -37,7 +37,7 @@ const LIST_LIMIT = 1000000;
 const SLICE_MS = 30;
 // The file is read in windows this large: few calls, each a large read.
 const WINDOW = 16 << 20;
-// Reads ahead: this many windows of AHEAD_WINDOW bytes at once.
+// Reads ahead: this many windows' worth of AHEAD_WINDOW bytes at once.
 const AHEAD = 4;
 const AHEAD_WINDOW = 16 << 20;
 // Bytes handed on in pieces this large: to the disk, to the zip writer.
@@ -79,13 +79,52 @@ function blobReader(blob, onRead) {
   };
 }
 
+// A worker of its own that reads windows of the file: a browser hands a
+// read's bytes to the thread that asked for them, so that reads asked for
+// here would come only while this one waits; there they come while this
+// one decodes. Where there is no such worker, the reads are this one's.
+let fetcher = null, fetchId = 0;
+const fetches = new Map();
+const FETCHER = 'onmessage = (e) => { const m = e.data; m.blob.slice(m.start, m.end).arrayBuffer().then(' +
+  '(b) => postMessage({ id: m.id, bytes: b }, [b]), (err) => postMessage({ id: m.id, error: String(err) })); };';
+function fetchWindow(blob, start, end) {
+  if (fetcher === null) {
+    try {
+      fetcher = new Worker(URL.createObjectURL(new Blob([FETCHER], { type: 'text/javascript' })));
+      fetcher.onmessage = (event) => {
+        const answer = fetches.get(event.data.id);
+        fetches.delete(event.data.id);
+        if (answer) answer.done(event.data);
+      };
+      // One that cannot start hands its reads back to this worker.
+      fetcher.onerror = () => {
+        fetcher = false;
+        for (const [id, answer] of fetches) {
+          fetches.delete(id);
+          answer.blob.slice(answer.start, answer.end).arrayBuffer().then((b) => answer.done({ bytes: b }),
+            (e) => answer.done({ error: String(e) }));
+        }
+      };
+    } catch (e) {
+      fetcher = false;
+    }
+  }
+  if (!fetcher) return blob.slice(start, end).arrayBuffer();
+  return new Promise((resolve, reject) => {
+    const id = ++fetchId;
+    fetches.set(id, { blob, start, end, done: (m) => (m.error ? reject(new Error(m.error)) : resolve(m.bytes)) });
+    fetcher.postMessage({ id, blob, start, end });
+  });
+}
+
 // The file's bytes for the module that saves, which can wait for them.
 // `span(from, to)` names a stretch of entries (their headers and data):
-// there the windows from the one read on are asked for AHEAD at a time,
-// since the browser hands over a file's bytes several times faster to
-// several reads at once than to one after another. The reads at once
-// share the browser's pace, so the first windows are small and grow to
-// AHEAD_WINDOW: the decoding starts on the first while the others come. A
+// there the windows of the next AHEAD * AHEAD_WINDOW bytes from the one
+// read on are asked for at once, since the browser hands over a file's
+// bytes several times faster to several reads at once than to one after
+// another. The reads at once share the browser's pace, so the first
+// windows are small and grow to AHEAD_WINDOW: the decoding starts on the
+// first while the others come. A
 // read there answers with bytes or with a promise of the window it needs;
 // elsewhere it reads at once. The module reads an entry's header and the
 // first byte of its data through calls that cannot wait: the promise of
@@ -96,10 +135,10 @@ function aheadReader(blob, onRead) {
   let bounds = [], windows = new Map(), from = 0, to = 0, k = 0;
   const ask = () => {
     for (const j of windows.keys()) if (j < k) windows.delete(j);
-    for (let j = k; j < k + AHEAD && j + 1 < bounds.length; j++) {
+    for (let j = k; j + 1 < bounds.length && bounds[j] < bounds[k] + AHEAD * AHEAD_WINDOW; j++) {
       if (windows.has(j)) continue;
       const w = { bytes: null };
-      w.ready = blob.slice(bounds[j], bounds[j + 1]).arrayBuffer().then((b) => {
+      w.ready = fetchWindow(blob, bounds[j], bounds[j + 1]).then((b) => {
         w.bytes = new Uint8Array(b);
       }, (e) => {
         w.bytes = new Uint8Array(0);

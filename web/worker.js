@@ -40,6 +40,8 @@ const WINDOW = 16 << 20;
 // Reads ahead: this many windows' worth of AHEAD_WINDOW bytes at once.
 const AHEAD = 4;
 const AHEAD_WINDOW = 16 << 20;
+// The most an entry's header takes.
+const HEADER = 29;
 // Bytes handed on in pieces this large: to the disk, to the zip writer.
 const PIECE = 1 << 20;
 const DISK_PIECE = 4 << 20;
@@ -127,9 +129,9 @@ function fetchWindow(blob, start, end) {
 // first while the others come. A
 // read there answers with bytes or with a promise of the window it needs;
 // elsewhere it reads at once. The module reads an entry's header and the
-// first byte of its data through calls that cannot wait: the promise of
-// `span` settles once the stretch's first window is there. A window that
-// cannot be read ends the file there, and `failure` says why.
+// first byte of its data through calls that cannot wait: `entry(position)`
+// has them there first (and `span` for the stretch's first entry). A
+// window that cannot be read ends the file there, and `failure` says why.
 function aheadReader(blob, onRead) {
   const now = blobReader(blob);
   let bounds = [], windows = new Map(), from = 0, to = 0, k = 0;
@@ -147,13 +149,17 @@ function aheadReader(blob, onRead) {
       windows.set(j, w);
     }
   };
-  const reader = (position, count) => {
-    if (onRead) onRead(position);
-    if (position < from || position >= to) return now(position, count);
+  // The window that holds `position`, from here on the current one.
+  const move = (position) => {
     if (position < bounds[k]) k = 0;
     while (bounds[k + 1] <= position) k++;
     ask();
-    const w = windows.get(k);
+    return windows.get(k);
+  };
+  const reader = (position, count) => {
+    if (onRead) onRead(position);
+    if (position < from || position >= to) return now(position, count);
+    const w = move(position);
     if (!w.bytes) return w.ready;
     const skip = position - bounds[k];
     if (skip >= w.bytes.length) return new Uint8Array(0);
@@ -169,8 +175,16 @@ function aheadReader(blob, onRead) {
     }
     windows = new Map();
     k = 0;
-    ask();
-    if (windows.has(0)) await windows.get(0).ready;
+    await reader.entry(from);
+  };
+  // Has the header of the entry at `position`, and the first byte of its
+  // data, there for the calls that cannot wait.
+  reader.entry = async (position) => {
+    for (const at of [position + HEADER, position]) {
+      if (at < from || at >= to) continue;
+      const w = move(at);
+      if (!w.bytes) await w.ready;
+    }
   };
   return reader;
 }
@@ -315,8 +329,6 @@ function markDamaged(f, i, verdict) {
 // tested by the module that saves, whose reads go on several at once.
 const STORED = new Set([1, 2]);
 const READ_BOUND = 1 << 20;
-// The most an entry's header takes.
-const HEADER = 29;
 
 // The tests, a slice at a time.
 function testSlice(f) {
@@ -352,6 +364,7 @@ function testSlice(f) {
         await f.ahead.read.span(from, to);
       }
       const read = f.ahead.read;
+      await read.entry(stored.offset);
       openSaver(f);
       const x = await saver.extract(stored, () => undefined, read);
       if (read.failure) throw read.failure;

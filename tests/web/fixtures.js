@@ -104,8 +104,8 @@ function builtFiles(fx) {
   return make(fx, 'linux, type 8 with 9-bit codes', ['--target', 'linux', '-t', '8', '-w', '9'], 'Linux program file');
 }
 
-// Stored entries of some MiB, which the page tests as it saves them
-// (worker.js), one of them damaged.
+// Stored entries of some MiB, one after the other, which the page tests as
+// it saves them (worker.js); one of them damaged.
 function storedFiles(fx) {
   const inputs = [['BIG.BIN', 3 << 20], ['BIGGER.BIN', 5 << 20]].map(([name, size]) => {
     const file = path.join(fx.dir, 'src', name);
@@ -118,10 +118,10 @@ function storedFiles(fx) {
     return file;
   });
   const file = make(fx, 'linux, stored entries of some MiB', ['--target', 'linux', '-t', '2'], 'Linux program file',
-    [inputs[0], ...fx.inputs, inputs[1]]);
+    [...inputs, ...fx.inputs]);
   const bytes = fs.readFileSync(file);
-  bytes[bytes.length - 1000] ^= 0x55;
-  add(fx, 'linux, stored entries of some MiB, the last damaged', 'D' + ++fx.n + '.EXE', bytes, 'Linux program file');
+  bytes[walk(bytes, fs.statSync(path.join(fx.build, 'sfx')).size)[1].data + 1000] ^= 0x55;
+  add(fx, 'linux, stored entries of some MiB, the second damaged', 'D' + ++fx.n + '.EXE', bytes, 'Linux program file');
 }
 
 // Damage to a Linux program file: a flipped byte inside an entry's data, a

@@ -46,7 +46,7 @@ const cases = [
   pick('windows, packing type 9') || pick('linux, packing type 9'),
   pick('linux, the smallest packing per file'),
   pick('linux, stored entries of some MiB'),
-  { ...pick('linux, stored entries of some MiB, the last damaged'), damaged: true },
+  { ...pick('linux, stored entries of some MiB, the second damaged'), damaged: true },
   pick('a bare archive of hostile names and refused types'),
   { ...pick('a flipped byte in an entry'), damaged: true },
   { ...pick('cut inside the data of an entry'), damaged: true },

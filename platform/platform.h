@@ -122,13 +122,11 @@ int make_directories(const char* dir);
 // WebAssembly only (wasm.cpp), for the page's module. There is one file to
 // read, the one the page holds, of `size` bytes: `open_read` opens it
 // whatever the name, and its bytes are asked of the page as they are read.
-// `create_file` hands out a buffer in memory that grows as it is written,
-// emptied at each creation; a write that memory cannot take falls short.
+// `create_file` opens the page's output: each write hands its bytes to the
+// page as they come (the page streams them to disk), and waits while the
+// page is still busy with earlier ones; a write the page refuses (the
+// saving was stopped, the disk is full) falls short.
 void wasm_input_begin(uint64_t size);
 // Up to n bytes of the input from position `at`, any position of the file
 // the page holds; the count read.
 uint32_t wasm_input_read(uint64_t at, unsigned char* dest, uint32_t n);
-// What the output holds; the bytes stay until the next creation or release.
-unsigned char* wasm_output_bytes();
-uint32_t wasm_output_size();
-void wasm_output_release();

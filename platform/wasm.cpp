@@ -211,6 +211,10 @@ void out_byte(unsigned char b) {
 void out_flush() {
 }
 
+int out_draws_progress() {
+    return 1;
+}
+
 void out_to_error() {}
 
 void exit_program(int status) {

@@ -5,24 +5,28 @@
 # so that a module added to or removed from a folder is named here alone.
 # SFX_ROOT is the repository's root.
 
-# The extractor's sources that every target shares; each target adds its
-# platform layer and start-up.
-set(SFX_EXTRACTOR_SOURCES
-  ${SFX_ROOT}/bufio/bufio.cpp
+# The extractor's sources that every target shares, layer by layer; each
+# target adds its platform layer and start-up.
+set(SFX_BUFIO_SOURCES
+  ${SFX_ROOT}/bufio/bufio.cpp)
+set(SFX_DECODE_SOURCES
   ${SFX_ROOT}/decode/crc16.cpp
   ${SFX_ROOT}/decode/entry.cpp
   ${SFX_ROOT}/decode/sink.cpp
   ${SFX_ROOT}/decode/source.cpp
   ${SFX_ROOT}/decode/stored.cpp
   ${SFX_ROOT}/decode/lzw.cpp
-  ${SFX_ROOT}/decode/lru_lzw.cpp
+  ${SFX_ROOT}/decode/lru_lzw.cpp)
+set(SFX_CONSOLE_SOURCES
   ${SFX_ROOT}/console/console.cpp
-  ${SFX_ROOT}/console/progress.cpp
+  ${SFX_ROOT}/console/progress.cpp)
+set(SFX_DRIVER_SOURCES
   ${SFX_ROOT}/driver/archive.cpp
   ${SFX_ROOT}/driver/extract.cpp
   ${SFX_ROOT}/driver/listing.cpp
   ${SFX_ROOT}/driver/options.cpp
   ${SFX_ROOT}/driver/startup.cpp)
+set(SFX_EXTRACTOR_SOURCES ${SFX_BUFIO_SOURCES} ${SFX_DECODE_SOURCES} ${SFX_CONSOLE_SOURCES} ${SFX_DRIVER_SOURCES})
 # The extractor's entry point, which every image links and the libraries
 # leave out.
 set(SFX_EXTRACTOR_MAIN ${SFX_ROOT}/driver/main.cpp)

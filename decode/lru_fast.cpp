@@ -28,9 +28,10 @@
 // abandons is never copied: the next use of the symbol, and of the code
 // defined from it, is walked.
 //
-// The loop runs in the mode it is in, with that mode a constant
-// (`lru_fast_run_mode`), and once the table is full in a loop of its own,
-// in which the scan's common case is in place.
+// The loop runs in the mode it is in (`lru_fast_run_mode`), and once the
+// table is full in a loop of its own, in which the scan's common case is in
+// place: one for both modes, or, built for size (where the copies with the
+// mode a constant come out smaller than one without), one per mode.
 #include "decode/lru_fast.h"
 
 #if DECODE_FAST
@@ -329,7 +330,11 @@ static void lru_fast_run(DecodeEntry* e, LruFastTables* t, LruReader r, int sym)
     while (going && f.codes.last_code != LRU_MAX_CODE)
         going = lru_fast_run_mode(&f, t, &o, 0, f.codes.flag_mode) != LRU_STEP_ENDED;
     while (going) {
+#if defined(__OPTIMIZE_SIZE__)
         LruStep step = f.codes.flag_mode ? lru_fast_run_mode(&f, t, &o, 1, 1) : lru_fast_run_mode(&f, t, &o, 1, 0);
+#else
+        LruStep step = lru_fast_run_mode(&f, t, &o, 1, f.codes.flag_mode);
+#endif
         going = step != LRU_STEP_ENDED;
     }
 

@@ -15,6 +15,8 @@
 // line are printed again, over themselves: the console bytes are those the
 // program has always written, which logs of its runs are compared with,
 // and a stored entry, which draws no cells, still shows its five dots.
+// Where standard output does not show drawing (a log on Linux or Windows),
+// nothing is drawn: the line is the name and the verdict.
 #include "driver/extract.h"
 
 #include "bufio/bufio.h"
@@ -74,14 +76,14 @@ void extract_show(DecodeEvent event, int half_steps) {
 static int extract_decode(const ArcHeader* h, const char* doing, int fd) {
     if (!options.quiet) {
         extract_line_start(h, doing);
-        progress_placeholder();
+        if (out_draws_progress()) progress_placeholder();
     }
     DecodeSink sink;
     sink_begin(&sink, fd, out_buffer, buffer_capacity, SFX_OUTPUT_UNITS);
     DecodeEntry e;
     decode_begin(&e, &in_file, &sink, h->packing_type, h->compressed_size, h->unpacked_size, h->crc,
                  extract_rle_last);
-    if (!options.quiet) e.show = extract_show;
+    if (!options.quiet && out_draws_progress()) e.show = extract_show;
     DecodeResult result = decode_entry(&e);
     extract_rle_last = e.rle.last;
     if (result == DECODE_WRITE_FAILED) extract_write_failed();

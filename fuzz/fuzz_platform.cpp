@@ -1,7 +1,8 @@
 // Fuzz build of the platform layer. The real services are compiled here
 // under other names for the three operations that a fuzz target has to see:
 // exit_program, which must return control to the target instead of ending
-// the fuzzer, and read_bytes and write_bytes, which are counted.
+// the fuzzer, and read_bytes and write_bytes, which are counted. Compiled
+// in, the layer's stream buffers can also be handed back between runs.
 #define exit_program platform_exit_program
 #define read_bytes platform_read_bytes
 #define write_bytes platform_write_bytes
@@ -12,10 +13,16 @@
 
 #include "fuzz/fuzz_platform.h"
 
+#include <stdlib.h>
+
 FuzzWatch fuzz_watch;
 jmp_buf fuzz_exit_jump;
 int fuzz_exit_armed;
 int fuzz_exit_status;
+
+void fuzz_buffers_release() {
+    posix_arena.used = 0;
+}
 
 void fuzz_watch_reset(uint64_t write_limit) {
     fuzz_watch.end_reads = 0;

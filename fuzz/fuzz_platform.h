@@ -23,3 +23,6 @@ extern int fuzz_exit_status;
 int fuzz_run_until_exit(void (*body)(void*), void* arg);
 // Starts a fresh watch: counters at 0, the given write limit.
 void fuzz_watch_reset(uint64_t write_limit);
+// Hands the stream buffers back, so that the next run's start-up can take
+// them again.
+void fuzz_buffers_release();

@@ -140,8 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the symbol in hand, are all a run may ask for.
     if (fuzz_watch.end_reads > 32) fuzz_fail("reading on at the end of the program file");
     walk_close_leftovers();
-    free(in_buffer);
-    free(out_buffer);
+    fuzz_buffers_release();
     in_buffer = out_buffer = nullptr;
     buffer_capacity = 0;
 

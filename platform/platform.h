@@ -1,7 +1,8 @@
 // Platform services: the file, keyboard, console and memory operations the
 // extractor relies on. One interface, one implementation per target:
-// posix.cpp (Linux), dos.cpp (DOS and BIOS interrupt services), win32.cpp
-// (kernel32) and wasm.cpp (WebAssembly, the page's module). Failures are
+// posix.cpp (Linux, over its system calls), dos.cpp (DOS and BIOS
+// interrupt services), win32.cpp (kernel32) and wasm.cpp (WebAssembly, the
+// page's module). Failures are
 // reported only through results (negative handles, short counts, null
 // addresses); nothing here prints on its own account.
 #pragma once
@@ -95,10 +96,21 @@ void out_byte(unsigned char b);
 void out_flush();
 // From here on what is written goes to standard error instead.
 void out_to_error();
+// Whether standard output shows the progress as it is drawn: a terminal or
+// console does, and DOS everywhere (its users' tools expect its bytes); a
+// log on Linux or Windows gets the lines without the placeholder, the
+// cells and the backspaces.
+#if defined(SFX_DOS)
+inline int out_draws_progress() {
+    return 1;
+}
+#else
+int out_draws_progress();
+#endif
 
 [[noreturn]] void exit_program(int status);
 
-// POSIX only, for the tools built beside the extractor and for the tests.
+// Linux only, for the tools built beside the extractor and for the tests.
 // DOS date and time words as seconds since the epoch in local time, with
 // out-of-range fields brought into range.
 int64_t platform_dos_to_unix(uint16_t dos_time, uint16_t dos_date);
@@ -110,13 +122,11 @@ int make_directories(const char* dir);
 // WebAssembly only (wasm.cpp), for the page's module. There is one file to
 // read, the one the page holds, of `size` bytes: `open_read` opens it
 // whatever the name, and its bytes are asked of the page as they are read.
-// `create_file` hands out a buffer in memory that grows as it is written,
-// emptied at each creation; a write that memory cannot take falls short.
+// `create_file` opens the page's output: each write hands its bytes to the
+// page as they come (the page streams them to disk), and waits while the
+// page is still busy with earlier ones; a write the page refuses (the
+// saving was stopped, the disk is full) falls short.
 void wasm_input_begin(uint64_t size);
 // Up to n bytes of the input from position `at`, any position of the file
 // the page holds; the count read.
 uint32_t wasm_input_read(uint64_t at, unsigned char* dest, uint32_t n);
-// What the output holds; the bytes stay until the next creation or release.
-unsigned char* wasm_output_bytes();
-uint32_t wasm_output_size();
-void wasm_output_release();

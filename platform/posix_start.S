@@ -1,11 +1,8 @@
-// The Linux stub's entry point, in place of the C run-time's start-up.
-//
-// The dynamic loader has readied the C library (its own initialisers, the
-// environment, the thread block) before it jumps here; what the C
-// run-time's start-up would add (the program's constructors and exit
-// handlers) the extractor has none of, and it ends through _exit. So
-// _start only hands main the arguments the kernel left on the stack,
-// with the stack aligned as calls expect.
+// The Linux image's entry point: the image links no C library, so nothing
+// has run before this. The kernel leaves the argument count, the arguments
+// and the environment on the stack; `environ` is kept for the platform
+// layer (platform/posix.cpp), which finds TZ there, as a C library keeps
+// it. The extractor ends through exit_program, never by returning.
     .text
     .globl _start
     .type _start, @function
@@ -13,10 +10,21 @@ _start:
     xor %ebp, %ebp            // the outermost frame
     mov (%rsp), %edi          // argc
     lea 8(%rsp), %rsi         // argv
+    lea 16(%rsp,%rdi,8), %rax // envp, behind argv's terminating null
+    mov %rax, environ(%rip)
     and $-16, %rsp
     call main
     mov %eax, %edi
-    call *_exit@GOTPCREL(%rip)
+    mov $231, %eax            // exit_group
+    syscall
     hlt
     .size _start, . - _start
+
+    .bss
+    .align 8
+    .globl environ
+    .type environ, @object
+environ:
+    .zero 8
+    .size environ, 8
     .section .note.GNU-stack, "", @progbits

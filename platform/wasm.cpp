@@ -17,23 +17,39 @@
 
 #include <emscripten.h>
 #include <stdlib.h>
-#include <string.h>
 
 enum { WASM_INPUT = 3, WASM_OUTPUT = 4 };
 
 // The page's reader: up to `count` bytes from `position`, copied to `dest`;
-// the count it gave. Positions travel as doubles, exact to 2^53.
+// the count it gave, or -1 when the bytes are still on their way and the
+// module must wait for them (only where the module is built to wait).
+// Positions travel as doubles, exact to 2^53.
 EM_JS(int, wasm_page_read, (unsigned char* dest, int count, double position), {
     var bytes = Module.sfxRead(position, count);
+    if (bytes === null) return -1;
     HEAPU8.set(bytes, dest);
     return bytes.length;
+});
+
+// The page's writer: 1 when it took the bytes, 2 when it took them but
+// the module must wait for it before the next write, 0 when it refuses
+// them. The page copies them before the call returns.
+EM_JS(int, wasm_page_write, (const unsigned char* src, int count), {
+    return Module.sfxWrite(HEAPU8.subarray(src, src + count));
+});
+
+// Waits for the page to be ready for more (to take bytes, or to give the
+// bytes asked for): 1, or 0 when it stopped.
+EM_ASYNC_JS(int, wasm_page_wait, (), {
+    return await Module.sfxWait();
 });
 
 static uint64_t wasm_input_size;
 static uint64_t wasm_input_at;
 
-static unsigned char* wasm_out;
-static uint32_t wasm_out_size, wasm_out_room, wasm_out_at;
+// What the page's output has taken, and where the writer stands: a
+// stream has no other position than its end.
+static uint32_t wasm_out_size, wasm_out_at;
 
 
 void platform_start(int argc, char** argv) {
@@ -74,6 +90,7 @@ uint32_t wasm_input_read(uint64_t at, unsigned char* dest, uint32_t n) {
     // The page may give less than asked; it gives nothing only at the end.
     while (done < n) {
         int k = wasm_page_read(dest + done, static_cast<int>(n - done), static_cast<double>(at + done));
+        if (k < 0 && wasm_page_wait()) continue;
         if (k <= 0) break;
         done += static_cast<uint32_t>(k);
     }
@@ -134,47 +151,24 @@ int name_is_reserved(const char* name) {
     return windows_name_reserved(name, 1);
 }
 
-unsigned char* wasm_output_bytes() {
-    return wasm_out;
-}
-
-uint32_t wasm_output_size() {
-    return wasm_out_size;
-}
-
-void wasm_output_release() {
-    free(wasm_out);
-    wasm_out = nullptr;
-    wasm_out_size = wasm_out_room = wasm_out_at = 0;
-}
-
-// Room for `need` bytes, doubling, so that an entry costs a few copies in
-// all; 0 when memory cannot give it.
-static int wasm_output_room_for(uint64_t need) {
-    if (need <= wasm_out_room) return 1;
-    if (need > 0xFFFFFFFFu) return 0;
-    uint64_t room = wasm_out_room < 65536 ? 65536 : wasm_out_room;
-    while (room < need) room *= 2;
-    if (room > 0xFFFFFFFFu) room = 0xFFFFFFFFu;
-    unsigned char* p = static_cast<unsigned char*>(realloc(wasm_out, static_cast<size_t>(room)));
-    if (!p) return 0;
-    wasm_out = p;
-    wasm_out_room = static_cast<uint32_t>(room);
-    return 1;
-}
-
 FarCount read_bytes(int handle, FarPtr buffer, FarCount count) {
-    if (handle != WASM_INPUT) return 0;
+    if (handle != WASM_INPUT || wasm_input_at >= FILE_POSITION_LIMIT) return 0;
+    if (count > FILE_POSITION_LIMIT - wasm_input_at) count = static_cast<FarCount>(FILE_POSITION_LIMIT - wasm_input_at);
     uint32_t k = wasm_input_read(wasm_input_at, buffer, count);
     wasm_input_at += k;
     return k;
 }
 
+// Bytes go out only at the end of what the page has: a write anywhere
+// else, or past 4 GiB, more than an entry holds, falls short.
 FarCount write_bytes(int handle, FarPtr buffer, FarCount count) {
-    if (handle != WASM_OUTPUT || !wasm_output_room_for(static_cast<uint64_t>(wasm_out_at) + count)) return 0;
-    memcpy(wasm_out + wasm_out_at, buffer, count);
-    wasm_out_at += count;
-    if (wasm_out_at > wasm_out_size) wasm_out_size = wasm_out_at;
+    if (handle != WASM_OUTPUT || wasm_out_at != wasm_out_size || count > 0xFFFFFFFFu - wasm_out_size) return 0;
+    if (count == 0) return 0;
+    int r = wasm_page_write(buffer, count);
+    if (r == 2) r = wasm_page_wait();
+    if (r == 0) return 0;
+    wasm_out_size += count;
+    wasm_out_at = wasm_out_size;
     return count;
 }
 
@@ -215,6 +209,10 @@ void out_byte(unsigned char b) {
 }
 
 void out_flush() {
+}
+
+int out_draws_progress() {
+    return 1;
 }
 
 void out_to_error() {}

@@ -19,12 +19,14 @@
 // always fit 31 bits; a failed open is -1.
 //
 // Standard output is collected in 512 bytes, with each newline written as
-// CR LF. Redirected, the bytes are written unchanged when the buffer is
-// full, before the keyboard is read and at exit. On the console the text is
-// written as UTF-16 with the PC glyphs, at those points and also at each
-// progress cell and before each file read or write, so that the screen is
-// current whenever the program may wait.
+// CR LF. Redirected, it is a log: no progress is drawn, and the text is
+// written as UTF-8 (the PC glyphs of bytes from 128 up, no control bytes but
+// the line ends) when the buffer is full, before the keyboard is read and at
+// exit. On the console the text is written as UTF-16 with the PC glyphs, at
+// those points and also at each progress cell and before each file read or
+// write, so that the screen is current whenever the program may wait.
 #include "platform/platform.h"
+#include "platform/arena.h"
 #include "platform/dir_path.h"
 #include "platform/windows_names.h"
 
@@ -132,22 +134,14 @@ int option_slash() {
     return 1;
 }
 
-// Room for the input buffer of at most 65000 bytes and the output buffer of
-// SFX_OUTPUT_UNITS times that, each rounded up to 16.
-enum { WIN_BUFFER_ROOM = 65008 };
-static unsigned char win_arena[(1 + SFX_OUTPUT_UNITS) * WIN_BUFFER_ROOM];
-static uint32_t win_arena_used;
+static Arena win_arena;
 
 uint32_t free_memory() {
     return 2u * (65000u + 1000u);
 }
 
 FarPtr alloc_buffer(FarCount size) {
-    uint32_t room = (size + 15u) & ~15u;
-    if (room > sizeof win_arena - win_arena_used) return nullptr;
-    FarPtr p = win_arena + win_arena_used;
-    win_arena_used += room;
-    return p;
+    return arena_take(&win_arena, size);
 }
 
 static HANDLE win_handle(int handle) {
@@ -399,19 +393,27 @@ static unsigned char win_out_last;
 
 void out_flush() {
     if (win_out_pending == 0) return;
+    WCHAR text[sizeof win_out_bytes];
+    win_glyphs(win_out_bytes, win_out_pending, text);
     if (win_out_console) {
-        WCHAR text[sizeof win_out_bytes];
         // Byte 0 (the echo of a key without a character) shows as the blank
         // it is on a PC screen.
-        win_glyphs(win_out_bytes, win_out_pending, text);
         for (uint16_t i = 0; i < win_out_pending; i++)
             if (text[i] == 0) text[i] = L' ';
         DWORD k;
         WriteConsoleW(win_out, text, win_out_pending, &k, nullptr);
     } else {
-        win_write_all(win_out, win_out_bytes, win_out_pending);
+        // A log, in UTF-8.
+        unsigned char utf8[3 * sizeof win_out_bytes];
+        win_write_all(win_out, utf8,
+                      WideCharToMultiByte(CP_UTF8, 0, text, win_out_pending, reinterpret_cast<char*>(utf8),
+                                          sizeof utf8, nullptr, nullptr));
     }
     win_out_pending = 0;
+}
+
+int out_draws_progress() {
+    return win_out_console;
 }
 
 static void win_out_put(unsigned char b) {
@@ -425,6 +427,8 @@ void out_to_error() {
 }
 
 void out_byte(unsigned char b) {
+    // A log keeps no control bytes but its line ends.
+    if (!win_out_console && ((b < 0x20 && b != '\n') || b == 0x7F)) return;
     if (b == '\n') win_out_put('\r');
     win_out_put(b);
     // A progress cell: the full block, or the half block once the cursor is

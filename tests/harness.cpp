@@ -397,6 +397,60 @@ uint16_t crc16_of(const Bytes& data) {
     return crc;
 }
 
+std::string as_log(const std::string& drawn) {
+    static const std::string dots = ".....\b\b\b\b\b";
+    std::string log;
+    for (size_t i = 0; i < drawn.size();) {
+        if (drawn.compare(i, dots.size(), dots) == 0) {
+            // The entry line's placeholder, the decoder's own over it, the
+            // cells and the backspaces that put the verdict over them.
+            i += dots.size();
+            if (drawn.compare(i, dots.size(), dots) == 0) i += dots.size();
+            for (;;) {
+                if (drawn.compare(i, 2, "\xDD\b") == 0) i += 2;
+                else if (drawn.compare(i, 1, "\xDB") == 0) i += 1;
+                else break;
+            }
+            while (drawn.compare(i, 1, "\b") == 0) i++;
+            continue;
+        }
+        unsigned char c = static_cast<unsigned char>(drawn[i++]);
+        if ((c >= 0x20 && c != 0x7F) || c == '\n') log += c;
+    }
+    return log;
+}
+
+std::string without_crlf(const std::string& console) {
+    std::string lf;
+    for (size_t i = 0; i < console.size(); i++)
+        if (console.compare(i, 2, "\r\n") != 0) lf += console[i];
+    return lf;
+}
+
+bool is_log_text(const std::string& log) {
+    for (size_t i = 0; i < log.size();) {
+        unsigned char c = static_cast<unsigned char>(log[i]);
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\n' && !(c == '\r' && log.compare(i + 1, 1, "\n") == 0)) || c == 0x7F)
+                return false;
+            i++;
+            continue;
+        }
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > log.size()) return false;
+        uint32_t code = c & (0x7F >> n);
+        for (size_t k = 1; k < n; k++) {
+            unsigned char t = static_cast<unsigned char>(log[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            code = code << 6 | (t & 0x3F);
+        }
+        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return false;
+        i += n;
+    }
+    return true;
+}
+
 int64_t dos_to_unix(uint16_t date, uint16_t time) {
     struct tm t;
     memset(&t, 0, sizeof t);

@@ -141,6 +141,19 @@ Bytes arc_stored_entry(const std::string& name, const Bytes& data, uint16_t date
 Bytes arc_end();
 uint16_t crc16_of(const Bytes& data);
 
+// What a log gets of console bytes as a terminal is shown them (`drawn`,
+// newline as "\n"): where standard output is not a terminal or console, the
+// Linux and Windows programs draw no progress, so the placeholder, the
+// cells and the backspaces over them are left out, and so is every other
+// control byte but the newlines. Bytes from 128 up stay as they are.
+std::string as_log(const std::string& drawn);
+// Console bytes with each "\r\n" as "\n" (with_crlf undone).
+std::string without_crlf(const std::string& console);
+// Whether a log is text: well-formed UTF-8 (no overlong form, surrogate or
+// code point past U+10FFFF) with no control byte but the line ends ("\n",
+// "\r\n").
+bool is_log_text(const std::string& log);
+
 // Local modification time of a DOS date and time, as the extractor sets it.
 int64_t dos_to_unix(uint16_t date, uint16_t time);
 int64_t file_mtime(const std::string& path);

@@ -590,7 +590,8 @@ void hostile_expect_unpack(const HostileCase& c, const HostileResult& r) {
 void hostile_expect(const HostileCase& c, unsigned target, const HostileResult& r, bool crlf) {
     const HostileOutcome& o = hostile_outcome(c, target);
     EXPECT_EQ(r.run.status, o.status);
-    Bytes console = bytes_of(o.console);
+    // Standard output is a pipe: a log, where Linux and Windows draw nothing.
+    Bytes console = bytes_of(target == ON_DOS ? o.console : as_log(o.console));
     EXPECT_EQ(text_of(r.run.console), text_of(crlf ? with_crlf(console) : console));
     EXPECT_TRUE(r.run.files == o.files);
     for (const auto& f : r.run.files)

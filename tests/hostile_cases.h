@@ -11,8 +11,9 @@
 // A row says where it runs (`targets`); a target that cannot show a case
 // (DOS has no links and no files over 4 GiB) leaves it out, as the README
 // says. Its `outcome` holds for every target it runs on, console newlines
-// read as CR LF under DOS and Windows, unless `differs` gives a target
-// another one. To add a row, append it to `hostile_cases()`; every runner
+// read as CR LF under DOS and Windows and the console as a log gets it
+// (as_log) on Linux and Windows, unless `differs` gives a target another
+// one. To add a row, append it to `hostile_cases()`; every runner
 // takes it up. A row runs in a directory of its own; the program files are
 // made from each target's extractor image.
 #pragma once

@@ -2,9 +2,10 @@
 //
 // Each case is an archive, the files a directory holds before the run and
 // the keys typed ahead. The Linux extractor's run of it is the reference:
-// `run_linux_case` gives its exit status, console bytes and files, and the
-// other targets' runners (DOSBox, Wine) must give the same, with each
-// newline of the console as CR LF. Where a case states what the run prints
+// `run_linux_case` gives its exit status, console bytes (a log: standard
+// output is a pipe) and files, and the other targets' runners (DOSBox,
+// Wine) must give the same, with each newline of the console as CR LF and,
+// under DOS, the progress drawn. Where a case states what the run prints
 // or leaves, the reference is checked against that too.
 #pragma once
 
@@ -23,7 +24,7 @@ struct TargetCase {
     Bytes archive;               // appended to the target's image as PROG.EXE
     FileSet before;              // files in the directory before the run
     std::vector<uint16_t> keys;  // typed ahead, as key words: scan code << 8 | character
-    std::string console;         // when not empty, what the run prints, newline as "\n"
+    std::string console;         // when not empty, what the run shows a terminal, newline as "\n"
     FileSet after;               // with `console`: every file but PROG.EXE afterwards
     int status;                  // the exit status
 };

@@ -1,5 +1,6 @@
 // Whole runs of real program files, each in a fresh directory: the exact
-// console bytes, the exit status and the files written.
+// console bytes (a log: standard output is a pipe, so no progress is
+// drawn), the exit status and the files written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string.h>
@@ -17,7 +18,7 @@ namespace {
 const char kBanner[] = "Extracting files from PROG.EXE\n";
 
 std::string extracted(const std::string& name) {
-    return "Extracting " + name + " - .....\b\b\b\b\bfinished.\n";
+    return "Extracting " + name + " - finished.\n";
 }
 
 // A program file PROG.EXE with this archive, placed in a fresh directory.
@@ -87,18 +88,17 @@ TEST(Extraction, BuilderFromFilesKeepsContentNamesAndTimes) {
     EXPECT_EQ(file_mtime(run.file("HELLO.TXT")), 1700000000);
 }
 
-#ifdef SFX_STATIC_BINARY
-TEST(Extraction, StaticStubMakesTheSameProgramFile) {
+// The image as linked, its section headers kept (as a build without
+// stripping has them), makes a program file as the stub does.
+TEST(Extraction, ImageWithSectionHeadersMakesAProgramFile) {
     TempDir src;
     write_file(src.file("numbers.txt"), kNumbers);
-    ASSERT_EQ(run_mksfx({"--stub", SFX_STATIC_BINARY, "PROG.EXE", "numbers.txt"}, src.path), 0);
+    ASSERT_EQ(run_mksfx({"--stub", SFX_SECTIONS_BINARY, "PROG.EXE", "numbers.txt"}, src.path), 0);
     RunResult r = run_command({src.file("PROG.EXE")}, src.path, bytes_of("y"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(text_of(r.output).find("NUMBERS.TXT - ....."), std::string::npos);
-    EXPECT_EQ(text_of(r.output).substr(text_of(r.output).size() - 10), "finished.\n");
+    EXPECT_NE(text_of(r.output).find(extracted("NUMBERS.TXT")), std::string::npos);
     EXPECT_EQ(read_file(src.file("NUMBERS.TXT")), kNumbers);
 }
-#endif
 
 // Read to its end, an archive gives status 0; one that goes on past the
 // file, or past the positions an archive can name, gives 1. An entry whose
@@ -112,12 +112,12 @@ TEST(Extraction, ArchiveEndings) {
          std::string(kBanner) + extracted("A"), 0},
         {"empty archive", Bytes(), kBanner, 0},
         {"data past the end of the file", arc_header(2, "CUT", 1000, 0, 0, 0, 1000) + bytes_of("xyz"),
-         std::string(kBanner) + "Extracting CUT - .....\b\b\b\b\bCRC mismatch, file damaged.\n", 1},
+         std::string(kBanner) + "Extracting CUT - CRC mismatch, file damaged.\n", 1},
         // Whole by its CRC, but the archive claims more than the file holds.
         {"packed data that the file cuts short",
          arc_header(10, "TEN", static_cast<uint32_t>(whole_type10.size() + 100), 0, 0, crc16_of(kHello),
                     static_cast<uint32_t>(kHello.size())) + whole_type10,
-         std::string(kBanner) + "Extracting TEN - .....\b\b\b\b\b.....\b\b\b\b\bfinished.\n", 1},
+         std::string(kBanner) + extracted("TEN"), 1},
         {"data beyond any file", arc_header(2, "HUGE", 0xFFFFFFF0u, 0, 0, 0, 0) + bytes_of("xyz"), kBanner, 1},
     };
     for (const Case& c : cases) {
@@ -179,7 +179,7 @@ TEST(Extraction, CrcMismatchKeepsAndStampsTheFile) {
     Program p(entry + arc_stored_entry("NEXT", kHello) + arc_end());
     RunResult r = p.run();
     EXPECT_EQ(text_of(r.output), std::string(kBanner) +
-                                  "Extracting BAD.CRC - .....\b\b\b\b\bCRC mismatch, file damaged.\n" +
+                                  "Extracting BAD.CRC - CRC mismatch, file damaged.\n" +
                                   extracted("NEXT"));
     EXPECT_EQ(read_file(p.dir.file("BAD.CRC")), bytes_of("12345"));
     EXPECT_EQ(file_mtime(p.dir.file("BAD.CRC")), dos_to_unix(0x5A21, 0x6C2F));
@@ -237,13 +237,15 @@ struct Overwrite : ::testing::Test {
 };
 
 TEST_F(Overwrite, AnswersThroughAPipe) {
+    // A key that is a control byte (Enter, or none at the end of the input:
+    // byte 0) is echoed on a terminal, not in a log.
     struct Case { Bytes input; bool closed; std::string echo; bool replaced; } cases[] = {
         {bytes_of("y"), false, "y", true},
         {bytes_of("Y"), false, "Y", true},
         {bytes_of("n"), false, "n", false},
-        {bytes_of("\r"), false, "\r", false},
-        {{}, false, std::string(1, '\0'), false},
-        {{}, true, std::string(1, '\0'), false},
+        {bytes_of("\r"), false, "", false},
+        {{}, false, "", false},
+        {{}, true, "", false},
     };
     for (const Case& c : cases) {
         write_file(p.dir.file("A.TXT"), bytes_of("precious"));
@@ -306,18 +308,57 @@ TEST(Extraction, EntriesBeyond2GiB) {
     close(fd);
     RunResult r = p.run();
     EXPECT_EQ(r.status, 0);
-    // No cell is due: a tenth of the big entry is never consumed.
-    EXPECT_EQ(text_of(r.output), std::string(kBanner) + "Extracting BIG.TXT - .....\b\b\b\b\b.....\b\b\b\b\bfinished.\n" +
-                                  extracted("LAST.TXT"));
+    EXPECT_EQ(text_of(r.output), std::string(kBanner) + extracted("BIG.TXT") + extracted("LAST.TXT"));
     EXPECT_EQ(read_file(p.dir.file("BIG.TXT")), decoded);
     EXPECT_EQ(read_file(p.dir.file("LAST.TXT")), kHello);
+}
+
+// A log is UTF-8 text: a name's bytes as they stand where they make UTF-8
+// (the name as Linux shows it), U+FFFD for each other byte from 128 up
+// (as a terminal shows it), no control byte but the newlines, whatever the
+// names, the key typed or the directory asked for. The files get the names'
+// own bytes.
+TEST(Extraction, LogIsTextWithNamesAsTheyStand) {
+    const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case { std::string name, shown; } cases[] = {
+        {"CAF\xC3\x89.TXT", "CAF\xC3\x89.TXT"},                   // É
+        {"\xE2\x96\x88\xF0\x9F\x98\x80", "\xE2\x96\x88\xF0\x9F\x98\x80"},  // a block and an emoji
+        {"\x82T.TXT", bad + "T.TXT"},                               // a PC character alone
+        {"A\xC3", "A" + bad},                                        // a sequence the name cuts short
+        {"\xC3\xC3\x89", bad + "\xC3\x89"},
+        {"\xC0\xAF.X", bad + bad + ".X"},                             // overlong '/'
+        {"\xE0\x80\xAF", bad + bad + bad},
+        {"\xED\xA0\x80", bad + bad + bad},                             // a surrogate
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},                    // past U+10FFFF
+        {"\xFF\xFE", bad + bad},
+    };
+    Bytes archive;
+    std::string log = kBanner;
+    for (const Case& c : cases) {
+        archive = archive + arc_stored_entry(c.name, kHello);
+        log += extracted(c.shown);
+    }
+    // The question about an existing name, answered with the first byte of
+    // a UTF-8 character and then with a tab.
+    archive = archive + arc_stored_entry("\x82T.TXT", kHello) + arc_stored_entry("A\xC3", kHello) + arc_end();
+    log += bad + "T.TXT exists.  Overwrite it? " + bad + "\nA" + bad + " exists.  Overwrite it? \n";
+    Program p(archive);
+    RunResult r = p.run(bytes_of("\xC3\t"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text_of(r.output), log);
+    EXPECT_TRUE(is_log_text(text_of(r.output)));
+    for (const Case& c : cases) EXPECT_EQ(read_file(p.dir.file(c.name)), kHello) << c.shown;
+    // A directory of -d that cannot be made, named with control bytes.
+    r = run_command({p.dir.file("PROG.EXE"), "-d", "PROG.EXE/SUB\t\x1B[2J\xC3"}, p.dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text_of(r.output), "Cannot use directory PROG.EXE/SUB[2J" + bad + ": Not a directory\n");
 }
 
 TEST(Extraction, DiskFullStopsWithTheMessage) {
     Program p(arc_stored_entry("BIG", Bytes(200000, 'x')) + arc_end());
     RunResult r = p.run(Bytes(), false, 100000);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text_of(r.output), std::string(kBanner) + "Extracting BIG - .....\b\b\b\b\bDisk full or disk error\n");
+    EXPECT_EQ(text_of(r.output), std::string(kBanner) + "Extracting BIG - Disk full or disk error\n");
 }
 
 }  // namespace

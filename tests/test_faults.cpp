@@ -72,20 +72,18 @@ size_t image_size() {
     return n;
 }
 
-// Every line the program can print, with NAME for an entry name as it is
-// shown (at most 12 bytes, control bytes shown as '?') and the progress cells of the LZW
-// decoders.
+// Every line the program can print to a log (standard output is a pipe, so
+// no progress is drawn), with NAME for an entry name as it is shown (at most
+// 12 bytes, control bytes shown as '?', each byte that is not part of UTF-8
+// as the three of U+FFFD) and the echo of the key (none for a control key).
 bool known_line(const std::string& line, bool* last) {
-    static const std::string name = "[^\\x00-\\x1F\\x7F]{0,12}";
-    static const std::string cells = "(\\.\\.\\.\\.\\.\\x08{5})?(\\xDD\\x08|\\xDB)*\\x08*";
-    static const std::regex entry("Extracting " + name + " - \\.\\.\\.\\.\\.\\x08{5}" + cells +
-                                  "(packed with too many bits \\(-?[0-9]+\\))?" +
+    static const std::string name = "[^\\x00-\\x1F\\x7F]{0,36}";
+    static const std::regex entry("Extracting " + name + " - (packed with too many bits \\(-?[0-9]+\\))?" +
                                   "(finished\\.|CRC mismatch, file damaged\\.)");
-    static const std::regex entry_fatal("Extracting " + name + " - \\.\\.\\.\\.\\.\\x08{5}" + cells +
-                                        "Disk full or disk error");
+    static const std::regex entry_fatal("Extracting " + name + " - Disk full or disk error");
     static const std::regex others[] = {
         std::regex("Unable to open " + name),
-        std::regex(name + " exists\\.  Overwrite it\\? [\\s\\S]"),
+        std::regex(name + " exists\\.  Overwrite it\\? [^\\x00-\\x1F\\x7F]{0,3}"),
         std::regex("Illegal packtype in " + name + " for self-extract\\."),
         std::regex("Unable to extract " + name + "unfamiliar packing type\\."),
     };
@@ -104,16 +102,17 @@ bool known_line(const std::string& line, bool* last) {
 // reported as "finished.", and tells in *trouble whether a line reported a
 // problem.
 std::vector<std::string> check_console(const Bytes& output, const std::string& context, bool* trouble) {
-    static const std::regex fine("(Extracting [\\s\\S]*finished\\.|[\\s\\S]* exists\\.  Overwrite it\\? [\\s\\S])");
+    static const std::regex fine("(Extracting [\\s\\S]*finished\\.|[\\s\\S]* exists\\.  Overwrite it\\? [\\s\\S]*)");
     *trouble = false;
     std::string text(output.begin(), output.end());
+    EXPECT_TRUE(is_log_text(text)) << context << ": not plain text: " << text;
     std::vector<std::string> finished;
     const std::string banner = "Extracting files from PROG.EXE\n";
     if (text.compare(0, banner.size(), banner) != 0) {
         ADD_FAILURE() << context << ": no banner: " << text;
         return finished;
     }
-    static const std::regex done("Extracting ([^\\x00-\\x1F\\x7F]{0,12}) - [\\s\\S]*finished\\.");
+    static const std::regex done("Extracting ([^\\x00-\\x1F\\x7F]{0,36}) - [\\s\\S]*finished\\.");
     size_t p = banner.size();
     bool ended = false;
     while (p < text.size()) {
@@ -262,9 +261,9 @@ TEST_P(DiskFull, AtEachBufferBoundary) {
     for (const Case& c : cases) {
         Bytes big = repeated_text(static_cast<size_t>(c.size));
         Bytes program = build_program({{"BIG.DAT", big}, {"AFTER.TXT", bytes_of("after\n")}}, GetParam());
-        const std::string head = "Extracting files from PROG.EXE\nExtracting BIG.DAT - .....\b\b\b\b\b";
+        const std::string head = "Extracting files from PROG.EXE\nExtracting BIG.DAT - ";
         const std::string full = "Disk full or disk error\n";
-        const std::string after = "Extracting AFTER.TXT - .....\b\b\b\b\bfinished.\n";
+        const std::string after = "Extracting AFTER.TXT - finished.\n";
         // The full units are written while decoding, the last one at the
         // flush that follows the verdict.
         const long early = (c.size - 1) / 65000 * 65000;
@@ -353,6 +352,6 @@ TEST(UnusableConsole, ExtractionCompletes) {
     RunResult r = run_with({run + "/PROG.EXE"}, run, o);
     EXPECT_EQ(r.status, 0);
     std::string out(r.output.begin(), r.output.end());
-    EXPECT_NE(out.find(std::string("A.TXT exists.  Overwrite it? ") + '\0' + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("A.TXT exists.  Overwrite it? \n"), std::string::npos) << out;
     EXPECT_TRUE(read_file(run + "/A.TXT") == bytes_of("keep me"));
 }

@@ -151,10 +151,9 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
              crc16_of(bytes_of("hello")));
     EXPECT_NE(listing.find(line), std::string::npos) << listing;
 
-#ifdef SFX_STATIC_BINARY
     // Made from another extractor image: found by its block, whatever the
     // file is called now.
-    ASSERT_EQ(run_mksfx({"--stub", SFX_STATIC_BINARY, "--archive", dir.file("A.ARC"), "OTHER.EXE"}, dir.path), 0);
+    ASSERT_EQ(run_mksfx({"--stub", SFX_SECTIONS_BINARY, "--archive", dir.file("A.ARC"), "OTHER.EXE"}, dir.path), 0);
     r = mksfx_run({"--list", "OTHER.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(text_of(r.output).find(line), std::string::npos) << text_of(r.output);
@@ -162,7 +161,6 @@ TEST(Inspect, ListsProgramFilesAndArchives) {
     r = mksfx_run({"--list", "RENAMED.EXE"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(text_of(r.output).find(line), std::string::npos) << text_of(r.output);
-#endif
 
     // Neither an archive nor a program file.
     write_file(dir.file("JUNK"), bytes_of("not an archive at all"));

@@ -44,9 +44,7 @@ struct Image {
 
 std::vector<Image> images() {
     std::vector<Image> list = {{sfx_path(), LOCATE_LINUX}};
-#ifdef SFX_STATIC_BINARY
-    list.push_back({SFX_STATIC_BINARY, LOCATE_LINUX});
-#endif
+    list.push_back({SFX_SECTIONS_BINARY, LOCATE_LINUX});
     if (!sfx_dos_path().empty()) list.push_back({sfx_dos_path(), LOCATE_DOS});
     std::string windows = std::string(SFX_BUILD_DIR) + "/sfx-win.exe";
     if (file_exists_at(windows)) list.push_back({windows, LOCATE_WINDOWS});

@@ -25,7 +25,7 @@ TEST(StoredCopy, FullDiskBeforeOrAfterTheVerdict) {
     // An entry of 200000 bytes, and the same entry cut short by the end of
     // the file after 150000: buffers of 65000 bytes reach the file during
     // the copy up to 195000 and 130000 bytes, the rest after the verdict.
-    const std::string head = "Extracting files from PROG.EXE\nExtracting BIG.DAT - .....\b\b\b\b\b";
+    const std::string head = "Extracting files from PROG.EXE\nExtracting BIG.DAT - ";
     const std::string full = "Disk full or disk error\n";
     Bytes data = counting_bytes(200000);
     struct Case {

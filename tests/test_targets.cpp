@@ -1,7 +1,8 @@
 // The extractor of every target on the shared end-to-end cases. The Linux
 // runs are checked against what each case states; the DOS program files,
 // run in DOSBox, must give the same exit status, console bytes (newlines as
-// CR LF) and files as the Linux run of the same archive. Beside them: the
+// CR LF, and the progress that the Linux log leaves out) and files as the
+// Linux run of the same archive. Beside them: the
 // DOS image's header, the names DOS reads as a device or a drive, what DOS
 // cannot replace, and the shipped program files as the build made them.
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ TEST(Targets, LinuxRunsMatchTheCases) {
         SCOPED_TRACE(c.name);
         CaseResult r = run_linux_case(c);
         EXPECT_EQ(r.status, c.status);
-        if (!c.console.empty()) EXPECT_EQ(text_of(r.console), c.console);
+        if (!c.console.empty()) EXPECT_EQ(text_of(r.console), as_log(c.console));
         if (!c.console.empty() || !c.after.empty()) EXPECT_TRUE(r.files == c.after);
     }
 }
@@ -64,7 +65,11 @@ TEST(Targets, DosRunsMatchLinux) {
         ASSERT_TRUE(results[i].ran) << results[i].why;
         CaseResult linux_run = run_linux_case(cases[i]);
         EXPECT_EQ(results[i].status, linux_run.status);
-        EXPECT_EQ(text_of(results[i].console), text_of(with_crlf(linux_run.console)));
+        // DOS shows its progress in a log too; the Linux run's log is the
+        // same text without it.
+        EXPECT_EQ(as_log(without_crlf(text_of(results[i].console))), text_of(linux_run.console));
+        if (!cases[i].console.empty())
+            EXPECT_EQ(text_of(results[i].console), text_of(with_crlf(bytes_of(cases[i].console))));
         EXPECT_TRUE(without_program(results[i].files) == linux_run.files);
     }
 }
@@ -132,7 +137,7 @@ TEST(Targets, ShippedDosProgramFilesExtractTheSamples) {
         write_file(dir.file(shipped[i][0]), read_file(std::string(SFX_BUILD_DIR) + "/linux/" + shipped[i][0]));
         chmod(dir.file(shipped[i][0]).c_str(), 0755);
         RunResult linux_run = run_command({dir.file(shipped[i][0])}, dir.path);
-        EXPECT_EQ(text_of(r[i].console), text_of(with_crlf(linux_run.output)));
+        EXPECT_EQ(as_log(without_crlf(text_of(r[i].console))), text_of(linux_run.output));
     }
 }
 

@@ -1,6 +1,7 @@
 // The overwrite question answered at a real pseudo-terminal: one key, no
-// echo of its own, the terminal restored afterwards in every case, and the
-// progress cells shown as block characters.
+// echo of its own, the terminal restored afterwards in every case, the
+// progress cells shown as block characters, and every other byte as the
+// program has always written it.
 #include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -202,6 +203,21 @@ TEST(TerminalOutput, ProgressCellsShowAsBlockCharacters) {
     EXPECT_NE(t.seen.find(".....\b\b\b\b\b" + cells + "\b\b\b\b\bfinished.\r\n"), std::string::npos)
         << t.seen;
     EXPECT_EQ(read_file(dir.file("BIG.TXT")), bytes_of(text));
+}
+
+// On a terminal the bytes go out as they always have: the placeholder, and
+// a name's bytes as they stand, UTF-8 or not.
+TEST(TerminalOutput, NamesAndPlaceholderAsEver) {
+    TempDir dir;
+    write_file(dir.file("PROG.EXE"), make_program("PROG.EXE", arc_stored_entry("\x82T.TXT", bytes_of("x")) +
+                                                                  arc_stored_entry("CAF\xC3\x89", bytes_of("x")) +
+                                                                  arc_end()));
+    chmod(dir.file("PROG.EXE").c_str(), 0755);
+    Terminal t;
+    t.start(dir.file("PROG.EXE"), dir.path);
+    EXPECT_EQ(t.finish(), 0);
+    EXPECT_EQ(t.seen, "Extracting files from PROG.EXE\r\nExtracting \x82T.TXT - .....\b\b\b\b\bfinished.\r\n"
+                      "Extracting CAF\xC3\x89 - .....\b\b\b\b\bfinished.\r\n");
 }
 
 }  // namespace

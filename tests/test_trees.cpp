@@ -16,6 +16,7 @@
 #include "builder/arc_writer.h"
 #include "builder/inspect.h"
 #include "builder/names.h"
+#include "builder/stub.h"
 #include "tests/dosbox.h"
 #include "tests/harness.h"
 #include "tests/target_cases.h"
@@ -65,6 +66,12 @@ void put(const TempDir& dir, const std::string& path, const Bytes& data) {
     write_file(dir.file(path), data);
 }
 
+// Whether the build made a target's extractor image, beside mksfx: the DOS
+// and Windows ones only where their compilers are.
+bool image_built(const std::string& target) {
+    return file_exists_at(mksfx_path().substr(0, mksfx_path().rfind('/')) + "/" + stub_image_name(target));
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -95,6 +102,7 @@ TEST(Trees, ShortNamesForEveryTarget) {
     write_name_tree(dir.file("tree"));
     for (int t = 0; t < 3; t++) {
         SCOPED_TRACE(kTargets[t]);
+        if (!image_built(kTargets[t])) continue;
         TreeTarget target = static_cast<TreeTarget>(t);
         RunResult r = mksfx_run({"--short-names", "--target", kTargets[t], "--date", kDate, "TREE.EXE", "tree"}, dir.path);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -479,9 +487,7 @@ TEST(ProgramNames, AnyForLinuxAndWindowsEightThreeForDos) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " " + c.name);
-        if (std::string(c.target) != "linux" && !file_exists_at(mksfx_path().substr(0, mksfx_path().rfind('/')) + "/" +
-                                                                 (std::string(c.target) == "dos" ? "sfx-dos.exe" : "sfx-win.exe")))
-            continue;
+        if (!image_built(c.target)) continue;
         RunResult r = mksfx_run({"--target", c.target, c.name, "GPL.TXT"}, dir.path);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.says.empty() || c.says.back() == '\n') EXPECT_EQ(r.err, c.says);

@@ -1,11 +1,13 @@
 // The Windows image, its program files run under Wine: the shared
 // end-to-end cases and program files made by mksfx from the samples, each
-// against the Linux extractor's run of the same archive (console bytes
-// equal but for CR LF); what Windows would read as another file or a
-// device; a tree of files under short names; what is never replaced; dates by the time-zone rules of their
+// against the Linux extractor's run of the same archive (console bytes, a
+// log with standard output a pipe, equal but for CR LF); what Windows would
+// read as another file or a device; a tree of files under short names; what
+// is never replaced; dates by the time-zone rules of their
 // day; a full disk; the console driven through a terminal, with the PC
 // glyphs and a function key; and the image's own header.
 #include <fcntl.h>
+#include <iconv.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,7 +31,20 @@ namespace {
 const char kBanner[] = "Extracting files from PROG.EXE\r\n";
 
 std::string done(const std::string& name) {
-    return "Extracting " + name + " - .....\b\b\b\b\bfinished.\r\n";
+    return "Extracting " + name + " - finished.\r\n";
+}
+
+// Bytes of code page 437 in UTF-8, as a log shows them.
+std::string utf8_of_cp437(const std::string& bytes) {
+    iconv_t cd = iconv_open("UTF-8", "IBM437");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "(no IBM437 conversion)";
+    std::vector<char> in(bytes.begin(), bytes.end()), out(4 * bytes.size() + 1);
+    char* from = in.data();
+    char* to = out.data();
+    size_t from_left = in.size(), to_left = out.size();
+    iconv(cd, &from, &from_left, &to, &to_left);
+    iconv_close(cd);
+    return std::string(out.data(), to);
 }
 
 Bytes stored(const std::string& name, const Bytes& data, uint16_t date = 0x5A21, uint16_t time = 0x6C2F) {
@@ -148,7 +163,8 @@ TEST(Windows, NamesWindowsTakesForAnotherFileAreNotCreated) {
         "A.", "A ", "B.TXT.", "C.. ",                         // stripped at the end
         "A*B", "A?B", "A<B", "A>B", "A|B", "A\"B",            // never allowed
     };
-    // Name bytes of 128 and more are the characters of code page 437.
+    // Name bytes of 128 and more are the characters of code page 437, in
+    // the log as in the file system.
     const char* const allowed[][2] = {
         {"CONS.TXT", "CONS.TXT"}, {"COM10", "COM10"}, {"LPT", "LPT"}, {"NULL", "NULL"},
         {"XCON", "XCON"}, {"A B", "A B"}, {".A", ".A"}, {"A.B.C", "A.B.C"},
@@ -158,12 +174,13 @@ TEST(Windows, NamesWindowsTakesForAnotherFileAreNotCreated) {
     std::string console = kBanner;
     for (const char* n : refused) {
         archive = archive + stored(n, data);
-        console += std::string("Unable to open ") + n + "\r\n";
+        console += "Unable to open " + utf8_of_cp437(n) + "\r\n";
     }
     FileSet made;
     for (const auto& n : allowed) {
         archive = archive + stored(n[0], data);
-        console += done(n[0]);
+        EXPECT_EQ(utf8_of_cp437(n[0]), n[1]);
+        console += done(n[1]);
         made[n[1]] = data;
     }
     WinProgram p(archive + arc_end());
@@ -172,6 +189,7 @@ TEST(Windows, NamesWindowsTakesForAnotherFileAreNotCreated) {
     RunResult r = p.run(o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(text_of(r.output), console);
+    EXPECT_TRUE(is_log_text(text_of(r.output)));
     EXPECT_TRUE(p.files() == made);
 }
 
@@ -184,8 +202,12 @@ TEST(Windows, WhatIsNeverReplaced) {
     struct Case { const char* what; bool read_only, directory, close_stdin; std::string input, echo; } cases[] = {
         {"read-only file, Y", true, false, false, "Y", "Y"},
         {"directory, y", false, true, false, "y", "y"},
-        {"empty input", false, false, false, "", std::string(1, '\0')},
-        {"no standard input", false, false, true, "", std::string(1, '\0')},
+        // No key: byte 0, a control byte, which a log leaves out as it
+        // does Enter; a key of code page 437 is its glyph.
+        {"empty input", false, false, false, "", ""},
+        {"no standard input", false, false, true, "", ""},
+        {"Enter", false, false, false, "\r", ""},
+        {"a PC character", false, false, false, "\x82", "\xC3\xA9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,6 +225,7 @@ TEST(Windows, WhatIsNeverReplaced) {
         std::string refusal = c.echo == "Y" || c.echo == "y" ? "Unable to open A.TXT\r\n" : "";
         EXPECT_EQ(r.status, refusal.empty() ? 0 : 1);
         EXPECT_EQ(text_of(r.output), kBanner + question + c.echo + "\r\n" + refusal + done("B.TXT"));
+        EXPECT_TRUE(is_log_text(text_of(r.output)));
         if (!c.directory) EXPECT_EQ(read_file(p.dir.file("A.TXT")), precious);
         EXPECT_EQ(read_file(p.dir.file("B.TXT")), hello);
     }
@@ -251,7 +274,7 @@ TEST(Windows, DiskFullStopsWithTheMessage) {
     o.file_size_limit = 100000;
     RunResult r = p.run(o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(text_of(r.output), std::string(kBanner) + "Extracting BIG - .....\b\b\b\b\bDisk full or disk error\r\n");
+    EXPECT_EQ(text_of(r.output), std::string(kBanner) + "Extracting BIG - Disk full or disk error\r\n");
 }
 
 // Wine in a pseudo-terminal gives the program a console, which it draws

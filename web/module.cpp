@@ -3,7 +3,7 @@
 // each entry judged as `mksfx --test` judges it, through the extractor's
 // own decoders and name rules. `in_file` reads the page's file through the
 // platform; the decoders' sink discards what a test decodes, or fills the
-// platform's output buffer when an entry is extracted.
+// page's output when an entry is extracted.
 #include "web/module.h"
 
 #include <string.h>
@@ -75,6 +75,22 @@ double web_archive_offset() {
 
 const char* web_locate_text(int problem) {
     return locate_problem_text(problem);
+}
+
+const char* web_locate_plain(int problem) {
+    switch (problem) {
+    case LOCATE_FOUND: return "holds an archive";
+    case LOCATE_READ_FAILED: return "could not be read";
+    case LOCATE_NOT_PROGRAM: return "is neither a program file made by this tool nor an archive";
+    case LOCATE_BAD_HEADERS: return "is cut short inside its extractor, or its extractor is damaged";
+    case LOCATE_NO_BLOCK: return "is not a program file made by this tool: it carries no archive";
+    case LOCATE_BLOCKS: return "has a damaged extractor: it says twice where its archive starts";
+    case LOCATE_UNCONFIGURED: return "is an extractor with no archive behind it";
+    case LOCATE_DISAGREES:
+        return "has an extractor that puts its archive elsewhere than where the extractor ends; "
+               "such a file may hide a second archive, so nothing in it is read";
+    default: return "holds no archive that can be found";
+    }
 }
 
 double web_block_offset() {
@@ -180,7 +196,7 @@ static int web_decode(WebEntry* e, int out_fd, unsigned char* rle) {
     DecodeResult result = decode_entry(&d);
     *rle = d.rle.last;
     sink_flush(&sink);
-    if (result == DECODE_WRITE_FAILED || sink.failed) return WEB_NO_MEMORY;
+    if (result == DECODE_WRITE_FAILED || sink.failed) return WEB_WRITE_FAILED;
     if (result == DECODE_TOO_MANY_BITS) {
         e->width = d.width_limit;
         return WEB_TOO_MANY_BITS;
@@ -194,23 +210,10 @@ int web_test() {
 }
 
 int web_extract(double offset, int rle) {
-    wasm_output_release();
     if (web_read_header(static_cast<uint64_t>(offset), &web_entry) != LOCATE_HEADER_ENTRY) return WEB_NO_ENTRY;
     unsigned char last = static_cast<unsigned char>(rle);
     web_entry.rle = last;
     return web_decode(&web_entry, create_file(web_entry.name, 0), &last);
-}
-
-const unsigned char* web_output_data() {
-    return wasm_output_bytes();
-}
-
-double web_output_size() {
-    return wasm_output_size();
-}
-
-void web_output_release() {
-    wasm_output_release();
 }
 
 // Every byte the name rules refuse as '_', then a '_' in front while the

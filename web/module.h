@@ -9,7 +9,7 @@
 // stage's last literal on to the next entry as the extractor does; the page
 // notes that literal (`web_entry_rle`) before each test, so that
 // `web_extract` can later decode any one entry again, from its header's
-// position, into the output buffer, exactly as the whole run would have.
+// position, into the page's output, exactly as the whole run would have.
 //
 // Every result is a small integer; nothing prints and nothing ends the
 // process, however the file is made.
@@ -24,7 +24,7 @@ enum WebVerdict {
     WEB_CUT_SHORT,     // its data runs past the end of the file
     WEB_TOO_MANY_BITS, // codes wider than a decoder takes (`web_entry_width`)
     WEB_REFUSED_TYPE,  // a packing type the extractor does not take
-    WEB_NO_MEMORY,     // the output did not fit in memory
+    WEB_WRITE_FAILED,  // the page's output refused the bytes (the saving stopped)
     WEB_NO_ENTRY,      // no entry header at the position given
 };
 
@@ -48,6 +48,9 @@ int web_open(double size);
 int web_kind();
 double web_archive_offset();
 const char* web_locate_text(int problem);
+// The same in the page's plain words, to follow "This file", "This Linux
+// program" and the like: "is not a program file made by this tool: ...".
+const char* web_locate_plain(int problem);
 // For LOCATE_DISAGREES: the offset the block holds, where the image ends.
 double web_block_offset();
 double web_image_end();
@@ -85,10 +88,10 @@ int web_entry_width();
 // Decodes the current entry and judges it (WebVerdict).
 int web_test();
 // Decodes the entry whose header is at `offset`, starting from the
-// run-length literal `rle`, into the output buffer; its verdict. The entry
-// becomes the current one.
+// run-length literal `rle`, into the page's output (platform/wasm.cpp),
+// which takes it a buffer's worth at a time as it is decoded; its verdict.
+// The entry becomes the current one. The call waits whenever the page's
+// output does: the page calls it through Asyncify (a promise of the
+// verdict), and calls nothing else of the module until it is done.
 int web_extract(double offset, int rle);
-const unsigned char* web_output_data();
-double web_output_size();
-void web_output_release();
 }

@@ -5,7 +5,9 @@
 //
 // A file is handed over as a reader, `read(position, count)`, that gives
 // up to `count` bytes from `position` as a Uint8Array (fewer only at the end
-// of the file); the module asks for its bytes as it needs them.
+// of the file, or at least one byte); the module asks for its bytes as it
+// needs them. The reader of an extraction may instead give a promise, which
+// the module waits for before it asks again.
 (function (root, make) {
   if (typeof module === 'object' && module.exports) module.exports = make();
   else root.SfxWeb = make();
@@ -15,7 +17,7 @@
   // By LocateKind.
   const KINDS = ['archive', 'DOS program file', 'Windows program file', 'Linux program file', 'file'];
   // By WebVerdict.
-  const WHOLE = 0, DAMAGED = 1, CUT_SHORT = 2, TOO_MANY_BITS = 3, REFUSED_TYPE = 4, NO_MEMORY = 5, NO_ENTRY = 6;
+  const WHOLE = 0, DAMAGED = 1, CUT_SHORT = 2, TOO_MANY_BITS = 3, REFUSED_TYPE = 4, WRITE_FAILED = 5, NO_ENTRY = 6;
   // By WebProblem: the line `mksfx --list` ends with, before the offset.
   const PROBLEMS = ['', 'archive damaged: damaged header at offset ', 'archive damaged: header cut short at offset ',
     'archive not read to its end: it goes on past the end of the file (to offset ',
@@ -75,7 +77,7 @@
       case CUT_SHORT: return 'data cut short';
       case TOO_MANY_BITS: return 'packed with too many bits (' + e.width + ')';
       case REFUSED_TYPE: return 'packing type ' + e.type + ' cannot be extracted';
-      case NO_MEMORY: return 'too large to hold in memory';
+      case WRITE_FAILED: return 'not saved';
       default: return 'no entry there';
     }
   }
@@ -147,6 +149,7 @@
           found: problem === LOCATE_FOUND, problem, kind: KINDS[mod._web_kind()] || KINDS[4],
           offset: mod._web_archive_offset(), blockOffset: mod._web_block_offset(), imageEnd: mod._web_image_end(),
           problemText: nameText(cString(mod, mod._web_locate_text(problem), 200)),
+          plain: nameText(cString(mod, mod._web_locate_plain(problem), 200)),
         };
         o.why = o.found ? '' : locateText(o);
         return o;
@@ -165,20 +168,46 @@
       problem() {
         return { code: mod._web_problem(), offset: mod._web_problem_offset() };
       },
-      // One entry of the file open, decoded again: its verdict and bytes.
-      extract(e) {
-        const verdict = mod._web_extract(e.offset, e.rle);
-        const width = mod._web_entry_width();
-        const at = mod._web_output_data(), n = mod._web_output_size();
-        const bytes = mod.HEAPU8.slice(at, at + n);
-        mod._web_output_release();
-        return { verdict, width, type: e.type, bytes };
+      // One entry of the file open, decoded again, its bytes handed to
+      // `write` as they come (a Uint8Array that is valid during the call
+      // only). `write` returns false to stop the decoding, or a promise to
+      // have it wait (for a slower disk) until the promise settles, false
+      // stopping it then. `read`, when given, reads the file for this
+      // extraction (a reader that may answer with a promise). A promise of
+      // the verdict; until it settles, nothing else of the module may be
+      // called.
+      async extract(e, write, read) {
+        let waiting = null;
+        const later = (r) => r && typeof r.then === 'function';
+        mod.sfxWrite = (bytes) => {
+          const r = write(bytes);
+          if (later(r)) {
+            waiting = r;
+            return 2;
+          }
+          return r === false ? 0 : 1;
+        };
+        mod.sfxWait = async () => {
+          const r = await waiting;
+          waiting = null;
+          return r === false ? 0 : 1;
+        };
+        if (read) {
+          mod.sfxRead = (at, n) => {
+            const r = read(at, n);
+            if (!later(r)) return r;
+            waiting = r;
+            return null;
+          };
+        }
+        const verdict = await mod.ccall('web_extract', 'number', ['number', 'number'], [e.offset, e.rle], { async: true });
+        return { verdict, width: mod._web_entry_width(), type: e.type };
       },
     };
   }
 
   return {
-    WHOLE, DAMAGED, CUT_SHORT, TOO_MANY_BITS, REFUSED_TYPE, NO_MEMORY, NO_ENTRY,
+    WHOLE, DAMAGED, CUT_SHORT, TOO_MANY_BITS, REFUSED_TYPE, WRITE_FAILED, NO_ENTRY,
     wrap, nameText, dateText, timeText, crcText, verdictText, extractable, problemText, summaryText, locateText,
   };
 });

@@ -164,4 +164,26 @@ function serve(dir) {
   });
 }
 
-module.exports = { findChromium, launch, openTab, serve };
+// A browser whose downloads go to a fresh folder, its tab on the page in
+// `web` (served, or at `url`), once the page says it is ready and, when
+// served, its service worker runs; all ended and removed after the test
+// `t`. `names` maps each download to the name the browser gave it.
+async function startSession(t, chromium, web, url, tmp = os.tmpdir()) {
+  const server = await serve(web);
+  const browser = await launch(chromium);
+  const downloads = fs.mkdtempSync(path.join(tmp, 'sfx-downloads-'));
+  t.after(async () => {
+    await browser.close();
+    await server.close();
+    fs.rmSync(downloads, { recursive: true, force: true });
+  });
+  await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+  const names = new Map();
+  browser.on((m) => { if (m.method === 'Browser.downloadWillBegin') names.set(m.params.guid, m.params.suggestedFilename); });
+  const tab = await openTab(browser, url || server.url);
+  await tab.waitFor(`document.getElementById('status').textContent.startsWith('Ready')`);
+  if (!url) await tab.waitFor(`navigator.serviceWorker.getRegistration().then((r) => r && r.active)`);
+  return { server, browser, tab, downloads, names };
+}
+
+module.exports = { findChromium, launch, openTab, serve, startSession };

@@ -104,6 +104,26 @@ function builtFiles(fx) {
   return make(fx, 'linux, type 8 with 9-bit codes', ['--target', 'linux', '-t', '8', '-w', '9'], 'Linux program file');
 }
 
+// Stored entries of some MiB, one after the other, which the page tests as
+// it saves them (worker.js); one of them damaged.
+function storedFiles(fx) {
+  const inputs = [['BIG.BIN', 3 << 20], ['BIGGER.BIN', 5 << 20]].map(([name, size]) => {
+    const file = path.join(fx.dir, 'src', name);
+    const bytes = Buffer.alloc(size);
+    for (let i = 0, seed = size; i < size; i++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      bytes[i] = seed >>> 24;
+    }
+    fs.writeFileSync(file, bytes);
+    return file;
+  });
+  const file = make(fx, 'linux, stored entries of some MiB', ['--target', 'linux', '-t', '2'], 'Linux program file',
+    [...inputs, ...fx.inputs]);
+  const bytes = fs.readFileSync(file);
+  bytes[walk(bytes, fs.statSync(path.join(fx.build, 'sfx')).size)[1].data + 1000] ^= 0x55;
+  add(fx, 'linux, stored entries of some MiB, the second damaged', 'D' + ++fx.n + '.EXE', bytes, 'Linux program file');
+}
+
 // Damage to a Linux program file: a flipped byte inside an entry's data, a
 // header marker overwritten, the file cut inside an entry's data, inside a
 // header and in front of the end marker.
@@ -145,6 +165,20 @@ function hostileArchive() {
     END]);
 }
 
+// Names that collide once made safe, that browsers change, that hold
+// markup, and a damaged entry, with the one name the page gives each.
+const NAMES = [
+  ['DUP.TXT', 'DUP.TXT'], ['DUP.TXT', 'DUP~3.TXT'], ['DUP~2.TXT', 'DUP~2.TXT'], ['dup.txt', 'dup~4.txt'],
+  ['.HIDDEN', '_HIDDEN'], [' LEAD', '_LEAD'], ['~1', '_1'], ['A/B', 'A_B~2'], ['A_B', 'A_B'], ['CON', '_CON'],
+  ['<b>X</b>', '_b_X__b_'], ['FOO.LNK', 'FOO.LNK'], ['DESKTOP.INI', 'DESKTOP.INI'], ['BAD.TXT', 'BAD (damaged).TXT'],
+];
+function namesArchive() {
+  return Buffer.concat([...NAMES.map(([name], i) => {
+    const entry = stored(name, Buffer.from('entry ' + i + '\n'));
+    return name === 'BAD.TXT' ? entry.fill(0x41, 23, 24) : entry;
+  }), END]);
+}
+
 // Archives written by hand, bare and behind each extractor.
 function handMade(fx) {
   const bare = add(fx, 'a bare archive of hostile names and refused types', 'HOSTILE.ARC', hostileArchive(), 'archive');
@@ -153,6 +187,7 @@ function handMade(fx) {
   add(fx, 'a bare archive whose last entry is cut short', 'CUT.ARC',
     Buffer.concat([stored('A.TXT', Buffer.from('alpha\n')), header(2, 'B.TXT', 1000, 0, 1000), Buffer.from('short')]), 'archive');
   add(fx, 'an archive of no entries', 'EMPTY.ARC', END, 'archive');
+  add(fx, 'a bare archive of names that collide', 'NAMES.ARC', namesArchive(), 'archive');
 }
 
 // Files in which no archive can be read.
@@ -183,6 +218,7 @@ function makeFixtures(build) {
     ['windows', 'Windows program file', 'sfx-win.exe']].filter((t) => fs.existsSync(path.join(build, t[2])));
   const fx = { build, dir, inputs, targets, list: [], n: 0 };
   const base = fs.readFileSync(builtFiles(fx));
+  storedFiles(fx);
   damagedFiles(fx, base);
   handMade(fx);
   notArchives(fx, base);
@@ -200,4 +236,4 @@ function walk(bytes, at) {
   return list;
 }
 
-module.exports = { makeFixtures, run, crc16 };
+module.exports = { makeFixtures, run, crc16, stored, header, END, NAMES };

@@ -5,6 +5,9 @@
 // the same verdict. Entries whose names mksfx refuses are handed out under
 // a safe name of the extractor's rules.
 //
+// The entries are listed and tested by the module that does only that
+// (sfx-module), and handed out by the one that streams them (sfx-save).
+//
 // Usage: node module_test.js BUILD_DIR (exit status 77: skipped).
 'use strict';
 const assert = require('assert');
@@ -20,12 +23,29 @@ if (!fs.existsSync(path.join(web, 'sfx-module.wasm'))) {
   process.exit(77);
 }
 const SfxWeb = require(path.join(web, 'sfxweb.js'));
-const factory = require(path.join(web, 'sfx-module.js'));
+const modules = {
+  list: () => require(path.join(web, 'sfx-module.js'))({ wasmBinary: fs.readFileSync(path.join(web, 'sfx-module.wasm')) }),
+  save: () => require(path.join(web, 'sfx-save.js'))({ wasmBinary: fs.readFileSync(path.join(web, 'sfx-save.wasm')) }),
+};
 const mksfx = path.join(build, 'mksfx');
 
 // A name as mksfx prints it: bytes below 0x20 and from 0x7F on as '?'.
 function listedName(raw) {
   return raw.map((b) => (b < 0x20 || b >= 0x7f ? '?' : String.fromCharCode(b))).join('');
+}
+
+// An entry's bytes as the saving module streams them, every other write
+// waiting as a slow disk would make it; its verdict.
+async function extracted(save, file, e) {
+  const bytes = fs.readFileSync(file);
+  save.open((at, n) => bytes.subarray(at, at + n), bytes.length);
+  const chunks = [];
+  let n = 0;
+  const x = await save.extract(e, (b) => {
+    chunks.push(Buffer.from(b));
+    return n++ % 2 ? new Promise((r) => setTimeout(r, 1)) : undefined;
+  });
+  return { ...x, bytes: Buffer.concat(chunks) };
 }
 
 function count(n, one, many) {
@@ -110,9 +130,10 @@ const fixtures = makeFixtures(build);
 test.after(() => fs.rmSync(fixtures.dir, { recursive: true, force: true }));
 
 test('the module against mksfx', async (t) => {
-  const mod = SfxWeb.wrap(await factory({ wasmBinary: fs.readFileSync(path.join(web, 'sfx-module.wasm')) }));
+  const mod = SfxWeb.wrap(await modules.list());
+  const save = SfxWeb.wrap(await modules.save());
   for (const c of fixtures.list) {
-    await t.test(c.label, () => {
+    await t.test(c.label, async () => {
       const s = scan(mod, c.file);
       const list = run(mksfx, ['--list', c.file]);
       const tested = run(mksfx, ['--test', c.file]);
@@ -134,13 +155,13 @@ test('the module against mksfx', async (t) => {
       const unpacked = run(mksfx, ['--extract', c.file, '-d', out]);
       const lines = unpacked.out.split('\n');
       const written = new Set();
-      s.entries.forEach((e, i) => {
-        const x = mod.extract(e);
+      for (const [i, e] of s.entries.entries()) {
+        const x = await extracted(save, c.file, e);
         const line = lines[i].slice(Math.max(12, listedName(e.raw).length) + 2);
         if (!SfxWeb.extractable(e)) {
           assert.strictEqual(x.verdict, e.verdict);
           assert.strictEqual(line, SfxWeb.verdictText(e) + '; not written');
-          return;
+          continue;
         }
         assert.strictEqual(x.verdict, e.verdict, e.name);
         if (x.verdict === SfxWeb.WHOLE) {
@@ -156,30 +177,45 @@ test('the module against mksfx', async (t) => {
           // Linux: the bytes handed out under the safe name are its file's.
           if (!linuxSafe(e.raw) || written.has(name)) {
             assert.strictEqual(line, 'not a name that can be written safely; not written');
-            return;
+            continue;
           }
         }
         else assert.strictEqual(e.saveAs, SfxWeb.nameText(e.raw));
         if (written.has(name)) {
           assert.strictEqual(line, 'exists; not replaced (-o replaces it)');
-          return;
+          continue;
         }
         written.add(name);
         assert.strictEqual(line, EXTRACT_LINES[x.verdict], name);
         const file = Buffer.concat([Buffer.from(out + path.sep), Buffer.from(name, 'latin1')]);
-        assert.ok(Buffer.from(x.bytes).equals(fs.readFileSync(file)), name);
-      });
+        assert.ok(x.bytes.equals(fs.readFileSync(file)), name);
+      }
     });
   }
 });
 
 test('an entry that starts with a run repeats the last literal of the entry before it', async () => {
-  const mod = SfxWeb.wrap(await factory({ wasmBinary: fs.readFileSync(path.join(web, 'sfx-module.wasm')) }));
-  const s = scan(mod, fixtures.list.find((c) => c.kind === 'archive').file);
+  const mod = SfxWeb.wrap(await modules.list());
+  const save = SfxWeb.wrap(await modules.save());
+  const file = fixtures.list.find((c) => c.kind === 'archive').file;
+  const s = scan(mod, file);
   const run = s.entries.find((e) => e.name === 'RUN.TXT');
   assert.strictEqual(run.verdict, SfxWeb.WHOLE);
   assert.strictEqual(run.rle, 'Z'.charCodeAt(0));
   // Asked for on its own, after other entries were decoded meanwhile.
-  mod.extract(s.entries[0]);
-  assert.strictEqual(Buffer.from(mod.extract(run).bytes).toString(), 'ZZZZ');
+  await extracted(save, file, s.entries[0]);
+  assert.strictEqual((await extracted(save, file, run)).bytes.toString(), 'ZZZZ');
+});
+
+test('a saving that the page stops ends the decoding there', async () => {
+  const save = SfxWeb.wrap(await modules.save());
+  const c = fixtures.list.find((f) => f.label === 'linux, packing type 10');
+  const mod = SfxWeb.wrap(await modules.list());
+  const e = scan(mod, c.file).entries.find((x) => x.unpacked > 65000);
+  const bytes = fs.readFileSync(c.file);
+  save.open((at, n) => bytes.subarray(at, at + n), bytes.length);
+  let writes = 0;
+  const x = await save.extract(e, () => (++writes === 2 ? Promise.resolve(false) : undefined));
+  assert.strictEqual(x.verdict, SfxWeb.WRITE_FAILED);
+  assert.strictEqual(writes, 2);
 });

@@ -7,18 +7,21 @@
 // `mksfx --extract` (or, for a name mksfx refuses, against the module
 // under node, which tests/web/module_test.js holds against mksfx), and
 // the zip of every entry against the same bytes. A damaged file must show
-// as damaged, a file with no archive must say so.
+// as damaged, a file with no archive must say so. A table of names holds
+// every entry's one name against its download, its zip member and its
+// control; the page in one file (sfx.html) does the same from a file://
+// address; at a phone's width every entry's name, verdict and control show
+// without scrolling sideways, and names break only at their dots.
 //
 // Usage: node page_test.js BUILD_DIR (exit status 77: skipped).
 'use strict';
 const assert = require('assert');
 const { execFileSync } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const test = require('node:test');
-const { findChromium, launch, openTab, serve } = require('./browser.js');
-const { makeFixtures, run } = require('./fixtures.js');
+const { findChromium, launch, openTab, startSession } = require('./browser.js');
+const { makeFixtures, run, NAMES } = require('./fixtures.js');
 
 const build = path.resolve(process.argv[2] || 'build');
 const web = path.join(build, 'web');
@@ -30,32 +33,63 @@ if (!fs.existsSync(path.join(web, 'sfx-module.wasm')) || !chromium) {
 }
 const mksfx = path.join(build, 'mksfx');
 const SfxWeb = require(path.join(web, 'sfxweb.js'));
-const factory = require(path.join(web, 'sfx-module.js'));
+const modules = {
+  list: () => require(path.join(web, 'sfx-module.js'))({ wasmBinary: fs.readFileSync(path.join(web, 'sfx-module.wasm')) }),
+  save: () => require(path.join(web, 'sfx-save.js'))({ wasmBinary: fs.readFileSync(path.join(web, 'sfx-save.wasm')) }),
+};
 
 const fixtures = makeFixtures(build);
+test.after(() => fs.rmSync(fixtures.dir, { recursive: true, force: true }));
 const pick = (label) => fixtures.list.find((c) => c.label === label);
 const cases = [
   { label: 'KELDORIN.EXE, the shipped DOS program file', file: path.join(build, 'KELDORIN.EXE'), kind: 'DOS program file' },
   pick('windows, packing type 9') || pick('linux, packing type 9'),
   pick('linux, the smallest packing per file'),
+  pick('linux, stored entries of some MiB'),
+  { ...pick('linux, stored entries of some MiB, the second damaged'), damaged: true },
   pick('a bare archive of hostile names and refused types'),
   { ...pick('a flipped byte in an entry'), damaged: true },
   { ...pick('cut inside the data of an entry'), damaged: true },
-  pick('a text file'),
-  pick('a block that puts the archive past where the image ends'),
-].filter((c) => c && fs.existsSync(c.file));
+  { ...pick('a text file'), plain: /^This file is neither a program file made by this tool nor an archive\.$/ },
+  { ...pick('a block that puts the archive past where the image ends'), plain: /^This Linux program has an extractor that puts its archive elsewhere/ },
+  { ...pick('a DOS program file cut inside its image'), plain: /^This DOS program is cut short inside its extractor/ },
+  { label: 'a Linux program not made by this tool', file: '/bin/ls', kind: null,
+    plain: /^This Linux program is not a program file made by this tool: it carries no archive\.$/ },
+].filter((c) => c && c.file && fs.existsSync(c.file));
+
+// The closing line of `mksfx --test` in the page's words.
+function summaryOf(tested) {
+  let m;
+  if ((m = /^all (\d+) entries whole$/.exec(tested))) return 'All ' + Number(m[1]).toLocaleString('en') + ' entries are whole.';
+  if (tested === 'the one entry is whole') return 'The one entry is whole.';
+  if (tested === 'no entries') return 'The archive holds no entries.';
+  if (tested === '0 of 0 entries damaged, archive damaged') return 'No entry can be read: the archive is damaged at its start.';
+  m = /^(\d+) of (\d+) entr(y|ies) damaged(, archive damaged)?$/.exec(tested);
+  assert.ok(m, tested);
+  return m[1] + ' of ' + m[2] + ' ' + (m[3] === 'y' ? 'entry' : 'entries') + (m[1] === '1' ? ' is' : ' are') + ' damaged.' +
+    (m[4] ? ' The archive is damaged after ' + (m[2] === '1' ? 'it.' : 'them.') : '');
+}
 
 // The module's bytes of every entry, for the names mksfx does not write.
 async function moduleEntries(file) {
-  const mod = SfxWeb.wrap(await factory({ wasmBinary: fs.readFileSync(path.join(web, 'sfx-module.wasm')) }));
+  const mod = SfxWeb.wrap(await modules.list());
+  const save = SfxWeb.wrap(await modules.save());
   const bytes = fs.readFileSync(file);
-  mod.open((at, n) => bytes.subarray(at, at + n), bytes.length);
+  const read = (at, n) => bytes.subarray(at, at + n);
+  mod.open(read, bytes.length);
   const list = [];
   for (let e; (e = mod.next());) {
     mod.test(e);
     list.push(e);
   }
-  return list.map((e) => ({ ...e, bytes: SfxWeb.extractable(e) ? Buffer.from(mod.extract(e).bytes) : null }));
+  save.open(read, bytes.length);
+  for (const e of list) {
+    if (!SfxWeb.extractable(e)) continue;
+    const chunks = [];
+    await save.extract(e, (b) => { chunks.push(Buffer.from(b)); });
+    e.bytes = Buffer.concat(chunks);
+  }
+  return list;
 }
 
 // The rows of `mksfx --list`: name, type, packed, unpacked, date, time, CRC.
@@ -68,32 +102,23 @@ function listed(file) {
   return rows;
 }
 
+// The rows shown: the name (its text, without the note under it), the note,
+// the other cells, and the name the control says it saves under.
 const rowsScript = `[...document.querySelectorAll('#entries tbody tr')].map((r) => ({
-  name: r.cells[0].firstChild ? r.cells[0].firstChild.textContent : '',
+  name: [...r.cells[0].childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join(''),
   note: (r.cells[0].querySelector('.note') || {}).textContent || '',
   cells: [...r.cells].slice(1).map((c) => c.textContent),
   button: !!r.querySelector('button'),
+  saveAs: r.querySelector('button') ? r.querySelector('button').getAttribute('aria-label').replace(/^Download /, '') : null,
 }))`;
 
 // The browser, its tab on the page once loaded (the server stopped then),
 // and `download`, which clicks the control an expression finds and gives
 // the download's name and bytes.
-async function startPage(t) {
-  const server = await serve(web);
-  const browser = await launch(chromium);
-  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'sfx-downloads-'));
-  t.after(async () => {
-    await browser.close();
-    await server.close();
-    fs.rmSync(downloads, { recursive: true, force: true });
-    fs.rmSync(fixtures.dir, { recursive: true, force: true });
-  });
-  await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
-  const names = new Map();
-  browser.on((m) => { if (m.method === 'Browser.downloadWillBegin') names.set(m.params.guid, m.params.suggestedFilename); });
-  const tab = await openTab(browser, server.url);
-  await tab.waitFor(`document.getElementById('status').textContent.startsWith('Ready')`);
-  // Offline from here on: every request the page made was for its own files.
+async function startPage(t, url) {
+  const { server, browser, tab, downloads, names } = await startSession(t, chromium, web, url);
+  // Offline from here on: every request the page made was for its own files
+  // (its service worker's among them, once that is running).
   await server.close();
   const own = new Set(fs.readdirSync(web).map((f) => '/' + f));
   for (const r of server.requests) assert.ok(r === '/' || own.has(r), 'requested ' + r);
@@ -113,14 +138,14 @@ async function startPage(t) {
     const file = path.join(downloads, m.params.guid);
     return { file, name: names.get(m.params.guid), bytes: fs.readFileSync(file) };
   }
-  return { tab, download };
+  return { tab, download, browser };
 }
 
 // Chooses the file; what the page then says of it.
 async function choose(tab, file) {
   await tab.evaluate(`document.getElementById('status').textContent = ''`);
   await tab.chooseFile('#file', file);
-  await tab.waitFor(`/^(Tested|Stopped|.*: not a program)/.test(document.getElementById('status').textContent)`);
+  await tab.waitFor(`/^(Tested|Stopped|Not a program)/.test(document.getElementById('status').textContent)`);
   return tab.evaluate(`({ kind: document.getElementById('kind').textContent,
     summary: document.getElementById('summary').textContent,
     message: document.getElementById('message').hidden ? '' : document.getElementById('message').textContent,
@@ -144,57 +169,156 @@ async function eachEntry(page, c) {
     assert.strictEqual(r.cells[0].split(' ')[0], want[1]);
     assert.deepStrictEqual(r.cells.slice(1, 6).map((s) => s.replace(/,/g, '')), want.slice(2, 7));
     assert.strictEqual(r.cells[6].startsWith('whole'), e.verdict === SfxWeb.WHOLE, r.cells[6]);
-    assert.strictEqual(r.note !== '', !e.nameSafe, r.note);
+    if (!e.nameSafe) assert.match(r.note, /^saved as .* \(not a name the extractor writes\)$/);
     assert.strictEqual(r.button, SfxWeb.extractable(e));
     if (!r.button) continue;
+    assert.strictEqual(r.note !== '', r.saveAs !== e.name, r.note);
+    if (e.verdict !== SfxWeb.WHOLE) assert.match(r.saveAs, /\((damaged|cut short)\)/);
     const got = await page.download(`document.querySelectorAll('#entries tbody tr')[${i}].querySelector('button')`);
-    assert.strictEqual(got.name, e.saveAs);
+    assert.strictEqual(got.name, r.saveAs);
     assert.ok(got.bytes.equals(e.bytes), e.name);
     // mksfx writes the first of a name only.
     const written = Buffer.concat([Buffer.from(out + path.sep), Buffer.from(e.raw)]);
     if (e.nameSafe && !saved.some((z) => z.name === e.name)) assert.ok(got.bytes.equals(fs.readFileSync(written)), e.name);
-    saved.push({ name: e.saveAs, bytes: got.bytes });
+    saved.push({ name: r.saveAs, bytes: got.bytes });
   }
   return saved;
 }
 
-// The zip of every entry: its members, read by Python's zipfile, which
-// checks their CRCs, are the entries downloaded one by one.
+// Reads a zip's members with Python's zipfile, which checks their CRCs.
+function zipMembers(file) {
+  return JSON.parse(execFileSync('python3', ['-c', `import sys, zipfile, json, base64
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))`, file],
+    { encoding: 'utf8', maxBuffer: 1 << 28 }));
+}
+
+// The zip of every entry: its members are the entries downloaded one by
+// one.
 async function zipOfAll(page, c, saved) {
   const zip = await page.download(`document.getElementById('all')`);
   assert.strictEqual(zip.name, path.basename(c.file).replace(/\.[^.]*$/, '') + '.zip');
-  const members = JSON.parse(execFileSync('python3', ['-c', `import sys, zipfile, json, base64
-z = zipfile.ZipFile(sys.argv[1])
-assert z.testzip() is None
-print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))`,
-  zip.file], { encoding: 'utf8' }));
+  const members = zipMembers(zip.file);
   assert.strictEqual(members.length, saved.length);
   members.forEach(([name, data], i) => {
-    assert.ok(name === saved[i].name || name.startsWith(saved[i].name.replace(/\.[^.]*$/, '') + '~'), name);
+    assert.strictEqual(name, saved[i].name);
     assert.ok(Buffer.from(data, 'base64').equals(saved[i].bytes), name);
   });
 }
 
 test('the page in headless Chromium', async (t) => {
   const page = await startPage(t);
-  const zipReady = fs.existsSync(path.join(web, 'fflate.js'));
+  const zipReady = fs.existsSync(path.join(web, 'client-zip.js'));
   for (const c of cases) {
     await t.test(c.label, async () => {
       const state = await choose(page.tab, c.file);
       if (c.kind === null) {
-        const why = run(mksfx, ['--list', c.file]).err;
-        assert.ok(why.includes(state.kind.replace(/^[^:]*: /, '').replace(/\.$/, '')), state.kind + ' / ' + why);
-        assert.match(state.message, /nothing in it is tested or saved|nothing in it to test or save/);
+        assert.strictEqual(run(mksfx, ['--list', c.file]).status, 2);
+        assert.match(state.kind, c.plain);
+        assert.strictEqual(state.message, 'Nothing in it is tested or saved.');
         assert.strictEqual((await page.tab.evaluate(rowsScript)).length, 0);
         return;
       }
       assert.ok(state.kind.startsWith('A ' + (c.kind === 'archive' ? 'bare archive' : c.kind)), state.kind);
       const tested = run(mksfx, ['--test', c.file]).out.trim().split('\n').pop();
-      assert.strictEqual(state.summary.replace(/( \(.*\))?\.$/, '').toLowerCase(), tested.toLowerCase());
+      assert.strictEqual(state.summary, summaryOf(tested));
       assert.strictEqual(/damaged/.test(state.message), !!c.damaged || /damaged/.test(tested), state.message);
       const saved = await eachEntry(page, c);
       assert.strictEqual(state.all, zipReady && saved.length > 0);
       if (state.all) await zipOfAll(page, c, saved);
     });
   }
+});
+
+test('one name per entry: shown, downloaded, in the zip and on its control', async (t) => {
+  const page = await startPage(t);
+  await choose(page.tab, pick('a bare archive of names that collide').file);
+  const rows = await page.tab.evaluate(rowsScript);
+  assert.deepStrictEqual(rows.map((r) => [r.name, r.saveAs]), NAMES);
+  // Markup in a name is text.
+  assert.strictEqual(await page.tab.evaluate(`document.querySelectorAll('#entries tbody b').length`), 0);
+  const names = [];
+  for (let i = 0; i < rows.length; i++) {
+    const got = await page.download(`document.querySelectorAll('#entries tbody tr')[${i}].querySelector('button')`);
+    assert.strictEqual(got.name, rows[i].saveAs);
+    names.push(got.name);
+  }
+  const keys = new Set(names.map((n) => n.toUpperCase()));
+  assert.strictEqual(keys.size, names.length);
+  rows.forEach((r) => {
+    if (r.saveAs !== r.name) assert.ok(!rows.some((o) => o.name.toUpperCase() === r.saveAs.toUpperCase()), r.saveAs);
+  });
+  const zip = await page.download(`document.getElementById('all')`);
+  assert.deepStrictEqual(zipMembers(zip.file).map(([name]) => name), names);
+});
+
+// Whether every entry's name, verdict and control lie within the width, and
+// every part of a name between its dots on one line.
+const layoutScript = (width) => `(() => {
+  const inside = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.left >= 0 && r.right <= ${width}; };
+  const rows = [...document.querySelectorAll('#entries tbody tr')];
+  return {
+    scroll: document.documentElement.scrollWidth,
+    rows: rows.length,
+    bad: rows.filter((r) => !inside(r.cells[0]) || !inside(r.querySelector('.verdict')) ||
+      !inside(r.querySelector('.act button, .act'))).length,
+    broken: rows.filter((r) => [...r.cells[0].childNodes].some((n) => {
+      if (n.nodeType !== 3) return false;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      return new Set([...range.getClientRects()].map((c) => Math.round(c.top))).size > 1;
+    })).length,
+  };
+})()`;
+
+test('at a phone\'s width and a desktop\'s', async (t) => {
+  const page = await startPage(t);
+  for (const width of [360, 1000]) {
+    await page.tab.send('Emulation.setDeviceMetricsOverride', { width, height: 800, deviceScaleFactor: 1, mobile: width < 500 });
+    for (const label of ['a bare archive of hostile names and refused types', 'linux, packing type 10']) {
+      await choose(page.tab, pick(label).file);
+      const l = await page.tab.evaluate(layoutScript(width));
+      assert.ok(l.rows > 0);
+      assert.ok(l.scroll <= width, width + ': the page is ' + l.scroll + ' wide');
+      assert.strictEqual(l.bad, 0, width + ': rows out of view');
+      assert.strictEqual(l.broken, 0, width + ': names broken inside a part');
+    }
+  }
+});
+
+test('the page from disk', async (t) => {
+  // index.html says what to open instead.
+  const plain = await launch(chromium);
+  t.after(() => plain.close());
+  const tab = await openTab(plain, 'file://' + path.join(web, 'index.html'));
+  await tab.waitFor(`/sfx\.html/.test(document.getElementById('status').textContent)`);
+  // Its link goes there.
+  await tab.evaluate(`document.querySelector('#status a').click()`);
+  await tab.waitFor(`location.pathname.endsWith('/sfx.html') && document.getElementById('status').textContent.startsWith('Ready')`);
+  // sfx.html, the page in one file, works as the served one.
+  const page = await startPage(t, 'file://' + path.join(web, 'sfx.html'));
+  const c = pick('a bare archive of hostile names and refused types');
+  const state = await choose(page.tab, c.file);
+  assert.match(state.summary, /damaged/);
+  const saved = await eachEntry(page, c);
+  await zipOfAll(page, c, saved);
+});
+
+test('files and a folder dropped on the page', async (t) => {
+  const page = await startPage(t);
+  const dropped = async (files) => {
+    await page.tab.evaluate(`document.getElementById('status').textContent = ''`);
+    const data = { items: [], files, dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) await page.tab.send('Input.dispatchDragEvent', { type, x: 100, y: 100, data });
+    await page.tab.waitFor(`/^(Tested|.* is a folder)/.test(document.getElementById('status').textContent)`);
+    return page.tab.evaluate(`({ status: document.getElementById('status').textContent,
+      message: document.getElementById('message').textContent, chosen: document.getElementById('file').files[0].name })`);
+  };
+  const first = pick('linux, packing type 10').file, second = pick('a text file').file;
+  assert.deepStrictEqual(await dropped([first, second]), { status: 'Tested: all 4 entries are whole.',
+    message: '2 files were dropped; the page opens one at a time, the first: ' + path.basename(first) + '.',
+    chosen: path.basename(first) });
+  const folder = (await dropped([fixtures.dir])).status;
+  assert.strictEqual(folder, path.basename(fixtures.dir) + ' is a folder: drop one file, a program file or an archive.');
 });

@@ -208,6 +208,14 @@ static bool packer_job_going(const PackerRun* r, const PackerJob* j) {
     return !j->target.gave_up && output_ok(&j->scratch) && !r->stopping.load(std::memory_order_relaxed);
 }
 
+// The front's last bytes to the back stage, once the whole file is in and
+// the candidate goes on.
+static void packer_front_end(const PackerRun* r, const PackerJob* j, PackEncoder* enc, PackFront* front) {
+    if (!j->problem.empty() || !packer_job_going(r, j) || j->read != j->file->in->size) return;
+    unsigned char tail[8];
+    pack_back_feed(enc, tail, pack_front_end(front, tail));
+}
+
 // The back stage of the candidate over the blocks of a reading thread; the
 // CRC and any read error are taken over from it, the bytes read counted as
 // their blocks are taken (those read ahead of a candidate that gave up
@@ -259,11 +267,7 @@ static bool packer_pack_read_ahead(PackerRun* r, PackerJob* j, PackEncoder* enc)
     pthread_mutex_destroy(&d->lock);
     j->crc = d->crc;
     j->problem = d->problem;
-    // The front's last bytes, once the whole file is in.
-    if (j->problem.empty() && packer_job_going(r, j) && j->read == j->file->in->size) {
-        unsigned char tail[8];
-        pack_back_feed(enc, tail, pack_front_end(&d->front, tail));
-    }
+    packer_front_end(r, j, enc, &d->front);
     return true;
 }
 
@@ -283,10 +287,7 @@ static void packer_pack_here(PackerRun* r, PackerJob* j, PackEncoder* enc) {
         pack_feed(enc, buf.get(), static_cast<size_t>(k));
         meter_add(r->meter, static_cast<uint64_t>(k));
     }
-    if (j->problem.empty() && packer_job_going(r, j) && total == j->file->in->size) {
-        unsigned char tail[8];
-        pack_back_feed(enc, tail, pack_front_end(&enc->front, tail));
-    }
+    packer_front_end(r, j, enc, &enc->front);
 }
 
 static void packer_run_job(PackerRun* r, PackerJob* j) {

@@ -7,7 +7,9 @@
 // the next file to write, picks one and writes the entry: its header (with
 // the sizes and CRC filled in once the data is out), then the data. The CRC
 // is taken over the bytes as they are read, and the bytes read must come to
-// the size the file had when it was checked.
+// the size the file had when it was checked. A worker reads a small file
+// itself; a larger one is read for it by a thread of its own
+// (`packer_read_ahead`), which runs the front stage of the packing too.
 #include "builder/packer.h"
 
 #include <errno.h>
@@ -133,6 +135,161 @@ struct PackerRun {
     std::atomic<bool> stopping;
 };
 
+// The reading of a large file for one candidate, on a thread of its own:
+// it reads the file by blocks, takes their CRC and runs the front stage of
+// the packing (encode/pack.h) on them, a few blocks ahead of the candidate,
+// which runs the back stage. Blocks pass through a ring of fixed size, so
+// memory stays the same whatever the file's size. Either side wakes the
+// other only when it waits: the reading thread once half the ring is free,
+// so that it wakes once for several blocks.
+const size_t PACKER_BLOCK = 1 << 16;
+enum { PACKER_SLOTS = 4 };
+
+struct PackerSlot {
+    unsigned char raw[PACKER_BLOCK];
+    unsigned char out[2 * PACKER_BLOCK + 8];
+    const unsigned char* data;  // the front's output, `len` bytes
+    size_t len;
+    size_t read;                // bytes of the file in the block
+};
+
+struct PackerReader {
+    int fd;
+    const InputFile* in;
+    PackFront front;
+    pthread_mutex_t lock;
+    pthread_cond_t changed;  // a block was made or taken, or reading stops
+    uint64_t made, taken;    // blocks, under the lock
+    bool reader_waits, packer_waits;
+    bool ended;              // no block follows: the file's end, or a read error
+    bool stop;               // the candidate needs no more blocks
+    // Owned by the reading thread until it is joined.
+    uint64_t total;
+    uint16_t crc;
+    std::string problem;
+    PackerSlot slots[PACKER_SLOTS];
+};
+
+static void* packer_read_ahead(void* arg) {
+    PackerReader* d = static_cast<PackerReader*>(arg);
+    for (uint64_t k = 0;; k++) {
+        pthread_mutex_lock(&d->lock);
+        while (k - d->taken == PACKER_SLOTS && !d->stop) {
+            d->reader_waits = true;
+            pthread_cond_wait(&d->changed, &d->lock);
+        }
+        d->reader_waits = false;
+        bool stop = d->stop;
+        pthread_mutex_unlock(&d->lock);
+        if (stop) break;
+        PackerSlot* slot = &d->slots[k % PACKER_SLOTS];
+        long got = fileio_pread(d->fd, slot->raw, PACKER_BLOCK, d->total);
+        if (got < 0) d->problem = packer_read_error(*d->in);
+        if (got <= 0) break;
+        slot->read = static_cast<size_t>(got);
+        d->crc = arc_crc16(d->crc, slot->raw, slot->read);
+        d->total += slot->read;
+        slot->data = pack_front_feed(&d->front, slot->raw, slot->read, slot->out, &slot->len);
+        pthread_mutex_lock(&d->lock);
+        d->made = k + 1;
+        if (d->packer_waits) pthread_cond_signal(&d->changed);
+        pthread_mutex_unlock(&d->lock);
+    }
+    pthread_mutex_lock(&d->lock);
+    d->ended = true;
+    pthread_cond_signal(&d->changed);
+    pthread_mutex_unlock(&d->lock);
+    return nullptr;
+}
+
+// Whether the candidate goes on: its data not yet past what it may be, its
+// scratch file sound and the run not stopping.
+static bool packer_job_going(const PackerRun* r, const PackerJob* j) {
+    return !j->target.gave_up && output_ok(&j->scratch) && !r->stopping.load(std::memory_order_relaxed);
+}
+
+// The front's last bytes to the back stage, once the whole file is in and
+// the candidate goes on.
+static void packer_front_end(const PackerRun* r, const PackerJob* j, PackEncoder* enc, PackFront* front) {
+    if (!j->problem.empty() || !packer_job_going(r, j) || j->read != j->file->in->size) return;
+    unsigned char tail[8];
+    pack_back_feed(enc, tail, pack_front_end(front, tail));
+}
+
+// The back stage of the candidate over the blocks of a reading thread; the
+// CRC and any read error are taken over from it, the bytes read counted as
+// their blocks are taken (those read ahead of a candidate that gave up
+// are not: the meter counts them with the rest of the file). Returns
+// false, having done nothing, when the thread cannot be started.
+static bool packer_pack_read_ahead(PackerRun* r, PackerJob* j, PackEncoder* enc) {
+    std::unique_ptr<PackerReader> d(new PackerReader);
+    d->fd = j->file->fd;
+    d->in = j->file->in;
+    pack_front_begin(&d->front, j->packing_type);
+    d->made = d->taken = 0;
+    d->reader_waits = d->packer_waits = false;
+    d->ended = d->stop = false;
+    d->total = 0;
+    d->crc = 0;
+    pthread_mutex_init(&d->lock, nullptr);
+    pthread_cond_init(&d->changed, nullptr);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, packer_read_ahead, d.get()) != 0) {
+        pthread_cond_destroy(&d->changed);
+        pthread_mutex_destroy(&d->lock);
+        return false;
+    }
+    for (uint64_t k = 0; packer_job_going(r, j); k++) {
+        pthread_mutex_lock(&d->lock);
+        while (d->made == k && !d->ended) {
+            d->packer_waits = true;
+            pthread_cond_wait(&d->changed, &d->lock);
+        }
+        d->packer_waits = false;
+        bool have = d->made > k;
+        pthread_mutex_unlock(&d->lock);
+        if (!have) break;
+        const PackerSlot* slot = &d->slots[k % PACKER_SLOTS];
+        pack_back_feed(enc, slot->data, slot->len);
+        j->read += slot->read;
+        meter_add(r->meter, slot->read);
+        pthread_mutex_lock(&d->lock);
+        d->taken = k + 1;
+        if (d->reader_waits && d->made - d->taken <= PACKER_SLOTS / 2) pthread_cond_signal(&d->changed);
+        pthread_mutex_unlock(&d->lock);
+    }
+    pthread_mutex_lock(&d->lock);
+    d->stop = true;
+    pthread_cond_signal(&d->changed);
+    pthread_mutex_unlock(&d->lock);
+    pthread_join(thread, nullptr);
+    pthread_cond_destroy(&d->changed);
+    pthread_mutex_destroy(&d->lock);
+    j->crc = d->crc;
+    j->problem = d->problem;
+    packer_front_end(r, j, enc, &d->front);
+    return true;
+}
+
+// Both stages on this thread, block by block.
+static void packer_pack_here(PackerRun* r, PackerJob* j, PackEncoder* enc) {
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[PACKER_CHUNK]);
+    uint64_t& total = j->read;
+    while (packer_job_going(r, j)) {
+        long k = fileio_pread(j->file->fd, buf.get(), PACKER_CHUNK, total);
+        if (k < 0) {
+            j->problem = packer_read_error(*j->file->in);
+            break;
+        }
+        if (k == 0) break;
+        j->crc = arc_crc16(j->crc, buf.get(), static_cast<size_t>(k));
+        total += static_cast<uint64_t>(k);
+        pack_feed(enc, buf.get(), static_cast<size_t>(k));
+        meter_add(r->meter, static_cast<uint64_t>(k));
+    }
+    packer_front_end(r, j, enc, &enc->front);
+}
+
 static void packer_run_job(PackerRun* r, PackerJob* j) {
     const InputFile& in = *j->file->in;
     if (!output_scratch(&j->scratch, r->out->temp_path, r->out->limit)) {
@@ -141,27 +298,15 @@ static void packer_run_job(PackerRun* r, PackerJob* j) {
     }
     j->scratch_open = true;
     packer_target_begin(&j->target, &j->scratch, in.size, &j->file->smallest);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[PACKER_CHUNK]);
     std::unique_ptr<PackEncoder> enc(new PackEncoder);
     pack_begin(enc.get(), j->packing_type, r->how->width_limit, &j->target.writer, j->parse);
-    uint64_t& total = j->read;
-    while (!j->target.gave_up && output_ok(&j->scratch) && !r->stopping.load(std::memory_order_relaxed)) {
-        long k = fileio_pread(j->file->fd, buf.get(), PACKER_CHUNK, total);
-        if (k < 0) {
-            j->problem = packer_read_error(in);
-            break;
-        }
-        if (k == 0) break;
-        j->crc = arc_crc16(j->crc, buf.get(), static_cast<size_t>(k));
-        total += static_cast<uint64_t>(k);
-        pack_feed(enc.get(), buf.get(), static_cast<size_t>(k));
-        meter_add(r->meter, static_cast<uint64_t>(k));
-    }
-    if (j->problem.empty() && !j->target.gave_up && output_ok(&j->scratch) &&
-        !r->stopping.load(std::memory_order_relaxed)) {
-        if (total != in.size) j->problem = packer_changed(in);
-        else pack_end(enc.get());
-        j->complete = j->problem.empty() && !j->target.gave_up && output_ok(&j->scratch);
+    // A file of a few blocks is read here: a thread would cost more than it
+    // saves.
+    if (in.size <= 4 * PACKER_BLOCK || !packer_pack_read_ahead(r, j, enc.get())) packer_pack_here(r, j, enc.get());
+    if (j->problem.empty() && packer_job_going(r, j)) {
+        if (j->read != in.size) j->problem = packer_changed(in);
+        else pack_back_end(enc.get());
+        j->complete = j->problem.empty() && packer_job_going(r, j);
     }
     output_hold(&j->scratch);
 }

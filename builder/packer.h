@@ -8,7 +8,10 @@
 // both ways, the look-ahead and the greedy one. Every candidate is a job of
 // its own: it reads the file for itself and writes into a nameless scratch
 // file, on one of `jobs` threads, so that several files, and the candidates
-// of one file, pack at once. The files are written in order: once every
+// of one file, pack at once. A candidate of a file of more than a few
+// blocks has the file read, its CRC taken and the run-length stage run on
+// a thread of its own, a few blocks ahead of the LZW stage, which is most
+// of the work. The files are written in order: once every
 // candidate of the next file is done, the smallest is copied into place,
 // or the file is stored (packing type 2) if none is smaller than the file.
 // A candidate gives up as soon as its data passes the file's size. Which

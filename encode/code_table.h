@@ -17,7 +17,7 @@
 // cell with the code and the distance from home. So one load, not a load of
 // the cell and then one of the code's key, tells whether a cell holds a key;
 // the home cell, where nearly every lookup ends, is looked at inline
-// (`ct_code`). The plain search (`ct_code_plain`) is the reference.
+// (`ct_code_of`). The plain search (`ct_code_plain`) is the reference.
 #pragma once
 
 #include <stdint.h>
@@ -45,19 +45,24 @@ struct CtHome {
     uint32_t tag;
 };
 
+// The key times CT_MIX holds the key's mix (its product by 0x9E3779B1
+// modulo 2^21) in its top 21 bits: the home is the top 16, the quotient the
+// next 5, which a shift by 16 takes to the tag's place. No mask is needed,
+// which keeps a lookup that waits on its prefix short.
+const uint32_t CT_MIX = 0x9E3779B1u << (32 - CT_KEY_BITS);
+
 inline CtHome ct_home_mix(uint32_t mix) {
-    mix &= (1u << CT_KEY_BITS) - 1;
-    CtHome h = {mix >> (CT_KEY_BITS - CT_HOME_BITS), mix << (32 - (CT_KEY_BITS - CT_HOME_BITS))};
+    CtHome h = {mix >> (32 - CT_HOME_BITS), mix << CT_HOME_BITS};
     return h;
 }
 
-inline CtHome ct_home(uint32_t key) { return ct_home_mix(key * 0x9E3779B1u); }
+inline CtHome ct_home(uint32_t key) { return ct_home_mix(key * CT_MIX); }
 
 // The same for the key prefix << 8 | byte, with the prefix's product apart
 // from the byte's, so that a lookup that waits on the prefix multiplies
 // once after it.
 inline CtHome ct_home_of(uint32_t prefix, unsigned char byte) {
-    return ct_home_mix(prefix * (0x9E3779B1u << 8) + byte * 0x9E3779B1u);
+    return ct_home_mix(prefix * (CT_MIX << 8) + byte * CT_MIX);
 }
 
 // Whether `cell`, at distance d from home, holds the key of `h` (an empty
@@ -75,8 +80,6 @@ inline uint32_t ct_code_at(const CodeTable* t, CtHome h, uint32_t key) {
     return ct_code_far(t, key);
 }
 
-inline uint32_t ct_code(const CodeTable* t, uint32_t key) { return ct_code_at(t, ct_home(key), key); }
-
 // The code of the key prefix << 8 | byte (prefix 256 or more).
 inline uint32_t ct_code_of(const CodeTable* t, uint32_t prefix, unsigned char byte) {
     return ct_code_at(t, ct_home_of(prefix, byte), prefix << 8 | byte);
@@ -84,10 +87,6 @@ inline uint32_t ct_code_of(const CodeTable* t, uint32_t prefix, unsigned char by
 
 // The same, cell by cell from home.
 uint32_t ct_code_plain(const CodeTable* t, uint32_t key);
-
-inline uint32_t ct_find(const CodeTable* t, uint32_t key) {
-    return key < CT_PAIR_KEYS ? t->pair[key] : ct_code(t, key);
-}
 
 // Asks for the cells that the key's lookup will read.
 inline void ct_prefetch(const CodeTable* t, uint32_t key) {

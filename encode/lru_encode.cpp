@@ -89,8 +89,6 @@ inline uint32_t lru_key(int prefix, unsigned char suffix) {
 // A key stands for one code at a time: a code defined with the key of one
 // already found under it is not entered, and stays in the table unfound;
 // the older one, on which longer strings may be built, keeps the key.
-inline unsigned lru_dict_find(const LruDict* d, uint32_t k) { return ct_find(&d->table, k); }
-
 void lru_dict_insert(LruDict* d, unsigned code, uint32_t k) {
     d->key[code] = k;
     ct_enter(&d->table, k, code);
@@ -308,7 +306,8 @@ void lru_feed(LruEncoder* e, const unsigned char* p, size_t n) {
         // matched is the prefix of the next, so the codes met here are the
         // chain of the string emitted: the decoder's walk gives each of them
         // age 4 before the slot of this symbol is chosen, and so does this.
-        unsigned c = lru_dict_find(dict, lru_key(s.cur, p[i]));
+        // A code's lookup waits on it by a multiplication and an addition.
+        unsigned c = s.cur < 0 ? lru_pair(dict, s.cur, p[i]) : lru_next(dict, s.cur, p[i]);
         if (c != 0) {
             age[c] = LRU_AGE_USED;
             s.cur = static_cast<int>(c);

@@ -97,11 +97,12 @@ TEST(CodeTableParts, AgreesWithAMap) {
             if (k == 0) continue;
             auto at = model.find(k);
             uint32_t want = at == model.end() ? 0 : at->second;
-            ASSERT_EQ(ct_find(t.get(), k), want) << round;
-            if (k >= CT_PAIR_KEYS) {
-                ASSERT_EQ(ct_code_plain(t.get(), k), want) << round;
-                ASSERT_EQ(ct_code_of(t.get(), k >> 8, static_cast<unsigned char>(k)), want) << round;
+            if (k < CT_PAIR_KEYS) {
+                ASSERT_EQ(t->pair[k], want) << round;
+                continue;
             }
+            ASSERT_EQ(ct_code_plain(t.get(), k), want) << round;
+            ASSERT_EQ(ct_code_of(t.get(), k >> 8, static_cast<unsigned char>(k)), want) << round;
         }
     }
 }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/archive.h"
 #include "encode/pack.h"
 #include "tests/harness.h"
 
@@ -227,6 +228,54 @@ TEST(MksfxRun, TheProgramFileDoesNotDependOnTheJobs) {
                 EXPECT_EQ(listed_entries("P.EXE", out.path).size(), files.size());
             }
             EXPECT_TRUE(made == first) << "-j " << jobs << (mode.empty() ? "" : " " + mode[0]);
+        }
+    }
+}
+
+TEST(MksfxRun, AFileOfManyBlocksIsPackedAsInMemory) {
+    // Files of several blocks are read, their CRC taken and run-length
+    // encoded on a thread of their own, block by block; each entry's data is
+    // the encoders' stream of the file in memory with its parse and type, its
+    // CRC the file's: text whose end falls within a block, text of whole
+    // blocks exactly, runs across the blocks' ends, noise (stored).
+    TempDir dir;
+    struct File { const char* name; Bytes data; } files[] = {
+        {"TEXT.TXT", test_lines(700001, 11)},
+        {"WHOLE.TXT", test_words(8 << 16, 12)},
+        {"RUNS.DAT", Bytes(65535, 'a') + Bytes(3, 0x90) + Bytes(200000, 0) + test_words(100000, 13) + Bytes(65537, 'b')},
+        {"NOISE.BIN", test_noise(300000, 14)},
+    };
+    std::vector<std::string> names;
+    for (const File& f : files) {
+        write_file(dir.file(f.name), f.data);
+        names.push_back(f.name);
+    }
+    const std::vector<std::vector<std::string>> modes = {{"-j", "1"}, {"-j", "3", "-B"}, {"-j", "2", "-t", "9", "--greedy"}};
+    for (const auto& mode : modes) {
+        std::vector<std::string> args = {"--target", "none"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        args.push_back("P.ARC");
+        args.insert(args.end(), names.begin(), names.end());
+        std::string err;
+        ASSERT_EQ(run_mksfx(args, dir.path, &err), 0) << err;
+        Bytes arc = read_file(dir.file("P.ARC"));
+        size_t at = 0;
+        for (const File& f : files) {
+            ASSERT_LE(at + ARC_HEADER_SIZE, arc.size()) << f.name;
+            ArcHeader h;
+            arc_parse_header(&h, arc.data() + at);
+            at += arc_header_size(h.packing_type);
+            ASSERT_LE(at + h.compressed_size, arc.size()) << f.name;
+            Bytes data(arc.begin() + at, arc.begin() + at + h.compressed_size);
+            at += h.compressed_size;
+            EXPECT_EQ(h.crc, crc16_of(f.data)) << f.name << " " << mode.back();
+            if (h.packing_type == 2) {
+                EXPECT_TRUE(data == f.data) << f.name << " " << mode.back();
+                continue;
+            }
+            EXPECT_TRUE(data == pack_data(h.packing_type, f.data, 12, PACK_GREEDY) ||
+                        data == pack_data(h.packing_type, f.data, 12, PACK_AHEAD))
+                << f.name << " type " << int(h.packing_type) << " " << mode.back();
         }
     }
 }

@@ -1,7 +1,9 @@
 // The encoders fed by blocks: the entry data does not depend on how the
 // input is split (single bytes, blocks across runs and across the run-length
 // stage's own blocks, large blocks), with either parse (the look-ahead holds
-// input back across blocks), and it decodes back exactly.
+// input back across blocks), nor on whether the front stage runs apart from
+// the back one, as the packer's reading thread runs it; and it decodes back
+// exactly.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -29,19 +31,37 @@ Bytes mixed_input() {
     return b;
 }
 
-Bytes pack_in_blocks(int type, const Bytes& data, int width, uint32_t seed, PackParse parse) {
+// `apart`: the caller runs the front stage with a record of its own and
+// hands its output to the back stage.
+Bytes pack_in_blocks(int type, const Bytes& data, int width, uint32_t seed, PackParse parse, bool apart = false) {
     Bytes out;
     PackWriter w = pack_writer_for(&out);
     std::unique_ptr<PackEncoder> e(new PackEncoder);
     pack_begin(e.get(), type, width, &w, parse);
+    PackFront front;
+    pack_front_begin(&front, type);
+    Bytes staged;
     for (size_t at = 0; at < data.size();) {
         seed = seed * 1103515245u + 12345u;
         size_t n = seed % 4 == 0 ? 1 + seed % 3 : (seed >> 8) % 40000;  // tiny and large blocks
         if (n > data.size() - at) n = data.size() - at;
-        pack_feed(e.get(), data.data() + at, n);
+        if (apart) {
+            staged.resize(2 * n + 3);
+            size_t len;
+            const unsigned char* q = pack_front_feed(&front, data.data() + at, n, staged.data(), &len);
+            pack_back_feed(e.get(), q, len);
+        } else {
+            pack_feed(e.get(), data.data() + at, n);
+        }
         at += n;
     }
-    pack_end(e.get());
+    if (apart) {
+        unsigned char tail[3];
+        pack_back_feed(e.get(), tail, pack_front_end(&front, tail));
+        pack_back_end(e.get());
+    } else {
+        pack_end(e.get());
+    }
     return out;
 }
 
@@ -51,7 +71,9 @@ TEST(PackStream, BlocksDoNotChangeTheStream) {
         for (int type : {8, 9, 10}) {
             Bytes whole = pack_data(type, data, 11, parse);
             for (uint32_t seed : {1u, 2u, 3u})
-                EXPECT_TRUE(pack_in_blocks(type, data, 11, seed, parse) == whole) << type << " " << parse;
+                for (bool apart : {false, true})
+                    EXPECT_TRUE(pack_in_blocks(type, data, 11, seed, parse, apart) == whole)
+                        << type << " " << parse << (apart ? " apart" : "");
             DecodeRun r = decode_in_process(type, whole, static_cast<uint32_t>(whole.size()));
             EXPECT_TRUE(r.output == data) << type << " " << parse;
             EXPECT_EQ(r.crc, crc16_of(data)) << type << " " << parse;

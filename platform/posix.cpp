@@ -88,14 +88,22 @@ int open_read(const char* name) {
     return linux_open(name, LINUX_O_RDONLY | LINUX_O_CLOEXEC, 0);
 }
 
+static const char* posix_environment(const char* name);
+
+// A program file that holds this image behind others (mksfx --target
+// all) starts it from a copy of the image and names itself in
+// SFX_PROGRAM; /proc/self/exe is then the copy.
 int open_self() {
-    return linux_open("/proc/self/exe", LINUX_O_RDONLY | LINUX_O_CLOEXEC, 0);
+    const char* program = posix_environment("SFX_PROGRAM");
+    return linux_open(program ? program : "/proc/self/exe", LINUX_O_RDONLY | LINUX_O_CLOEXEC, 0);
 }
 
 // The ELF header and program headers of the running program, as the
 // linker lays them out in its first loaded segment.
 struct PosixElfHeader {
-    unsigned char ident[16];
+    unsigned char ident[12];
+    uint32_t place;  // the last bytes of the identification, padding to the kernel
+
     uint16_t type, machine;
     uint32_t version;
     uint64_t entry, phoff, shoff;
@@ -127,7 +135,8 @@ uint32_t image_file_offset(const void* p) {
         if (first) load = reinterpret_cast<uintptr_t>(base) - (ph[i].vaddr - ph[i].offset);
         first = 0;
         uintptr_t start = load + ph[i].vaddr;
-        if (at >= start && at - start < ph[i].filesz) return static_cast<uint32_t>(ph[i].offset + (at - start));
+        if (at >= start && at - start < ph[i].filesz)
+            return static_cast<uint32_t>(eh->place + ph[i].offset + (at - start));
     }
     return 0;
 }

@@ -205,7 +205,7 @@ static std::string combined_check_linux(const std::vector<unsigned char>& l) {
 static const char combined_text[] = "u=`umask`;umask 077;t=";
 
 static std::string combined_rest(uint64_t skip, uint64_t blocks) {
-    return "n=${0##*/};trap 'rm -rf \"$t\"' 0;trap exit 1 2 3 15\n"
+    return "n=${0##*/};trap '[ \"$t\" ]&&rm -rf \"$t\"' 0;trap exit 1 2 3 15\n"
            "for b in \"${TMPDIR:-/tmp}\" \"$XDG_RUNTIME_DIR\" \"$HOME\";do\n"
            "[ \"$b\" ]&&mkdir \"$b/sfx$$\"||continue\n"
            "t=$b/sfx$$;f=$t/$n\n"

@@ -20,7 +20,7 @@ TEST(Hostile, LinuxDoesWhatEachRowSays) {
 // part does what the Linux program file does, with the same standard
 // error (the shell adds nothing), and the copy of the image is gone
 // afterwards.
-TEST(Hostile, AllTargetsFileFromEachShellDoesWhatEachRowSays) {
+TEST(Hostile, CombinedFileFromEachShellDoesWhatEachRowSays) {
     for (const std::vector<std::string>& shell : test_shells()) {
         SCOPED_TRACE(shell[0]);
         TempDir tmp;
@@ -108,7 +108,7 @@ TEST(Hostile, DosDoesWhatEachRowSays) {
     expect_dos_rows(sfx_dos_path());
 }
 
-TEST(Hostile, AllTargetsFileUnderDosDoesWhatEachRowSays) {
+TEST(Hostile, CombinedFileUnderDosDoesWhatEachRowSays) {
     DOS_SKIP_WITHOUT_DOSBOX();
     if (sfx_dos_path().empty()) GTEST_SKIP() << "the build made no DOS image";
     expect_dos_rows(kAllTargets);

@@ -35,7 +35,7 @@ TEST(Targets, LinuxRunsMatchTheCases) {
 // A program file for every system, run from each shell as a command and as
 // the shell's script operand: what the Linux program file does, with
 // nothing left in the temporary directory.
-TEST(Targets, AllTargetsFileFromEachShellRunsAsTheLinuxOne) {
+TEST(Targets, CombinedFileFromEachShellRunsAsTheLinuxOne) {
     for (const std::vector<std::string>& shell : test_shells()) {
         TempDir tmp;
         std::vector<std::string> operand = {"/usr/bin/env", "TMPDIR=" + tmp.path};
@@ -101,11 +101,14 @@ TEST(Targets, DosRunsMatchLinux) {
     expect_dos_runs_match_linux(sfx_dos_path());
 }
 
-// A program file for every system is, to DOS, the DOS program file.
-TEST(Targets, AllTargetsFileRunsUnderDosAsTheDosOne) {
+// A program file for several systems is, to DOS, the DOS program file.
+TEST(Targets, CombinedFileRunsUnderDosAsTheDosOne) {
     DOS_SKIP_WITHOUT_DOSBOX();
     DOS_SKIP_WITHOUT_IMAGE();
-    expect_dos_runs_match_linux(kAllTargets);
+    for (const char* image : {kAllTargets, "--target=dos,windows"}) {
+        SCOPED_TRACE(image);
+        expect_dos_runs_match_linux(image);
+    }
 }
 
 TEST(Targets, DosKeepsDevicesDrivesAndWhatItCannotReplace) {

@@ -113,11 +113,13 @@ TEST(Windows, HostileRowsAsEachSays) {
     expect_hostile_rows(sfx_win_path());
 }
 
-// A program file for every system is, to Windows, the Windows program file.
-TEST(Windows, AllTargetsFileRunsAsTheWindowsOne) {
+// A program file for several systems is, to Windows, the Windows program
+// file.
+TEST(Windows, CombinedFileRunsAsTheWindowsOne) {
     WINE_SKIP_UNLESS_READY();
     expect_shared_cases(kAllTargets);
     expect_hostile_rows(kAllTargets);
+    expect_shared_cases("--target=dos,windows");
 }
 
 // As a user makes them: mksfx over the sample files, once for Windows and

@@ -261,10 +261,10 @@ std::string combined_open_images(CombinedTargets targets, const std::vector<std:
             im->blocks[i] = image.block;
         }
         stub_close(&image);
-        if (problem.empty())
-            problem = i == 0   ? combined_check_dos(im->dos, im->blocks[0], targets)
-                      : i == 1 ? combined_check_windows(im->windows, im->blocks[1], targets, &im->layout.pe_at)
-                               : combined_check_linux(im->linux_image);
+        if (!problem.empty()) return paths[i] + ": " + problem;
+        problem = i == 0   ? combined_check_dos(im->dos, im->blocks[0], targets)
+                  : i == 1 ? combined_check_windows(im->windows, im->blocks[1], targets, &im->layout.pe_at)
+                           : combined_check_linux(im->linux_image);
         if (!problem.empty()) return paths[i] + ": " + problem + "; it does not fit a program file for several systems";
     }
     combined_plan(im);

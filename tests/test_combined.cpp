@@ -212,7 +212,12 @@ TEST(Combined, ImagesThatDoNotFitAreRefused) {
             }
             EXPECT_EQ(problem.compare(0, given[m.image].size() + 2, given[m.image] + ": "), 0) << problem;
             EXPECT_NE(problem.find(m.says), std::string::npos) << problem;
-            EXPECT_NE(problem.find("does not fit a program file for several systems"), std::string::npos) << problem;
+            // An image of the layout's kind that does not fit says so; one of
+            // another kind says that alone.
+            bool of_its_kind = std::string(m.says).compare(0, 8, "not the ") != 0;
+            EXPECT_EQ(problem.find("does not fit a program file for several systems") != std::string::npos,
+                      of_its_kind)
+                << problem;
         }
     }
 }

@@ -195,13 +195,16 @@ static std::string combined_check_linux(const std::vector<unsigned char>& l) {
     return "";
 }
 
-// What the shell runs: the first text, from byte 29, and the rest, from
-// byte 65. The rest copies the Linux image, `blocks` blocks of
-// COMBINED_ALIGN bytes from block `skip` of the file, into a directory it
-// makes under TMPDIR (or /tmp), XDG_RUNTIME_DIR or HOME, the first where
-// the copy runs (its -h, quietly); runs it with every argument; and leaves
-// with its exit status, the directory removed on every way out, a signal
-// included. Its standard error is the shell's only where the image runs.
+// What the shell runs. The first text, from byte 29, keeps the umask for
+// the image and makes the prologue's own files private. The rest, from
+// byte 65, makes a directory of its own (mkdir fails on any name already
+// there, a link included) under TMPDIR (or /tmp), XDG_RUNTIME_DIR or HOME,
+// copies into it `blocks` blocks of COMBINED_ALIGN bytes from block `skip`
+// of the file, only of a file whose first line is this header's, and keeps
+// the first place where the copy runs (its -h, quietly); then runs it with
+// every argument and leaves with its exit status, the directory removed on
+// every way out, a signal included. Standard error is the shell's only for
+// the image and for the one line that says no place would do.
 static const char combined_text[] = "u=`umask`;umask 077;t=";
 
 static std::string combined_rest(uint64_t skip, uint64_t blocks) {

@@ -235,13 +235,14 @@ static std::string mksfx_take_value(int c, const char* arg, MksfxOptions* o) {
         o->dir = given;
         o->dir_given = true;
         return "";
-    case OPT_TARGET:
+    case OPT_TARGET: {
         CombinedTargets several;
         if (!stub_image_name(given) && given != mksfx_no_target && !combined_targets(given, &several))
             return "target '" + given + "' is not one of dos, linux, windows, all (dos,windows,linux), dos,windows "
                    "or none";
         o->target = given;
         return "";
+    }
     case OPT_EXCLUDE: o->exclude.push_back(given); return "";
     case 't':
         if (mksfx_looks_like_file(given))

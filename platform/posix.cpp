@@ -4,7 +4,8 @@
 // fuzz targets link the same layer beside their C library.
 //
 // Files are plain descriptors. The program reads itself through
-// /proc/self/exe, whatever name or link it was started by; the arguments
+// /proc/self/exe, whatever name or link it was started by, or, started
+// from a copy of the image, through the file SFX_PROGRAM names; the arguments
 // are main's, the environment is `environ` (set by the image's start-up,
 // platform/posix_start.S, or by the C library). An existing file is
 // replaced in place only while it is the one name of its inode, and loses
@@ -102,8 +103,7 @@ int open_self() {
 // linker lays them out in its first loaded segment.
 struct PosixElfHeader {
     unsigned char ident[12];
-    uint32_t place;  // the last bytes of the identification, padding to the kernel
-
+    uint32_t place;  // the identification's last bytes, padding to the kernel
     uint16_t type, machine;
     uint32_t version;
     uint64_t entry, phoff, shoff;
@@ -122,7 +122,9 @@ enum { POSIX_PT_LOAD = 1 };
 extern "C" const unsigned char __ehdr_start[] __attribute__((visibility("hidden")));
 
 // The load segments map file offsets to addresses; the first one, which
-// holds the ELF header, says where the program was loaded.
+// holds the ELF header, says where the program was loaded. The image lies
+// at the start of its program file, or, in one for several systems, where
+// the ELF header's `place` says (builder/combined.h).
 uint32_t image_file_offset(const void* p) {
     const unsigned char* base = __ehdr_start;
     const PosixElfHeader* eh = reinterpret_cast<const PosixElfHeader*>(base);

@@ -158,6 +158,8 @@ static std::string combined_check_dos(const std::vector<unsigned char>& d, uint6
     return "";
 }
 
+// Its imports and base relocations are found by address, not by file
+// position, and stay as they are; so do the addresses of its sections.
 static std::string combined_check_windows(const std::vector<unsigned char>& w, uint64_t block, CombinedTargets targets,
                                           uint32_t* pe_at) {
     CombinedPe pe;

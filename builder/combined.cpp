@@ -257,10 +257,12 @@ std::string combined_open_images(CombinedTargets targets, const std::vector<std:
             problem = std::string("not the ") + combined_names[i] + " extractor image";
         if (problem.empty() && image.size > COMBINED_IMAGE_MAX) problem = "larger than any extractor image";
         struct stat st;
-        if (problem.empty() && fstat(image.fd, &st) == 0) {
+        if (problem.empty() && fstat(image.fd, &st) != 0) problem = std::string("cannot be read: ") + strerror(errno);
+        if (problem.empty()) {
             im->devs.push_back(st.st_dev);
             im->inos.push_back(st.st_ino);
             bytes[i]->resize(image.size);
+            errno = 0;
             if (fileio_pread(image.fd, bytes[i]->data(), image.size, 0) != static_cast<long>(image.size))
                 problem = std::string("cannot be read: ") + (errno ? strerror(errno) : "it is shorter than it was");
             im->blocks[i] = image.block;

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "builder/combined.h"
 #include "builder/fileio.h"
 #include "builder/inspect.h"
 
@@ -52,6 +53,7 @@ void existing_name_warnings(const std::string& path, const std::vector<LocateEnt
 void existing_examine(const std::string& path, ExistingFile* e) {
     e->present = false;
     e->fd = -1;
+    e->combined = false;
     e->problem.clear();
     e->entries.clear();
     e->warnings.clear();
@@ -64,6 +66,12 @@ void existing_examine(const std::string& path, ExistingFile* e) {
     e->dev = st.st_dev;
     e->ino = st.st_ino;
     locate_archive(fileio_locate_read, &e->fd, e->size, &e->info);
+    CombinedLayout layout;
+    e->combined = combined_locate(fileio_locate_read, &e->fd, e->size, &layout);
+    if (e->combined) {
+        e->problem = "a program file for several systems, whose entries mksfx does not read";
+        return;
+    }
     std::vector<std::string> problems;
     uint64_t at;
     if (e->size == 0) problems.push_back(path + ": an empty file");
@@ -77,7 +85,8 @@ void existing_close(ExistingFile* e) {
 }
 
 bool existing_is_program_file(const ExistingFile& e) {
-    return e.present && e.info.kind != LOCATE_ARCHIVE && e.info.kind != LOCATE_UNKNOWN && e.info.block_at != 0;
+    return e.present && ((e.info.kind != LOCATE_ARCHIVE && e.info.kind != LOCATE_UNKNOWN && e.info.block_at != 0) ||
+                         e.combined);
 }
 
 const char* existing_target(const ExistingFile& e) {

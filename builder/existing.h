@@ -38,6 +38,7 @@ struct ExistingFile {
     dev_t dev;
     ino_t ino;
     LocateInfo info;
+    bool combined;        // a program file for several systems (builder/combined.h)
     std::string problem;  // why its entries cannot be read whole; empty when they can
     std::vector<LocateEntry> entries;
     std::vector<std::string> warnings;  // entries of packing types the extractor refuses
@@ -48,7 +49,8 @@ struct ExistingFile {
 void existing_examine(const std::string& path, ExistingFile* e);
 void existing_close(ExistingFile* e);
 // Whether it starts with an extractor image of any target, one that holds
-// a configuration block, whatever the block says.
+// a configuration block, whatever the block says, or is a program file for
+// several systems.
 bool existing_is_program_file(const ExistingFile& e);
 // The target its image is for, as --target names it ("dos", "linux",
 // "windows", "none" for a bare archive); null when it is neither.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "builder/arc_writer.h"
+#include "builder/combined.h"
 #include "builder/existing.h"
 #include "builder/fileio.h"
 #include "builder/inputs.h"
@@ -62,7 +63,9 @@ static const char mksfx_usage[] =
     "      --target T         the system the program file runs on: dos (the\n"
     "                         default), linux or windows; the extractor image\n"
     "                         is sfx-dos.exe, sfx or sfx-win.exe beside mksfx;\n"
-    "                         none writes the ARC archive alone\n"
+    "                         all: one file that runs on each of the three\n"
+    "                         (on Linux from a shell), dos,windows: on those\n"
+    "                         two; none writes the ARC archive alone\n"
     "  -s, --stub IMAGE       this extractor image instead\n"
     "  -t, --type N           packing type of every entry: 1, 2 (stored),\n"
     "                         8 (LZW after run-length encoding), 9 (LZW, 13 bits)\n"
@@ -232,11 +235,14 @@ static std::string mksfx_take_value(int c, const char* arg, MksfxOptions* o) {
         o->dir = given;
         o->dir_given = true;
         return "";
-    case OPT_TARGET:
-        if (!stub_image_name(given) && given != mksfx_no_target)
-            return "target '" + given + "' is not one of dos, linux, windows or none";
+    case OPT_TARGET: {
+        CombinedTargets several;
+        if (!stub_image_name(given) && given != mksfx_no_target && !combined_targets(given, &several))
+            return "target '" + given + "' is not one of dos, linux, windows, all (dos,windows,linux), dos,windows "
+                   "or none";
         o->target = given;
         return "";
+    }
     case OPT_EXCLUDE: o->exclude.push_back(given); return "";
     case 't':
         if (mksfx_looks_like_file(given))
@@ -429,11 +435,12 @@ struct MksfxSource {
 
 // The image, the archive (when open) and the inputs; an entry kept from
 // the program file itself is not read from an input.
-static std::vector<MksfxSource> mksfx_sources(const StubImage& image, int archive_fd, const std::string& archive_path,
-                                              const std::vector<InputFile>& inputs) {
+static std::vector<MksfxSource> mksfx_sources(const StubImage& image, const CombinedImages& images, int archive_fd,
+                                              const std::string& archive_path, const std::vector<InputFile>& inputs) {
     std::vector<MksfxSource> sources;
     struct stat st;
     if (image.fd >= 0 && fstat(image.fd, &st) == 0) sources.push_back({image.path, st.st_dev, st.st_ino});
+    for (size_t i = 0; i < images.devs.size(); i++) sources.push_back({images.paths[i], images.devs[i], images.inos[i]});
     if (archive_fd >= 0 && fstat(archive_fd, &st) == 0) sources.push_back({archive_path, st.st_dev, st.st_ino});
     for (const InputFile& f : inputs)
         if (f.kept_fd < 0) sources.push_back({f.path, f.dev, f.ino});
@@ -529,6 +536,8 @@ static void mksfx_report_entry(void* context, const InputFile& in, int packing_t
 // name, and the files or the archive.
 struct MksfxReads {
     std::string target;                 // as --target names it; empty with --stub
+    bool combined;                      // a program file for several systems, of these images:
+    CombinedImages images;
     NamesTarget names;                  // whose rules the stored names meet
     bool bare;                          // the archive alone, no image
     StubImage image;
@@ -643,13 +652,29 @@ static void mksfx_gather(const MksfxOptions& o, MksfxReads* r, std::vector<std::
     r->target = mksfx_target(o, r->existing);
     r->bare = r->target == mksfx_no_target;
     std::string image_problem;
-    r->image_path = mksfx_image_path(o, r->target, &image_problem);
-    if (!r->image_path.empty()) image_problem = stub_open(r->image_path, &r->image);
-    if (!image_problem.empty())
-        problems->push_back(r->image_path.empty() ? image_problem : r->image_path + ": " + image_problem);
+    CombinedTargets several;
+    r->combined = combined_targets(r->target, &several);
+    if (r->combined) {
+        // Every image, then whether they fit one file; its entries are
+        // named as every extractor takes them, the file itself as DOS does.
+        std::vector<std::string> paths;
+        for (const std::string& t : combined_target_names(several)) {
+            paths.push_back(mksfx_image_path(o, t, &image_problem));
+            if (!image_problem.empty()) break;
+        }
+        if (image_problem.empty()) image_problem = combined_open_images(several, paths, &r->images);
+        if (!image_problem.empty()) problems->push_back(image_problem);
+    } else {
+        r->image_path = mksfx_image_path(o, r->target, &image_problem);
+        if (!r->image_path.empty()) image_problem = stub_open(r->image_path, &r->image);
+        if (!image_problem.empty())
+            problems->push_back(r->image_path.empty() ? image_problem : r->image_path + ": " + image_problem);
+    }
     r->names = mksfx_names_target(r->target, r->image);
-    mksfx_check_output_place(output, r->names, r->bare, problems, warnings);
-    uint64_t image_size = r->image.fd >= 0 ? r->image.size : 0;
+    mksfx_check_output_place(output, r->combined ? NAMES_DOS : r->names, r->bare, problems, warnings);
+    uint64_t image_size = r->combined && image_problem.empty() ? r->images.layout.archive_at
+                          : r->image.fd >= 0                  ? r->image.size
+                                                              : 0;
     uint64_t whole = 0;
     if (!o.archive_path.empty()) {
         struct stat st;
@@ -703,7 +728,12 @@ static int mksfx_write(const MksfxOptions& o, MksfxReads* r) {
     MksfxSums sums = {0, 0, 0};
     meter_start(&meter, "packing", r->total, r->archive_fd >= 0 ? 1 : packer_passes(o.how), !o.quiet);
     std::string problem;
-    if (!r->bare) stub_write(&r->image, self_name, &out);
+    if (r->combined) {
+        std::vector<unsigned char> head = combined_head(r->images, self_name);
+        output_write(&out, head.data(), head.size());
+    } else if (!r->bare) {
+        stub_write(&r->image, self_name, &out);
+    }
     if (r->archive_fd >= 0) {
         if (!mksfx_copy_archive(&out, r->archive_fd, r->archive_at, r->archive_size, &meter) && output_ok(&out))
             problem = o.archive_path + ": cannot be read: " + strerror(errno);
@@ -769,8 +799,8 @@ static int mksfx_pack(MksfxOptions o) {
     const std::string& output = o.args[0];
     MksfxReads r;
     mksfx_gather(o, &r, &problems, &warnings);
-    mksfx_check_output(output, o, r.bare, r.existing, mksfx_sources(r.image, r.archive_fd, o.archive_path, r.inputs),
-                       &problems);
+    mksfx_check_output(output, o, r.bare, r.existing,
+                       mksfx_sources(r.image, r.images, r.archive_fd, o.archive_path, r.inputs), &problems);
     mksfx_warn(o, warnings);
     if (!problems.empty()) {
         mksfx_release(&r);

@@ -132,15 +132,18 @@ void stub_close(StubImage* image) {
     image->fd = -1;
 }
 
-bool stub_write(const StubImage* image, const std::string& self_name, OutputFile* o) {
-    unsigned char block[STUB_BLOCK_SIZE];
-    memcpy(block, stub_default_block, sizeof block);
-    uint32_t offset = static_cast<uint32_t>(image->size);
+void stub_configure(unsigned char* block, uint32_t offset, const std::string& self_name) {
     for (int i = 0; i < 4; i++) block[i] = static_cast<unsigned char>(offset >> (8 * i));
     // The name and its NUL; the bytes behind it keep what they held.
     size_t n = self_name.size() < STUB_BLOCK_SIZE - 5 ? self_name.size() : STUB_BLOCK_SIZE - 5;
     memcpy(block + 4, self_name.data(), n);
     block[4 + n] = 0;
+}
+
+bool stub_write(const StubImage* image, const std::string& self_name, OutputFile* o) {
+    unsigned char block[STUB_BLOCK_SIZE];
+    memcpy(block, stub_default_block, sizeof block);
+    stub_configure(block, static_cast<uint32_t>(image->size), self_name);
     std::vector<unsigned char> buf(STUB_CHUNK);
     for (uint64_t at = 0; at < image->size;) {
         long k = fileio_pread(image->fd, buf.data(), buf.size(), at);

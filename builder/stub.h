@@ -40,6 +40,10 @@ int stub_find_block(const std::vector<unsigned char>& image, size_t* position);
 // exactly once. Returns an empty string, else what is wrong.
 std::string stub_open(const std::string& path, StubImage* image);
 void stub_close(StubImage* image);
+// Sets an unconfigured block, in place: the archive offset and the first
+// 12 bytes of `self_name` (builder/names.h says how a longer one is cut),
+// with its NUL.
+void stub_configure(unsigned char* block, uint32_t offset, const std::string& self_name);
 // Writes the image to `o` with its block set: the archive offset (the
 // image's size) and `self_name`, the name the program file shows and opens
 // itself by where the system gives no path, of which the block holds the

@@ -51,6 +51,9 @@ static const char* dos_args[64];
 static int dos_arg_total;
 // The last part of the path the program was started from.
 static char dos_run_name[13];
+// The first words of the program's own file, its MZ header: the fifth is
+// the header's size in paragraphs (0 until the file is read).
+static uint16_t dos_header[5];
 // The directory of -d with its separator, put in front of entry names.
 enum { DOS_DIR_MAX = 66 };
 static char dos_dir[DOS_DIR_MAX + 2];
@@ -197,15 +200,26 @@ int open_self() {
         if (*p == '\\' || *p == '/' || *p == ':') part = p + 1;
     }
     memcpy(dos_run_name, part, sizeof dos_run_name - 1);
-    return open_read(path);
+    int handle = open_read(path);
+    // Its first words, read into the data segment; a handle that did not
+    // open reads nothing, and the header stays zero.
+    uint32_t service = 0x3F00;
+    asm volatile("int $0x21"
+                 : "+a"(service)
+                 : "b"(handle), "c"(sizeof dos_header), "d"(dos_header)
+                 : "cc", "memory");
+    return handle;
 }
 
-// The image is loaded behind the MZ header's 32 bytes (platform/dos.ld):
-// its code at CS:0, its data segment from SS:0.
+// The image is loaded behind the MZ header: its code at CS:0, its data
+// segment from SS:0. The header is the 32 bytes of platform/dos.ld in a DOS
+// program file, 1024 where the file holds the other targets' images too
+// (mksfx --target all), as the file's own header says.
 uint32_t image_file_offset(const void* p) {
     uint16_t cs;
     asm("mov %%cs, %0" : "=r"(cs));
-    return 32u + static_cast<uint16_t>(dos_data_segment - cs) * 16u + reinterpret_cast<uint32_t>(p);
+    return dos_header[4] * 16u + static_cast<uint16_t>(dos_data_segment - cs) * 16u +
+           reinterpret_cast<uint32_t>(p);
 }
 
 static int dos_same_name(const char* a, const char* b) {

@@ -35,8 +35,9 @@ FarPtr alloc_buffer(FarCount size);
 
 int open_read(const char* name);
 // The program's own file, opened for reading by the path the system started
-// it from (Linux /proc/self/exe, Windows the module's path, DOS 3.0 or later
-// the path behind the environment), or -1 when there is none (DOS 2).
+// it from (Linux /proc/self/exe, or the file SFX_PROGRAM names, Windows the
+// module's path, DOS 3.0 or later the path behind the environment), or -1
+// when there is none (DOS 2).
 int open_self();
 // Where a target wants the configuration block, which the program only
 // reads: in the Windows image among the read-only data, which spares the
@@ -47,8 +48,8 @@ int open_self();
 #define PLATFORM_CONFIG_PLACE
 #endif
 
-// Where the byte at `p`, in the image's data, lies in the file the image was
-// loaded from.
+// Where the byte at `p`, in the image's data, lies in the program file the
+// image was loaded from (which may hold other images in front of it).
 uint32_t image_file_offset(const void* p);
 // Whether an entry of this name would be the program's own file: its
 // configured name or the name it was started by, compared as the file

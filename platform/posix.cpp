@@ -4,7 +4,8 @@
 // fuzz targets link the same layer beside their C library.
 //
 // Files are plain descriptors. The program reads itself through
-// /proc/self/exe, whatever name or link it was started by; the arguments
+// /proc/self/exe, whatever name or link it was started by, or, started
+// from a copy of the image, through the file SFX_PROGRAM names; the arguments
 // are main's, the environment is `environ` (set by the image's start-up,
 // platform/posix_start.S, or by the C library). An existing file is
 // replaced in place only while it is the one name of its inode, and loses
@@ -88,14 +89,21 @@ int open_read(const char* name) {
     return linux_open(name, LINUX_O_RDONLY | LINUX_O_CLOEXEC, 0);
 }
 
+static const char* posix_environment(const char* name);
+
+// A program file that holds this image behind others (mksfx --target
+// all) starts it from a copy of the image and names itself in
+// SFX_PROGRAM; /proc/self/exe is then the copy.
 int open_self() {
-    return linux_open("/proc/self/exe", LINUX_O_RDONLY | LINUX_O_CLOEXEC, 0);
+    const char* program = posix_environment("SFX_PROGRAM");
+    return linux_open(program ? program : "/proc/self/exe", LINUX_O_RDONLY | LINUX_O_CLOEXEC, 0);
 }
 
 // The ELF header and program headers of the running program, as the
 // linker lays them out in its first loaded segment.
 struct PosixElfHeader {
-    unsigned char ident[16];
+    unsigned char ident[12];
+    uint32_t place;  // the identification's last bytes, padding to the kernel
     uint16_t type, machine;
     uint32_t version;
     uint64_t entry, phoff, shoff;
@@ -114,7 +122,9 @@ enum { POSIX_PT_LOAD = 1 };
 extern "C" const unsigned char __ehdr_start[] __attribute__((visibility("hidden")));
 
 // The load segments map file offsets to addresses; the first one, which
-// holds the ELF header, says where the program was loaded.
+// holds the ELF header, says where the program was loaded. The image lies
+// at the start of its program file, or, in one for several systems, where
+// the ELF header's `place` says (builder/combined.h).
 uint32_t image_file_offset(const void* p) {
     const unsigned char* base = __ehdr_start;
     const PosixElfHeader* eh = reinterpret_cast<const PosixElfHeader*>(base);
@@ -127,7 +137,8 @@ uint32_t image_file_offset(const void* p) {
         if (first) load = reinterpret_cast<uintptr_t>(base) - (ph[i].vaddr - ph[i].offset);
         first = 0;
         uintptr_t start = load + ph[i].vaddr;
-        if (at >= start && at - start < ph[i].filesz) return static_cast<uint32_t>(ph[i].offset + (at - start));
+        if (at >= start && at - start < ph[i].filesz)
+            return static_cast<uint32_t>(eh->place + ph[i].offset + (at - start));
     }
     return 0;
 }

@@ -287,9 +287,27 @@ Bytes make_program_from(const std::string& image, const std::string& name, const
     TempDir work;
     write_file(work.file("empty.arc"), Bytes());
     std::string err;
-    if (run_mksfx({"--stub", image, "--archive", "empty.arc", name}, work.path, &err) != 0)
+    std::vector<std::string> made_of = {"--stub", image};
+    if (image.compare(0, 9, "--target=") == 0) made_of = {image};
+    made_of.insert(made_of.end(), {"--archive", "empty.arc", name});
+    if (run_mksfx(made_of, work.path, &err) != 0)
         throw std::runtime_error("mksfx failed: " + err);
     return read_file(work.file(name)) + archive;
+}
+
+std::vector<std::vector<std::string>> test_shells() {
+    std::vector<std::vector<std::string>> shells;
+    for (const char* bin : {"/bin/bash", "/bin/dash"})
+        if (access(bin, X_OK) == 0) shells.push_back({bin});
+    if (access("/usr/bin/busybox", X_OK) == 0) shells.push_back({"/usr/bin/busybox", "sh"});
+    return shells;
+}
+
+std::vector<std::string> shell_command(const std::vector<std::string>& shell, const std::string& tmp) {
+    std::vector<std::string> words = {"/usr/bin/env", "TMPDIR=" + tmp};
+    words.insert(words.end(), shell.begin(), shell.end());
+    words.insert(words.end(), {"-c", "\"$0\" \"$@\""});
+    return words;
 }
 
 std::string sfx_dos_path() {

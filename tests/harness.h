@@ -92,9 +92,19 @@ int run_mksfx(const std::vector<std::string>& args, const std::string& cwd,
 
 // Program file bytes: the stub image configured by mksfx with `name`, with
 // the given archive bytes appended; the Linux extractor's image, or the
-// one given.
+// one given, which may also be a --target of several images (kAllTargets).
 Bytes make_program(const std::string& name, const Bytes& archive);
 Bytes make_program_from(const std::string& image, const std::string& name, const Bytes& archive);
+// The images of a program file for every system, as make_program_from
+// takes them.
+const char kAllTargets[] = "--target=all";
+// The POSIX shells here that such a file's Linux part is run from, each as
+// the words that start it: bash, dash and busybox's sh, where installed.
+std::vector<std::vector<std::string>> test_shells();
+// The words that run a program file from `shell` as a command of its own
+// (the shell finds it does not execute and runs it as a script), with the
+// temporary directory `tmp`; the program file's path and arguments follow.
+std::vector<std::string> shell_command(const std::vector<std::string>& shell, const std::string& tmp);
 // The DOS extractor image, or "" when the build made none.
 std::string sfx_dos_path();
 

@@ -485,13 +485,13 @@ void hostile_lay_out(const HostileCase& c, const std::string& image, const std::
         if (!p.sparse) {
             place_file(dir, p.place, program_bytes(p, image));
         } else {
-            place_file(dir, p.place, make_program_from(image, p.name, Bytes()));
+            Bytes head = make_program_from(image, p.name, Bytes());
+            place_file(dir, p.place, head);
             uint64_t length = 0;
-            auto pieces = p.sparse(read_file(image).size(), &length);
+            auto pieces = p.sparse(head.size(), &length);
             ASSERT_TRUE(sparse_file(path, length)) << "no room for a sparse file of " << length << " bytes";
             int fd = open(path.c_str(), O_WRONLY);
             ASSERT_GE(fd, 0);
-            Bytes head = make_program_from(image, p.name, Bytes());
             ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
             for (const auto& piece : pieces)
                 ASSERT_EQ(pwrite(fd, piece.second.data(), piece.second.size(), static_cast<off_t>(piece.first)),
@@ -529,18 +529,24 @@ HostileResult hostile_result(const HostileCase& c, const std::string& image, con
     return r;
 }
 
-HostileResult run_linux_hostile(const HostileCase& c) {
+HostileResult run_linux_hostile(const HostileCase& c, const std::string& image, const std::vector<std::string>& via) {
     TempDir dir;
-    hostile_lay_out(c, sfx_path(), dir.path);
+    hostile_lay_out(c, image, dir.path);
     std::string command = c.command.empty() ? dir.file(c.programs[0].place) : c.command;
-    std::vector<std::string> argv = {command};
-    // env finds a bare name on the PATH it is given, as a shell would.
-    if (!c.path.empty()) argv = {"/usr/bin/env", "PATH=" + dir.file(c.path), command};
+    // A shell looks for a bare name on PATH alone: one in the starting
+    // directory is typed with its "./".
+    if (!via.empty() && c.path.empty() && command.find('/') == std::string::npos) command = "./" + command;
+    std::vector<std::string> argv = via;
+    argv.push_back(command);
+    // env finds a bare name on the PATH it is given, as a shell would; a
+    // shell's own commands are found on the system's.
+    if (!c.path.empty())
+        argv.insert(argv.begin(), {"/usr/bin/env", "PATH=" + dir.file(c.path) + (via.empty() ? "" : ":/usr/bin:/bin")});
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Bytes keys;
     for (uint16_t k : c.keys) keys.push_back(static_cast<unsigned char>(k));
     std::string cwd = c.cwd.empty() ? dir.path : dir.file(c.cwd);
-    return hostile_result(c, sfx_path(), dir.path, run_command(argv, cwd, keys));
+    return hostile_result(c, image, dir.path, run_command(argv, cwd, keys));
 }
 
 HostileResult run_unpack_hostile(const HostileCase& c) {

@@ -110,8 +110,11 @@ void hostile_lay_out(const HostileCase& c, const std::string& image, const std::
 HostileResult hostile_result(const HostileCase& c, const std::string& image, const std::string& dir,
                              const RunResult& run);
 // The row run by the Linux extractor: a bare command with `path` is looked
-// up there, any other taken from the starting directory.
-HostileResult run_linux_hostile(const HostileCase& c);
+// up there, any other taken from the starting directory. Its program files
+// are made of `image` (builder's make_program_from), and started through
+// the words of `via` in front of the command (a shell), if any.
+HostileResult run_linux_hostile(const HostileCase& c, const std::string& image = sfx_path(),
+                                const std::vector<std::string>& via = {});
 // The row run by `mksfx --extract`, and the check against what it says;
 // where the row names the entries, `mksfx --list` is held against them too.
 HostileResult run_unpack_hostile(const HostileCase& c);

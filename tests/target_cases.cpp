@@ -167,14 +167,16 @@ Bytes with_crlf(const Bytes& console) {
     return out;
 }
 
-CaseResult run_linux_case(const TargetCase& c) {
+CaseResult run_linux_case(const TargetCase& c, const std::string& image, const std::vector<std::string>& via) {
     TempDir dir;
-    write_file(dir.file("PROG.EXE"), make_program_from(sfx_path(), "PROG.EXE", c.archive));
+    write_file(dir.file("PROG.EXE"), make_program_from(image, "PROG.EXE", c.archive));
     chmod(dir.file("PROG.EXE").c_str(), 0755);
     for (const auto& f : c.before) write_file(dir.file(f.first), f.second);
     Bytes keys;
     for (uint16_t k : c.keys) keys.push_back(static_cast<unsigned char>(k));
-    RunResult r = run_command({dir.file("PROG.EXE")}, dir.path, keys);
+    std::vector<std::string> argv = via;
+    argv.push_back(dir.file("PROG.EXE"));
+    RunResult r = run_command(argv, dir.path, keys);
     return {r.status, r.output, files_in(dir.path, "PROG.EXE")};
 }
 

@@ -44,8 +44,11 @@ struct CaseResult {
 const std::vector<TargetCase>& target_cases();
 
 // The case run by the Linux extractor in a fresh directory; keys are fed to
-// standard input as their characters, one byte each.
-CaseResult run_linux_case(const TargetCase& c);
+// standard input as their characters, one byte each. PROG.EXE is made of
+// `image` (make_program_from) and started through the words of `via` in
+// front of its path (a shell), if any.
+CaseResult run_linux_case(const TargetCase& c, const std::string& image = sfx_path(),
+                          const std::vector<std::string>& via = {});
 
 // The files of a directory, by name; `except` is left out.
 FileSet files_in(const std::string& dir, const std::string& except);

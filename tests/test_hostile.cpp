@@ -16,6 +16,25 @@ TEST(Hostile, LinuxDoesWhatEachRowSays) {
     }
 }
 
+// A program file for every system started from each shell: its Linux
+// part does what the Linux program file does, with the same standard
+// error (the shell adds nothing), and the copy of the image is gone
+// afterwards.
+TEST(Hostile, CombinedFileFromEachShellDoesWhatEachRowSays) {
+    for (const std::vector<std::string>& shell : test_shells()) {
+        SCOPED_TRACE(shell[0]);
+        TempDir tmp;
+        for (const HostileCase& c : hostile_cases()) {
+            if (!(c.targets & ON_LINUX)) continue;
+            SCOPED_TRACE(c.name);
+            HostileResult r = run_linux_hostile(c, kAllTargets, shell_command(shell, tmp.path));
+            hostile_expect(c, ON_LINUX, r, false);
+            EXPECT_EQ(r.errors, run_linux_hostile(c).errors);
+            EXPECT_TRUE(names_in(tmp.path).empty());
+        }
+    }
+}
+
 // The rows that say what mksfx --extract must do, and --list where they
 // name the entries: the inspectors reach what the extractor reaches.
 TEST(Hostile, ExtractDoesWhatEachRowSays) {
@@ -41,9 +60,8 @@ std::string dos_backslashes(std::string s) {
     return s;
 }
 
-TEST(Hostile, DosDoesWhatEachRowSays) {
-    DOS_SKIP_WITHOUT_DOSBOX();
-    if (sfx_dos_path().empty()) GTEST_SKIP() << "the build made no DOS image";
+// The rows for DOS in one DOSBox start, their program files made of `image`.
+void expect_dos_rows(const std::string& image) {
     std::vector<const HostileCase*> rows;
     std::vector<DosCase> runs;
     for (const HostileCase& c : hostile_cases()) {
@@ -51,7 +69,7 @@ TEST(Hostile, DosDoesWhatEachRowSays) {
         DosCase d;
         d.name = "H" + std::to_string(100 + runs.size());
         d.files = c.before;
-        for (const HostileProgram& p : c.programs) d.files[p.place] = make_program_from(sfx_dos_path(), p.name, p.archive);
+        for (const HostileProgram& p : c.programs) d.files[p.place] = make_program_from(image, p.name, p.archive);
         d.program = c.programs[0].place;
         d.read_only = c.read_only;
         d.dirs = c.dirs;
@@ -82,6 +100,18 @@ TEST(Hostile, DosDoesWhatEachRowSays) {
         }
         hostile_expect(c, ON_DOS, r, true);
     }
+}
+
+TEST(Hostile, DosDoesWhatEachRowSays) {
+    DOS_SKIP_WITHOUT_DOSBOX();
+    if (sfx_dos_path().empty()) GTEST_SKIP() << "the build made no DOS image";
+    expect_dos_rows(sfx_dos_path());
+}
+
+TEST(Hostile, CombinedFileUnderDosDoesWhatEachRowSays) {
+    DOS_SKIP_WITHOUT_DOSBOX();
+    if (sfx_dos_path().empty()) GTEST_SKIP() << "the build made no DOS image";
+    expect_dos_rows(kAllTargets);
 }
 
 }  // namespace

@@ -32,6 +32,28 @@ TEST(Targets, LinuxRunsMatchTheCases) {
     }
 }
 
+// A program file for every system, run from each shell as a command and as
+// the shell's script operand: what the Linux program file does, with
+// nothing left in the temporary directory.
+TEST(Targets, CombinedFileFromEachShellRunsAsTheLinuxOne) {
+    for (const std::vector<std::string>& shell : test_shells()) {
+        TempDir tmp;
+        std::vector<std::string> operand = {"/usr/bin/env", "TMPDIR=" + tmp.path};
+        operand.insert(operand.end(), shell.begin(), shell.end());
+        for (const std::vector<std::string>& via : {shell_command(shell, tmp.path), operand}) {
+            SCOPED_TRACE(via[2] + " " + via.back());
+            for (const TargetCase& c : target_cases()) {
+                SCOPED_TRACE(c.name);
+                CaseResult r = run_linux_case(c, kAllTargets, via), linux_run = run_linux_case(c);
+                EXPECT_EQ(r.status, linux_run.status);
+                EXPECT_EQ(text_of(r.console), text_of(linux_run.console));
+                EXPECT_TRUE(r.files == linux_run.files);
+                EXPECT_TRUE(names_in(tmp.path).empty());
+            }
+        }
+    }
+}
+
 // A case as DOSBox runs it, in the directory `name`; a spare key answers a
 // question that the case does not expect, so that it cannot hang the run.
 DosCase dos_case(const std::string& name, const Bytes& program, const FileSet& before,
@@ -51,13 +73,12 @@ FileSet without_program(FileSet files) {
     return files;
 }
 
-TEST(Targets, DosRunsMatchLinux) {
-    DOS_SKIP_WITHOUT_DOSBOX();
-    DOS_SKIP_WITHOUT_IMAGE();
+// The shared cases in DOSBox, each program file made of `image`.
+void expect_dos_runs_match_linux(const std::string& image) {
     const std::vector<TargetCase>& cases = target_cases();
     std::vector<DosCase> runs;
     for (size_t i = 0; i < cases.size(); i++)
-        runs.push_back(dos_case("C" + std::to_string(i), make_program_from(sfx_dos_path(), "PROG.EXE", cases[i].archive),
+        runs.push_back(dos_case("C" + std::to_string(i), make_program_from(image, "PROG.EXE", cases[i].archive),
                                 cases[i].before, cases[i].keys));
     std::vector<DosResult> results = dos_run_cases(runs);
     for (size_t i = 0; i < cases.size(); i++) {
@@ -71,6 +92,22 @@ TEST(Targets, DosRunsMatchLinux) {
         if (!cases[i].console.empty())
             EXPECT_EQ(text_of(results[i].console), text_of(with_crlf(bytes_of(cases[i].console))));
         EXPECT_TRUE(without_program(results[i].files) == linux_run.files);
+    }
+}
+
+TEST(Targets, DosRunsMatchLinux) {
+    DOS_SKIP_WITHOUT_DOSBOX();
+    DOS_SKIP_WITHOUT_IMAGE();
+    expect_dos_runs_match_linux(sfx_dos_path());
+}
+
+// A program file for several systems is, to DOS, the DOS program file.
+TEST(Targets, CombinedFileRunsUnderDosAsTheDosOne) {
+    DOS_SKIP_WITHOUT_DOSBOX();
+    DOS_SKIP_WITHOUT_IMAGE();
+    for (const char* image : {kAllTargets, "--target=dos,windows"}) {
+        SCOPED_TRACE(image);
+        expect_dos_runs_match_linux(image);
     }
 }
 

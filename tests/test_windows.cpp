@@ -80,11 +80,12 @@ struct LocalZone {
     }
 };
 
-TEST(Windows, SharedCasesMatchLinux) {
-    WINE_SKIP_UNLESS_READY();
+// The shared cases and the hostile rows, their program files made of
+// `image`.
+void expect_shared_cases(const std::string& image) {
     for (const TargetCase& c : target_cases()) {
         SCOPED_TRACE(c.name);
-        CaseResult w = run_windows_case(c);
+        CaseResult w = run_windows_case(c, image);
         CaseResult l = run_linux_case(c);
         EXPECT_EQ(w.status, c.status);
         EXPECT_EQ(w.status, l.status);
@@ -94,13 +95,31 @@ TEST(Windows, SharedCasesMatchLinux) {
     }
 }
 
-TEST(Windows, HostileRowsAsEachSays) {
-    WINE_SKIP_UNLESS_READY();
+void expect_hostile_rows(const std::string& image) {
     for (const HostileCase& c : hostile_cases()) {
         if (!(c.targets & ON_WINDOWS)) continue;
         SCOPED_TRACE(c.name);
-        hostile_expect(c, ON_WINDOWS, run_windows_hostile(c), true);
+        hostile_expect(c, ON_WINDOWS, run_windows_hostile(c, image), true);
     }
+}
+
+TEST(Windows, SharedCasesMatchLinux) {
+    WINE_SKIP_UNLESS_READY();
+    expect_shared_cases(sfx_win_path());
+}
+
+TEST(Windows, HostileRowsAsEachSays) {
+    WINE_SKIP_UNLESS_READY();
+    expect_hostile_rows(sfx_win_path());
+}
+
+// A program file for several systems is, to Windows, the Windows program
+// file.
+TEST(Windows, CombinedFileRunsAsTheWindowsOne) {
+    WINE_SKIP_UNLESS_READY();
+    expect_shared_cases(kAllTargets);
+    expect_hostile_rows(kAllTargets);
+    expect_shared_cases("--target=dos,windows");
 }
 
 // As a user makes them: mksfx over the sample files, once for Windows and

@@ -127,9 +127,9 @@ RunResult wine_run(const std::string& cwd, const std::string& program, const Win
     return r;
 }
 
-CaseResult run_windows_case(const TargetCase& c) {
+CaseResult run_windows_case(const TargetCase& c, const std::string& image) {
     TempDir dir;
-    write_file(dir.file("PROG.EXE"), make_program_from(sfx_win_path(), "PROG.EXE", c.archive));
+    write_file(dir.file("PROG.EXE"), make_program_from(image, "PROG.EXE", c.archive));
     for (const auto& f : c.before) write_file(dir.file(f.first), f.second);
     WineOptions o;
     for (uint16_t k : c.keys) o.input.push_back(static_cast<unsigned char>(k));
@@ -137,14 +137,14 @@ CaseResult run_windows_case(const TargetCase& c) {
     return {r.status, r.output, files_in(dir.path, "PROG.EXE")};
 }
 
-HostileResult run_windows_hostile(const HostileCase& c) {
+HostileResult run_windows_hostile(const HostileCase& c, const std::string& image) {
     TempDir dir;
-    hostile_lay_out(c, sfx_win_path(), dir.path);
+    hostile_lay_out(c, image, dir.path);
     WineOptions o;
     o.args = c.args;
     if (!c.path.empty()) o.path = dir.file(c.path);
     for (uint16_t k : c.keys) o.input.push_back(static_cast<unsigned char>(k));
     std::string cwd = c.cwd.empty() ? dir.path : dir.file(c.cwd);
     std::string command = c.command.empty() ? dir.file(c.programs[0].place) : c.command;
-    return hostile_result(c, sfx_win_path(), dir.path, wine_run(cwd, command, o));
+    return hostile_result(c, image, dir.path, wine_run(cwd, command, o));
 }

@@ -67,9 +67,10 @@ const std::string& wine_prefix();
 void wine_environment(const std::string& tz);
 
 // A shared end-to-end case as a Windows program file runs it: PROG.EXE made
-// from the Windows image with the case's archive, beside the case's files,
+// from the Windows image (or `image`) with the case's archive, beside the case's files,
 // with the keys typed ahead as their characters on standard input, as
 // `run_linux_case` feeds them.
-CaseResult run_windows_case(const TargetCase& c);
-// A row of the hostile table as the Windows extractor runs it under Wine.
-HostileResult run_windows_hostile(const HostileCase& c);
+CaseResult run_windows_case(const TargetCase& c, const std::string& image = sfx_win_path());
+// A row of the hostile table as the Windows extractor runs it under Wine,
+// its program files made of `image`.
+HostileResult run_windows_hostile(const HostileCase& c, const std::string& image = sfx_win_path());

@@ -660,7 +660,7 @@ static void mksfx_gather(const MksfxOptions& o, MksfxReads* r, std::vector<std::
             return;
         }
         r->archive_size = static_cast<uint64_t>(st.st_size);
-        std::vector<LocateEntry> entries;
+        std::vector<ArcReadEntry> entries;
         existing_check_archive(o.archive_path, r->archive_fd, r->archive_size, &r->archive_at, &entries, problems,
                                warnings);
         existing_name_warnings(o.archive_path, entries, r->names, warnings);
@@ -796,6 +796,9 @@ static int mksfx_inspect(const MksfxOptions& o) {
     if (fd < 0) return mksfx_fail(path + ": " + reason);
     uint64_t size = static_cast<uint64_t>(st.st_size);
     uint64_t at = 0;
+    LocateInfo info;
+    memset(&info, 0, sizeof info);
+    info.kind = LOCATE_ARCHIVE;
     if (o.offset >= 0) {
         unsigned char b = 0;
         if (static_cast<uint64_t>(o.offset) >= size ||
@@ -805,15 +808,17 @@ static int mksfx_inspect(const MksfxOptions& o) {
         }
         at = static_cast<uint64_t>(o.offset);
     } else {
-        LocateInfo info;
         std::string problem = inspect_find_archive(fd, size, &at, &info);
         if (!problem.empty()) {
             close(fd);
             return mksfx_fail(path + ": " + problem + " (--offset N reads an archive at byte N)");
         }
     }
+    static const char* const qualified[] = {"", "this listing", "this test", "what was unpacked"};
+    std::string note = inspect_image_note(fd, info, qualified[o.mode]);
+    if (!note.empty()) say_out("%s\n", note.c_str());
     InspectWalk w;
-    inspect_walk_begin(&w, fd, size, at);
+    inspect_walk_begin(&w, fd, size, at, info, path);
     Meter meter;
     int status;
     if (o.mode == MODE_LIST) {

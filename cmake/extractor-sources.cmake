@@ -12,6 +12,7 @@ set(SFX_EXTRACTOR_SOURCES
   ${SFX_ROOT}/console/console.cpp
   ${SFX_ROOT}/console/progress.cpp
   ${SFX_ROOT}/driver/archive.cpp
+  ${SFX_ROOT}/driver/dir_reason.cpp
   ${SFX_ROOT}/driver/extract.cpp
   ${SFX_ROOT}/driver/listing.cpp
   ${SFX_ROOT}/driver/options.cpp
@@ -26,5 +27,7 @@ set(SFX_ACCELERATOR_SOURCES
 # tests (and other tools that look into program files) share with the
 # extractor's conventions.
 set(SFX_LOCATE_SOURCES
+  ${SFX_ROOT}/driver/genuine.cpp
   ${SFX_ROOT}/driver/locate.cpp
-  ${SFX_ROOT}/driver/match.cpp)
+  ${SFX_ROOT}/driver/match.cpp
+  ${SFX_ROOT}/driver/verdict.cpp)

@@ -324,7 +324,7 @@ uint32_t seek(int handle, int64_t distance, int origin) {
     return (r.dx & 0xFFFF) << 16 | (r.ax & 0xFFFF);
 }
 
-uint64_t file_length(int handle) {
+FileLength file_length(int handle) {
     uint32_t here = seek(handle, 0, 1);
     uint32_t length = seek(handle, 0, 2);
     seek(handle, here, 0);

@@ -282,8 +282,10 @@ std::vector<HostileCase> make_cases() {
                                 "Unable to extract ODDunfamiliar packing type.\n",
                                 {}});
     damaged.args = {"-q", "-t"};
-    damaged.unpack = unpack(1, {{"A.TXT", kHello}, {"BAD.CRC", bytes_of("12345")}},
-                            {unpacked("WIDE", "packed with too many bits (14); not written"),
+    // The extractor leaves the empty file of an entry packed with too many
+    // bits; --extract writes exactly the files the extractor writes.
+    damaged.unpack = unpack(1, {{"A.TXT", kHello}, {"BAD.CRC", bytes_of("12345")}, {"WIDE", Bytes()}},
+                            {unpacked("WIDE", "packed with too many bits (14); written empty, as the extractor leaves it"),
                              unpacked("ODD", "packing type 11 cannot be extracted; not written")});
     // A wrong option is named on standard error, before the usage.
     struct Bad { std::vector<std::string> words; const char* says; };
@@ -354,18 +356,22 @@ std::vector<HostileCase> make_cases() {
                                    done("A.TXT"),
                             {{"A.TXT", kHello}}});
     own.keys = {0x1559, 0x1559, 0x1559};
-    // --extract never replaces the file it reads, by whatever name, not even
-    // with -f; the other cases are other files here.
-    own.unpack = unpack(1, {{"prog.exe", kHello}, {"Prog.Exe", kHello}, {"A.TXT", kHello}},
-                        {unpacked("PROG.EXE", "is the file being unpacked; not replaced")}, {"-f"});
+    // --extract refuses the program's own name as its extractor does, in
+    // any case, not even with -f.
+    const std::string own_name = "refused by the extractor: it is the program's own name, which it never writes";
+    own.unpack = unpack(1, {{"A.TXT", kHello}},
+                        {unpacked("PROG.EXE", own_name), unpacked("prog.exe", own_name),
+                         unpacked("Prog.Exe", own_name)},
+                        {"-f"});
     HostileCase& run_by = row("entries named like the name it was started by", ON_EVERY,
                               {program(stored("GAME2.EXE", kHello) + stored("game2.exe", kHello) + one,
                                        "GAME2.EXE", "GAME.EXE")},
                               {1, banner("GAME.EXE") + refused("GAME2.EXE") + refused("game2.exe") + done("A.TXT"),
                                {{"A.TXT", kHello}}});
     run_by.keys = {0x1559, 0x1559};
-    run_by.unpack = unpack(1, {{"game2.exe", kHello}, {"A.TXT", kHello}},
-                           {unpacked("GAME2.EXE", "is the file being unpacked; not replaced")}, {"-f"});
+    // The name it may be run by is the file's own.
+    run_by.unpack = unpack(1, {{"A.TXT", kHello}}, {unpacked("GAME2.EXE", own_name), unpacked("game2.exe", own_name)},
+                           {"-f"});
     // DOS keeps eight characters before the dot and three after it.
     HostileCase& cut = row("an entry that DOS cuts to the program's name", ON_EVERY,
                            {program(stored("PROG.EXEX", kHello) + one)},

@@ -60,8 +60,9 @@ int arc_next(ArcReader* r) {
     if (at >= r->length) return at == r->length ? ARC_END_OF_FILE : ARC_PAST_FILE;
     if (at > ARC_FILE_LIMIT - ARC_END_SIZE) return ARC_PAST_LIMIT;
     bf_seek(&r->file, at);
+    // Only the bytes read are looked at: a header is parsed once all of
+    // it is there, and a short one is judged by its first two.
     unsigned char raw[ARC_HEADER_SIZE];
-    memset(raw, 0, sizeof raw);
     unsigned n = bf_read(far_near(raw), ARC_SHORT_HEADER_SIZE, &r->file);
     if (n == 0) return ARC_END_OF_FILE;
     if (n < 2 || raw[0] != 0x1A) return ARC_CORRUPT;

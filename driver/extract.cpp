@@ -145,10 +145,6 @@ int extract_entry(ExtractRun* run) {
     return done;
 }
 
-void extract_list_heading() {
-    print_text(list_heading);
-}
-
 static int extract_list_entry(const ArcHeader* h, ListTotals* totals) {
     char line[LIST_LINE_SIZE];
     list_entry(line, h, totals);
@@ -167,6 +163,7 @@ static void extract_list_totals(const ListTotals* totals) {
 int extract_walk(ExtractRun* run) {
     ListTotals totals = {0, 0, 0, 0};
     int listing = run->options.mode == RUN_LIST;
+    if (listing && !run->options.quiet) print_text(list_heading);
     int status = 0;
     for (;;) {
         int found = arc_next(&run->arc);

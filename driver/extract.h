@@ -28,13 +28,10 @@ enum {
 };
 
 // Lists, tests or extracts every entry as the options say, from where the
-// reader stands; returns the exit status: 0 when the archive was read to its
+// reader stands (a listing in the layout of driver/listing.h, its heading
+// and totals unless -q); returns the exit status: 0 when the archive was read to its
 // end and every entry came out whole (or was kept by the answer), else 1.
 int extract_walk(ExtractRun* run);
-// The extractor's -l: the heading, an entry's line (EXTRACT_WHOLE, since a
-// listed entry is all that is asked of it) and the totals, through the
-// console in the layout of driver/listing.h.
-void extract_list_heading();
 // The reader's entry (EXTRACT_...): refused by its packing type, its name
 // or as the program's own file, kept, or decoded into its file or, under
 // -t, into nothing, with its line.

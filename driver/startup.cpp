@@ -80,7 +80,6 @@ int startup_run(int argc, char** argv) {
         static const char* const banners[] = {"Extracting files from ", "Listing files in ", "Testing files in "};
         print_text(banners[o->mode]);
         print_line(config_block.self_name);
-        if (o->mode == RUN_LIST) extract_list_heading();
     }
     arc_begin(&run.arc, handle, in_buffer, unit, arc_le32(config_block.archive_offset));
     return extract_walk(&run);

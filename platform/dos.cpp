@@ -290,8 +290,16 @@ void close_file(int handle) {
 }
 
 // The rules are platform/dos_names.h, which the builder checks names by.
+// A device of another name (a driver loaded by CONFIG.SYS, such as the EMS
+// driver's EMMXXXX0) answers to its name in every directory: opened, its
+// handle says so, also where nothing is to be created (-t).
 int name_is_reserved(const char* name) {
-    return dos_name_reserved(name);
+    if (dos_name_reserved(name)) return 1;
+    int handle = open_read(dos_place(name));
+    if (handle < 0) return 0;
+    int device = dos_is_device(handle);
+    close_file(handle);
+    return device;
 }
 
 static uint16_t dos_transfer(uint32_t service, int handle, FarPtr buffer, uint16_t count) {

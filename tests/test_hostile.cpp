@@ -26,7 +26,7 @@ TEST(Hostile, ExtractDoesWhatEachRowSays) {
         hostile_expect_unpack(c, run_unpack_hostile(c));
         rows++;
     }
-    EXPECT_EQ(rows, 24);
+    EXPECT_EQ(rows, 28);
 }
 
 std::string dos_words(const std::vector<std::string>& words) {
@@ -51,7 +51,7 @@ TEST(Hostile, DosDoesWhatEachRowSays) {
         DosCase d;
         d.name = "H" + std::to_string(100 + runs.size());
         d.files = c.before;
-        for (const HostileProgram& p : c.programs) d.files[p.place] = make_program_from(sfx_dos_path(), p.name, p.archive);
+        for (const HostileProgram& p : c.programs) d.files[p.place] = hostile_program_bytes(p, sfx_dos_path());
         d.program = c.programs[0].place;
         d.read_only = c.read_only;
         d.dirs = c.dirs;

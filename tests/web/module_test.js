@@ -143,15 +143,19 @@ test('the module against mksfx', async (t) => {
       }
       assert.strictEqual(s.opened.found, true, list.err);
       assert.strictEqual(s.opened.kind, c.kind);
-      assert.strictEqual(listing(s), list.out);
-      assert.strictEqual(testing(s), tested.out);
+      // An image none of them knows: each says so first, in its own name.
+      const unknown = /^not an extractor image this mksfx knows: [^\n]*\n/;
+      assert.strictEqual(s.opened.note !== '', unknown.test(list.out), s.opened.note);
+      if (s.opened.note) assert.match(s.opened.note, /^not an extractor image this page knows: /);
+      assert.strictEqual(listing(s), list.out.replace(unknown, ''));
+      assert.strictEqual(testing(s), tested.out.replace(unknown, ''));
       assert.strictEqual(tested.status, s.problem.early || s.entries.some((e) => e.verdict !== SfxWeb.codes.WHOLE) ? 1 : 0);
       // Nothing is asked of the file past its end, nor more than a block at a time.
       for (const [at, n] of s.reads) assert.ok(at < s.size && n <= 65000, at + ' ' + n);
 
       const out = path.join(fixtures.dir, 'out-' + path.basename(c.file));
       const unpacked = run(mksfx, ['--extract', c.file, '-d', out]);
-      const lines = unpacked.out.split('\n');
+      const lines = unpacked.out.replace(unknown, '').split('\n');
       const written = new Set();
       for (const [i, e] of s.entries.entries()) {
         const x = await extracted(save, c.file, e);

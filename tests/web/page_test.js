@@ -48,6 +48,8 @@ const cases = [
   pick('linux, stored entries of some MiB'),
   { ...pick('linux, stored entries of some MiB, the second damaged'), damaged: true },
   pick('a bare archive of hostile names and refused types'),
+  pick('linux, an entry named like the program file'),
+  { ...pick('a decoy block written over the image\'s data'), unknown: true },
   { ...pick('a flipped byte in an entry'), damaged: true },
   { ...pick('cut inside the data of an entry'), damaged: true },
   { ...pick('a text file'), plain: /^This file is neither a program file made by this tool nor an archive\.$/ },
@@ -224,6 +226,9 @@ test('the page in headless Chromium', async (t) => {
       assert.ok(state.kind.startsWith('A ' + (c.kind === 'archive' ? 'bare archive' : c.kind)), state.kind);
       const tested = run(mksfx, ['--test', c.file]).out.trim().split('\n').pop();
       assert.strictEqual(state.summary, summaryOf(tested));
+      // An image the page does not know is said to be so.
+      assert.strictEqual(state.message.includes('Not an extractor image this page knows: what it does may differ ' +
+        'from this listing.'), !!c.unknown, state.message);
       assert.strictEqual(/damaged/.test(state.message), !!c.damaged || /damaged/.test(tested), state.message);
       const saved = await eachEntry(page, c);
       assert.strictEqual(state.all, zipReady && saved.length > 0);

@@ -142,13 +142,16 @@ std::string inspect_verdict_text(const InspectWalk* w, int verdict, int name_ref
 // The width byte is read as the type 8 decoder reads it first.
 std::string inspect_refusal(int fd, const ArcReadEntry& e) {
     const ArcHeader& h = e.header;
-    if (arc_refusal(&h) != ARC_WHOLE)
-        return "packing type " + std::to_string(h.packing_type) + " cannot be extracted";
+    int verdict = arc_refusal(&h);
     unsigned char limit = 0;
     uint64_t data = e.at + arc_header_size(h.packing_type);
-    if (h.packing_type == 8 && h.compressed_size > 0 && fileio_pread(fd, &limit, 1, data) == 1 && limit > LZW_MAX_WIDTH)
-        return "packed with too many bits (" + std::to_string(limit) + ")";
-    return "";
+    if (verdict == ARC_WHOLE && h.packing_type == 8 && h.compressed_size > 0 && fileio_pread(fd, &limit, 1, data) == 1 &&
+        limit > LZW_MAX_WIDTH)
+        verdict = ARC_TOO_MANY_BITS;
+    if (verdict == ARC_WHOLE) return "";
+    char text[VERDICT_TEXT_SIZE];
+    verdict_header_text(text, verdict, &h, limit, VERDICT_NAME_OK);
+    return text;
 }
 
 int inspect_list(InspectWalk* w) {

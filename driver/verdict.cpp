@@ -143,6 +143,10 @@ void verdict_name_text(char* out, const char* name, int refusal) {
 }
 
 void verdict_text(char* out, int verdict, const ArcReader* r, int name_refusal) {
+    verdict_header_text(out, verdict, &r->entry.header, r->width_limit, name_refusal);
+}
+
+void verdict_header_text(char* out, int verdict, const ArcHeader* h, int width, int name_refusal) {
     VerdictOut o = verdict_out(out);
     switch (verdict) {
     case ARC_WHOLE: verdict_put(&o, "ok"); break;
@@ -150,19 +154,19 @@ void verdict_text(char* out, int verdict, const ArcReader* r, int name_refusal) 
     case ARC_CUT_SHORT: verdict_put(&o, "data cut short"); break;
     case ARC_TOO_MANY_BITS:
         verdict_put(&o, "packed with too many bits (");
-        verdict_number(&o, static_cast<uint64_t>(r->width_limit));
+        verdict_number(&o, static_cast<uint64_t>(width));
         verdict_put(&o, ")");
         break;
     case ARC_UNFAMILIAR_TYPE:
     case ARC_ILLEGAL_TYPE:
         verdict_put(&o, "packing type ");
-        verdict_number(&o, r->entry.header.packing_type);
+        verdict_number(&o, h->packing_type);
         verdict_put(&o, " cannot be extracted");
         break;
     case ARC_WRITE_FAILED: verdict_put(&o, "disk full or disk error"); break;
     case ARC_REFUSED_NAME: {
         char why[VERDICT_TEXT_SIZE];
-        verdict_name_text(why, r->entry.header.name, name_refusal);
+        verdict_name_text(why, h->name, name_refusal);
         verdict_put(&o, "refused by the extractor: it ");
         verdict_put(&o, why);
         break;

@@ -62,6 +62,9 @@ int verdict_decode(ArcReader* r, DecodeSink* sink);
 // many bits (14)", "packing type 5 cannot be extracted", "disk full or disk
 // error", "refused by the extractor: it names the device CON under DOS".
 void verdict_text(char* out, int verdict, const ArcReader* r, int name_refusal);
+// The same for an entry of this header, `width` the width a
+// ARC_TOO_MANY_BITS entry asked for.
+void verdict_header_text(char* out, int verdict, const ArcHeader* h, int width, int name_refusal);
 // What a name rule refuses, to follow "it ": "names the device CON under
 // DOS", "is the program's own name, which it never writes", ...
 void verdict_name_text(char* out, const char* name, int refusal);

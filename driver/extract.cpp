@@ -30,7 +30,6 @@
 #include "console/console.h"
 #include "console/progress.h"
 #include "driver/listing.h"
-#include "driver/startup.h"
 #include "platform/platform.h"
 
 int extract_name_is_safe(const char* name) {
@@ -133,7 +132,7 @@ int extract_entry(ExtractRun* run) {
         return EXTRACT_FAILED;
     }
     // Written, the running program would be lost with every later entry.
-    if (!extract_name_is_safe(h->name) || is_own_file(h->name, config_block.self_name, run->arc.file.fd))
+    if (!extract_name_is_safe(h->name) || is_own_file(h->name, run->self_name, run->arc.file.fd))
         return extract_refuse_open(h);
     if (run->options.mode == RUN_TEST) return extract_decode(run, "Testing ", SINK_DISCARD);
     if (file_exists(h->name) && !extract_may_replace(&run->options, h)) return EXTRACT_KEPT;

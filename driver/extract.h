@@ -14,6 +14,7 @@
 
 struct ExtractRun {
     Options options;
+    const char* self_name;  // the configured name (driver/startup.h)
     ArcReader arc;
     FarPtr out_buffer;
     FarCount unit;  // the input buffer's size, the output buffer's unit

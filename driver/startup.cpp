@@ -81,6 +81,7 @@ int startup_run(int argc, char** argv) {
         print_text(banners[o->mode]);
         print_line(config_block.self_name);
     }
+    run.self_name = config_block.self_name;
     arc_begin(&run.arc, handle, in_buffer, unit, arc_le32(config_block.archive_offset));
     return extract_walk(&run);
 }

@@ -64,7 +64,7 @@ uint32_t image_file_offset(const void* p);
 // `self` (the handle the program reads itself by) is open on.
 int is_own_file(const char* name, const char* configured, int self);
 // Why a directory cannot be used: the reasons that every target can tell
-// apart, worded alike on each by the driver (`startup_dir_reason`).
+// apart, worded alike on each by the driver (`dir_reason_text`).
 enum { DIR_USABLE = 0, DIR_NOT_DIRECTORY, DIR_DENIED, DIR_MISSING, DIR_TOO_LONG, DIR_FULL, DIR_FAILED };
 // Makes `dir` with every level of it that is missing, unless it is there,
 // and sends the names of every later file_exists and create_file into it.

@@ -3,7 +3,7 @@
 // tell what its archive holds, but what the program does with it only for
 // an image they know. An image is known by its SHA-256 digest, taken over
 // its bytes with its configuration block read as a fresh image holds it
-// (config_fresh, driver/startup.h), so that the digest of every program
+// (driver/startup.h), so that the digest of every program
 // file made from an image is that image's own. mksfx takes the digests of
 // the images it would build with (`--target`'s), the page has them built
 // in. An image is a stretch of the file with a block of its own, so that a

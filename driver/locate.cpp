@@ -11,32 +11,18 @@
 // The signature is kept with every byte inverted, so that no file the
 // tools are built into holds it as it stands and none of them takes itself
 // for a program file.
-struct LocateBytes {
-    unsigned char b[LOCATE_SIGNATURE_SIZE];
-};
-static constexpr LocateBytes locate_invert(const unsigned char* p) {
-    LocateBytes out = {};
-    for (int i = 0; i < LOCATE_SIGNATURE_SIZE; i++) out.b[i] = static_cast<unsigned char>(~p[i]);
-    return out;
-}
-static constexpr LocateBytes locate_signature_inverted = locate_invert(config_fresh.signature);
+#define LOCATE_INVERTED(b) static_cast<unsigned char>(~(b))
+static const unsigned char locate_signature_inverted[LOCATE_SIGNATURE_SIZE] = {CONFIG_SIGNATURE_BYTES(LOCATE_INVERTED)};
 
 bool locate_is_signature(const unsigned char* p) {
     for (int i = 0; i < LOCATE_SIGNATURE_SIZE; i++)
-        if (static_cast<unsigned char>(~p[i]) != locate_signature_inverted.b[i]) return false;
+        if (static_cast<unsigned char>(~p[i]) != locate_signature_inverted[i]) return false;
     return true;
 }
 
-static constexpr ConfigBlock locate_fresh_block = config_fresh.block;
-const unsigned char locate_unconfigured[LOCATE_BLOCK_SIZE] = {
-    locate_fresh_block.archive_offset[0], locate_fresh_block.archive_offset[1], locate_fresh_block.archive_offset[2],
-    locate_fresh_block.archive_offset[3], static_cast<unsigned char>(locate_fresh_block.self_name[0]),
-    static_cast<unsigned char>(locate_fresh_block.self_name[1]), static_cast<unsigned char>(locate_fresh_block.self_name[2]),
-    static_cast<unsigned char>(locate_fresh_block.self_name[3]), static_cast<unsigned char>(locate_fresh_block.self_name[4]),
-    static_cast<unsigned char>(locate_fresh_block.self_name[5]), static_cast<unsigned char>(locate_fresh_block.self_name[6]),
-    static_cast<unsigned char>(locate_fresh_block.self_name[7]), static_cast<unsigned char>(locate_fresh_block.self_name[8]),
-    static_cast<unsigned char>(locate_fresh_block.self_name[9]), static_cast<unsigned char>(locate_fresh_block.self_name[10]),
-    static_cast<unsigned char>(locate_fresh_block.self_name[11]), static_cast<unsigned char>(locate_fresh_block.self_name[12])};
+#define LOCATE_BYTE(b) static_cast<unsigned char>(b)
+const unsigned char locate_unconfigured[LOCATE_BLOCK_SIZE] = {CONFIG_FRESH_OFFSET_BYTES(LOCATE_BYTE),
+                                                               CONFIG_FRESH_NAME_BYTES(LOCATE_BYTE)};
 
 // More sections or program headers than any image of ours has by far; a
 // file that declares more is not one.

@@ -52,7 +52,7 @@ struct LocateInfo {
     uint32_t block_offset;             // the offset the block holds, also when it disagrees
 };
 
-// The configuration block of a fresh image (config_fresh's).
+// The configuration block of a fresh image (driver/startup.h).
 extern const unsigned char locate_unconfigured[LOCATE_BLOCK_SIZE];
 // Whether the n bytes at `p` are the signature in front of every block.
 bool locate_is_signature(const unsigned char* p);

@@ -11,7 +11,8 @@
 #include "console/console.h"
 #include "platform/platform.h"
 
-PLATFORM_CONFIG_PLACE ConfigRecord config_record = config_fresh;
+PLATFORM_CONFIG_PLACE ConfigRecord config_record = {
+    {CONFIG_SIGNATURE_BYTES(CONFIG_BYTE)}, {{CONFIG_FRESH_OFFSET_BYTES(CONFIG_BYTE)}, {CONFIG_FRESH_NAME_BYTES(CONFIG_BYTE)}}};
 
 int32_t startup_buffer_size(uint32_t free_bytes) {
     int32_t n = static_cast<int32_t>(free_bytes >> 1) - 1000;

@@ -33,14 +33,19 @@ struct ConfigRecord {
 
 static_assert(sizeof(ConfigRecord) == CONFIG_SIGNATURE_SIZE + CONFIG_BLOCK_SIZE, "the block right behind");
 
-// The record of a fresh image. Unconfigured, the block is "SFX" 0xA5, then
-// "NOTCONF.SFX", its NUL and 0xA5, a pattern that nothing else in the image
-// produces; the builder looks for exactly these 17 bytes. The tools find a
-// configured block by the signature (driver/locate.h), which they keep only
-// in a form that their own files do not hold as it stands.
-constexpr ConfigRecord config_fresh = {{0xA5, 'S', 'F', 'X', 'B', 'L', 'K', 0x5A},
-                                       {{0x53, 0x46, 0x58, 0xA5},
-                                        {'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0, '\xA5'}}};
+// The record of a fresh image, written once here, byte by byte through
+// `f`. Unconfigured, the block is "SFX" 0xA5, then "NOTCONF.SFX", its NUL
+// and 0xA5, a pattern that nothing else in the image produces; the builder
+// looks for exactly these 17 bytes. The tools find a configured block by
+// the signature (driver/locate.h), which they keep only in a form that
+// their own files do not hold as it stands; and no object but the image's
+// own record holds these bytes, whatever the build's optimisation and
+// debugging information.
+#define CONFIG_SIGNATURE_BYTES(f) f(0xA5), f('S'), f('F'), f('X'), f('B'), f('L'), f('K'), f(0x5A)
+#define CONFIG_FRESH_OFFSET_BYTES(f) f(0x53), f(0x46), f(0x58), f(0xA5)
+#define CONFIG_FRESH_NAME_BYTES(f) \
+    f('N'), f('O'), f('T'), f('C'), f('O'), f('N'), f('F'), f('.'), f('S'), f('F'), f('X'), f(0), f('\xA5')
+#define CONFIG_BYTE(b) b
 
 // The one record of the image that the builder writes, the program only
 // reads it.

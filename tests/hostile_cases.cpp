@@ -104,7 +104,7 @@ Bytes decoy(const Bytes& program, uint32_t decoy_size) {
     const std::string usage = "Usage: ";
     auto at = std::search(p.begin(), p.begin() + image, usage.begin(), usage.end());
     if (at == p.begin() + image) throw std::runtime_error("no usage text in the image");
-    Bytes record(config_fresh.signature, config_fresh.signature + CONFIG_SIGNATURE_SIZE);
+    Bytes record = {CONFIG_SIGNATURE_BYTES(CONFIG_BYTE)};
     for (int i = 0; i < 4; i++) record.push_back(static_cast<unsigned char>(image >> (8 * i)));
     record.insert(record.end(), p.begin() + static_cast<long>(block) + 4,
                   p.begin() + static_cast<long>(block) + CONFIG_BLOCK_SIZE);

@@ -1,7 +1,11 @@
 // The page's module as JavaScript sees it: opening a file, the walk, the
-// test and the extraction of one entry (web/module.h), with the texts the
-// page shows for them. Loaded by the worker (importScripts, as `SfxWeb`)
-// and by the tests under node (require).
+// test and the extraction of one entry (web/module.h). Every code it
+// compares with and every text of mksfx's it shows comes from the module
+// (`codes`, read from web_codes; the verdicts', problems' and summaries'
+// words); what is here is the page's own: names and dates as text, and
+// what a verdict is to the page. Loaded by the worker (importScripts, as
+// `SfxWeb`), by the page, which takes the codes from the worker's first
+// message, and by the tests under node (require).
 //
 // A file is handed over as a reader, `read(position, count)`, that gives
 // up to `count` bytes from `position` as a Uint8Array (fewer only at the end

@@ -8,8 +8,6 @@
 
 #include "platform/platform.h"
 
-BufferedFile in_file;
-
 void bf_init(BufferedFile* f, FarPtr buffer, FarCount capacity) {
     f->buf = buffer;
     f->end = buffer + capacity;
@@ -64,13 +62,11 @@ uint32_t bf_tell(const BufferedFile* f) {
     return f->at - f->rcount;
 }
 
-void bf_seek(BufferedFile* f, int64_t offset, int origin) {
-    int64_t to = offset;
-    if (origin == 1) to += bf_tell(f);
-    if (origin == 2) to += static_cast<int64_t>(file_length(f->fd));
-    // Within the read-ahead, or at its end: no handle moves.
-    int64_t back = static_cast<int64_t>(f->at) - to;
-    if (back >= 0 && back <= f->nread) {
+void bf_seek(BufferedFile* f, uint32_t to) {
+    // Within the read-ahead, or at its end: no handle moves. A place in
+    // front of the buffer wraps to far more than it holds.
+    uint32_t back = f->at - to;
+    if (back <= f->nread) {
         f->rcount = static_cast<FarCount>(back);
         return;
     }

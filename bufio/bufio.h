@@ -31,8 +31,6 @@ struct BufferedFile {
     uint32_t at;         // where the handle stands
 };
 
-extern BufferedFile in_file;
-
 // Takes the buffer, and the handle's position as it stands.
 void bf_init(BufferedFile* f, FarPtr buffer, FarCount capacity);
 // Refills the buffer; its first byte, or -1 at the end of the file.
@@ -43,8 +41,8 @@ FarCount bf_read(FarPtr dest, FarCount n, BufferedFile* f);
 // Up to n bytes straight from the file into `dest`, the read-ahead being
 // empty; the count read.
 FarCount bf_read_direct(FarPtr dest, FarCount n, BufferedFile* f);
-// `offset` from the start (origin 0), the logical position (1) or the end (2).
-void bf_seek(BufferedFile* f, int64_t offset, int origin);
+// To the file position `to`.
+void bf_seek(BufferedFile* f, uint32_t to);
 uint32_t bf_tell(const BufferedFile* f);
 
 inline int bf_getc(BufferedFile* f) {

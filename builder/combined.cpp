@@ -352,10 +352,11 @@ static bool combined_get(LocateRead read, void* context, uint64_t size, uint64_t
 static bool combined_find_block(LocateRead read, void* context, uint64_t size, CombinedPart* p, uint64_t archive_at) {
     std::vector<unsigned char> b;
     if (!combined_get(read, context, size, p->at, p->size, &b)) return false;
-    const unsigned char* s = locate_signature;
-    auto found = std::search(b.begin(), b.end(), s, s + LOCATE_SIGNATURE_SIZE);
-    if (found == b.end() || std::search(found + 1, b.end(), s, s + LOCATE_SIGNATURE_SIZE) != b.end()) return false;
-    size_t block = static_cast<size_t>(found - b.begin()) + LOCATE_SIGNATURE_SIZE;
+    size_t found = 0, count = 0;
+    for (size_t i = 0; i + LOCATE_SIGNATURE_SIZE <= b.size(); i++)
+        if (locate_is_signature(&b[i]) && count++ == 0) found = i;
+    if (count != 1) return false;
+    size_t block = found + LOCATE_SIGNATURE_SIZE;
     if (b.size() - block < LOCATE_BLOCK_SIZE || arc_le32(&b[block]) != archive_at) return false;
     p->block_at = p->at + block;
     return true;

@@ -13,7 +13,7 @@
 #include "builder/inspect.h"
 
 void existing_check_archive(const std::string& path, int fd, uint64_t size, uint64_t* at,
-                            std::vector<LocateEntry>* entries, std::vector<std::string>* problems,
+                            std::vector<ArcReadEntry>* entries, std::vector<std::string>* problems,
                             std::vector<std::string>* warnings) {
     *at = 0;
     if (size == 0) return;
@@ -24,26 +24,28 @@ void existing_check_archive(const std::string& path, int fd, uint64_t size, uint
                             (info.kind == LOCATE_UNKNOWN ? "not an ARC archive, nor a program file of any target" : problem));
         return;
     }
+    std::string note = inspect_image_note(fd, info, "the archive taken from it");
+    if (!note.empty()) warnings->push_back(path + ": " + note);
     InspectWalk w;
-    inspect_walk_begin(&w, fd, size, *at);
-    LocateEntry e;
-    while (inspect_walk_next(&w, &e)) {
+    inspect_walk_begin(&w, fd, size, *at, info, path);
+    while (inspect_walk_next(&w)) {
+        const ArcReadEntry& e = w.arc.entry;
         std::string name = inspect_name(e.header);
-        if (e.cut_short) {
+        if (e.next > size) {
             problems->push_back(path + ": damaged: the data of " + name + " (header at offset " +
-                                std::to_string(e.header_offset) + ") runs past the end of the file");
+                                std::to_string(e.at) + ") runs past the end of the file");
             return;
         }
         std::string refusal = inspect_refusal(fd, e);
         if (!refusal.empty()) warnings->push_back(path + ": " + name + ": " + refusal);
         if (entries) entries->push_back(e);
     }
-    if (!w.problem.empty()) problems->push_back(path + ": damaged: " + w.problem);
+    if (inspect_walk_early(&w)) problems->push_back(path + ": damaged: " + inspect_walk_problem(&w));
 }
 
-void existing_name_warnings(const std::string& path, const std::vector<LocateEntry>& entries, NamesTarget target,
+void existing_name_warnings(const std::string& path, const std::vector<ArcReadEntry>& entries, NamesTarget target,
                             std::vector<std::string>* warnings) {
-    for (const LocateEntry& e : entries) {
+    for (const ArcReadEntry& e : entries) {
         std::string why = names_refusal(std::string(e.header.name, strnlen(e.header.name, ARC_NAME_SIZE)), target);
         if (!why.empty())
             warnings->push_back(path + ": entry '" + inspect_name(e.header) + "' will not be extracted: it " + why);
@@ -119,15 +121,15 @@ std::vector<InputFile> existing_merge(const ExistingFile& e, const std::string& 
     std::vector<bool> placed(inputs.size(), false);
     std::map<std::string, bool> seen;
     std::vector<InputFile> out;
-    std::vector<LocateEntry> kept_entries;
+    std::vector<ArcReadEntry> kept_entries;
     *counts = ExistingMerge{0, 0, 0};
-    for (const LocateEntry& entry : e.entries) {
+    for (const ArcReadEntry& entry : e.entries) {
         std::string name = existing_upper(entry.header.name);
         if (seen[name]) {
             auto it = by_name.find(name);
             if (it != by_name.end()) {
                 warnings->push_back(path + ": holds " + inspect_name(entry.header) + " more than once; " +
-                                    "the copy at offset " + std::to_string(entry.header_offset) + " is dropped, " +
+                                    "the copy at offset " + std::to_string(entry.at) + " is dropped, " +
                                     "as the first is replaced");
                 continue;
             }
@@ -149,8 +151,8 @@ std::vector<InputFile> existing_merge(const ExistingFile& e, const std::string& 
         kept.date = entry.header.date;
         kept.time = entry.header.time;
         kept.kept_fd = e.fd;
-        kept.kept_at = entry.header_offset;
-        kept.kept_size = entry.next_offset - entry.header_offset;
+        kept.kept_at = entry.at;
+        kept.kept_size = entry.next - entry.at;
         out.push_back(kept);
         kept_entries.push_back(entry);
         counts->kept++;

@@ -24,11 +24,11 @@
 // packing type the extractor refuses a warning, both beginning with
 // `path`. The entries go to `entries` when it is not null.
 void existing_check_archive(const std::string& path, int fd, uint64_t size, uint64_t* at,
-                            std::vector<LocateEntry>* entries, std::vector<std::string>* problems,
+                            std::vector<ArcReadEntry>* entries, std::vector<std::string>* problems,
                             std::vector<std::string>* warnings);
 // A warning for each entry whose name the target's extractor would not
 // create (builder/names.h): copied as they are, they stay in the archive.
-void existing_name_warnings(const std::string& path, const std::vector<LocateEntry>& entries, NamesTarget target,
+void existing_name_warnings(const std::string& path, const std::vector<ArcReadEntry>& entries, NamesTarget target,
                             std::vector<std::string>* warnings);
 
 struct ExistingFile {
@@ -40,7 +40,7 @@ struct ExistingFile {
     LocateInfo info;
     bool combined;        // a program file for several systems (builder/combined.h)
     std::string problem;  // why its entries cannot be read whole; empty when they can
-    std::vector<LocateEntry> entries;
+    std::vector<ArcReadEntry> entries;
     std::vector<std::string> warnings;  // entries of packing types the extractor refuses
 };
 

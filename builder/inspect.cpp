@@ -1,81 +1,113 @@
-// Listing and testing archives. The walk reads each header with pread, as
-// the extractor's walk reads it; the test hands each entry to `decode_entry`
-// with `in_file` over the file and a sink that discards what it gets.
+// Listing and testing archives over the reader core: the walk reads the
+// headers and decodes the entries through one buffered file over the
+// descriptor, as the extractor's walk does; every verdict and problem is
+// worded by driver/verdict.h.
 #include "builder/inspect.h"
 
-#include <fcntl.h>
+#include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <vector>
 
 #include "builder/fileio.h"
 #include "builder/say.h"
-#include "bufio/bufio.h"
+#include "builder/stub.h"
+#include "decode/lzw_format.h"
 #include "decode/sink.h"
-#include "driver/extract.h"
+#include "driver/genuine.h"
 #include "driver/listing.h"
+#include "driver/verdict.h"
 #include "platform/platform.h"
-
-const size_t INSPECT_CHUNK = 65536;
-
-static std::string inspect_offset_text(uint64_t at) {
-    return "offset " + std::to_string(at);
-}
 
 std::string inspect_find_archive(int fd, uint64_t size, uint64_t* offset, LocateInfo* info) {
     int found = locate_archive(fileio_locate_read, &fd, size, info);
-    std::string kind = info->kind == LOCATE_UNKNOWN ? "" : std::string("a ") + locate_kind_text(info->kind);
-    switch (found) {
-    case LOCATE_FOUND:
+    if (found == LOCATE_FOUND) {
         *offset = info->archive_offset;
         return "";
-    case LOCATE_READ_FAILED: return std::string("cannot be read: ") + strerror(errno);
-    case LOCATE_NOT_PROGRAM: return locate_problem_text(found);
-    case LOCATE_DISAGREES:
-        return kind + " whose configuration block puts its archive at byte " +
-               std::to_string(info->block_offset) + ", but whose headers say the image ends at byte " +
-               std::to_string(info->image_end) + "; the two must agree, so nothing is read";
-    default: return kind + ", but " + locate_problem_text(found) + "; so nothing is read";
     }
+    if (found == LOCATE_READ_FAILED) return std::string("cannot be read: ") + strerror(errno);
+    char text[VERDICT_TEXT_SIZE];
+    verdict_locate_text(text, found, info);
+    return text;
 }
 
-void inspect_walk_begin(InspectWalk* w, int fd, uint64_t size, uint64_t offset) {
+// The genuine images: those `--target` would build with, wherever it finds
+// them; each is read whole (they are small) and its digest taken as that
+// of a program file made from it.
+static std::vector<GenuineImage> inspect_known_images() {
+    std::vector<GenuineImage> known;
+    for (const char* target : {"dos", "linux", "windows"}) {
+        std::string looked;
+        std::string path = stub_find_image(stub_image_name(target), &looked);
+        if (path.empty()) continue;
+        struct stat st;
+        std::string reason;
+        int fd = fileio_open_plain(path, &st, &reason);
+        if (fd < 0) continue;
+        LocateInfo info;
+        locate_archive(fileio_locate_read, &fd, static_cast<uint64_t>(st.st_size), &info);
+        GenuineImage image;
+        image.kind = info.kind;
+        if (genuine_digest(fileio_locate_read, &fd, 0, static_cast<uint64_t>(st.st_size), info.block_at, image.digest))
+            known.push_back(image);
+        close(fd);
+    }
+    return known;
+}
+
+std::string inspect_image_note(int fd, const LocateInfo& info, const char* what) {
+    if (info.kind == LOCATE_ARCHIVE || info.kind == LOCATE_UNKNOWN) return "";
+    unsigned char digest[GENUINE_DIGEST_SIZE];
+    std::vector<GenuineImage> known = inspect_known_images();
+    if (genuine_digest(fileio_locate_read, &fd, 0, info.archive_offset, info.block_at, digest) &&
+        genuine_known(digest, known.data(), static_cast<int>(known.size())))
+        return "";
+    char text[VERDICT_TEXT_SIZE];
+    verdict_unknown_image_text(text, "mksfx", what);
+    return text;
+}
+
+void inspect_walk_begin(InspectWalk* w, int fd, uint64_t size, uint64_t offset, const LocateInfo& info,
+                        const std::string& path) {
     w->fd = fd;
     w->size = size;
-    w->offset = w->at = offset;
-    w->ended = false;
-    w->beyond = false;
-    w->problem.clear();
+    w->offset = offset;
+    w->info = info;
+    size_t slash = path.rfind('/');
+    w->run_name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // As large as the extractor's buffers on this kind of machine, over the
+    // same unit.
+    w->in_bytes.assign(65000, 0);
+    w->out_bytes.assign(SFX_OUTPUT_UNITS * w->in_bytes.size(), 0);
+    arc_begin(&w->arc, fd, w->in_bytes.data(), static_cast<FarCount>(w->in_bytes.size()),
+              static_cast<uint32_t>(offset));
+    w->ended = ARC_ENTRY;
 }
 
-static int inspect_walk_beyond(InspectWalk* w, const std::string& why) {
-    w->beyond = true;
-    w->problem = why;
+int inspect_walk_next(InspectWalk* w) {
+    if (w->ended != ARC_ENTRY) return 0;
+    int found = arc_next(&w->arc);
+    if (found == ARC_ENTRY) return 1;
+    w->ended = found;
     return 0;
 }
 
-int inspect_walk_next(InspectWalk* w, LocateEntry* e) {
-    if (w->ended) return 0;
-    w->ended = true;
-    switch (locate_read_header(fileio_locate_read, &w->fd, w->size, w->at, e)) {
-    case LOCATE_HEADER_ENTRY:
-        w->ended = false;
-        w->at = e->next_offset;
-        return 1;
-    case LOCATE_HEADER_END: return 0;
-    case LOCATE_HEADER_DAMAGED: w->problem = "damaged header at " + inspect_offset_text(w->at); return 0;
-    case LOCATE_HEADER_CUT_SHORT: w->problem = "header cut short at " + inspect_offset_text(w->at); return 0;
-    case LOCATE_HEADER_PAST_FILE:
-        return inspect_walk_beyond(w, "it goes on past the end of the file (to " + inspect_offset_text(w->at) + ")");
-    default:
-        return inspect_walk_beyond(w, "the entry at " + inspect_offset_text(w->at) + " would run past offset " +
-                                          std::to_string(ARC_FILE_LIMIT) + ", the most a program file can use");
-    }
+bool inspect_walk_early(const InspectWalk* w) {
+    return verdict_ends_early(w->ended);
 }
 
 std::string inspect_walk_problem(const InspectWalk* w) {
-    return (w->beyond ? "archive not read to its end: " : "archive damaged: ") + w->problem;
+    char text[VERDICT_TEXT_SIZE];
+    verdict_problem_detail(text, w->ended, w->arc.entry.at);
+    return text;
+}
+
+std::string inspect_walk_end_line(const InspectWalk* w) {
+    if (w->ended == ARC_END_OF_FILE) return verdict_no_end_marker;
+    if (!inspect_walk_early(w)) return "";
+    char text[VERDICT_TEXT_SIZE];
+    verdict_problem_text(text, w->ended, w->arc.entry.at);
+    return text;
 }
 
 std::string inspect_name(const ArcHeader& h) {
@@ -91,95 +123,73 @@ std::string inspect_count(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+int inspect_name_refusal(const InspectWalk* w) {
+    return verdict_name_refusal(w->arc.entry.header.name, w->info.self_name, w->run_name.c_str(), w->info.kind);
+}
+
+int inspect_decode(InspectWalk* w, int out_fd) {
+    DecodeSink sink;
+    sink_begin(&sink, out_fd, w->out_bytes.data(), static_cast<FarCount>(w->in_bytes.size()), SFX_OUTPUT_UNITS);
+    return verdict_decode(&w->arc, &sink);
+}
+
+std::string inspect_verdict_text(const InspectWalk* w, int verdict, int name_refusal) {
+    char text[VERDICT_TEXT_SIZE];
+    verdict_text(text, verdict, &w->arc, name_refusal);
+    return text;
+}
+
+// The width byte is read as the type 8 decoder reads it first.
+std::string inspect_refusal(int fd, const ArcReadEntry& e) {
+    const ArcHeader& h = e.header;
+    int verdict = arc_refusal(&h);
+    unsigned char limit = 0;
+    uint64_t data = e.at + arc_header_size(h.packing_type);
+    if (verdict == ARC_WHOLE && h.packing_type == 8 && h.compressed_size > 0 && fileio_pread(fd, &limit, 1, data) == 1 &&
+        limit > LZW_MAX_WIDTH)
+        verdict = ARC_TOO_MANY_BITS;
+    if (verdict == ARC_WHOLE) return "";
+    char text[VERDICT_TEXT_SIZE];
+    verdict_header_text(text, verdict, &h, limit, VERDICT_NAME_OK);
+    return text;
+}
+
 int inspect_list(InspectWalk* w) {
     say_out("%s", list_heading);
     ListTotals totals = {0, 0, 0, 0};
     char line[LIST_LINE_SIZE];
-    LocateEntry e;
-    while (inspect_walk_next(w, &e)) {
+    while (inspect_walk_next(w)) {
+        const ArcReadEntry& e = w->arc.entry;
         list_entry(line, &e.header, &totals);
         std::string name = inspect_name(e.header);
-        if (e.cut_short) say_out("%s%-12s  (data cut short)\n", line, name.c_str());
+        if (e.next > w->size) say_out("%s%-12s  (data cut short)\n", line, name.c_str());
         else say_out("%s%s\n", line, name.c_str());
     }
     list_totals(line, &totals);
     say_out("%s", line);
-    if (w->problem.empty()) return 0;
-    say_out("%s\n", inspect_walk_problem(w).c_str());
-    return 1;
-}
-
-// The output buffer as large as the extractor's on this kind of machine,
-// over the same unit.
-enum { INSPECT_UNIT = 65000 };
-static unsigned char inspect_in_bytes[INSPECT_UNIT], inspect_out_bytes[SFX_OUTPUT_UNITS * INSPECT_UNIT];
-static unsigned char inspect_rle_last;
-
-void inspect_decode_begin(int in_fd) {
-    inspect_rle_last = 0;
-    in_file.fd = in_fd;
-    bf_init(&in_file, inspect_in_bytes, sizeof inspect_in_bytes);
-}
-
-void inspect_decode_end() {
-    in_file.fd = 0;
-}
-
-std::string inspect_refusal(int fd, const LocateEntry& e) {
-    unsigned width = 0;
-    switch (locate_decodable(fileio_locate_read, &fd, &e, &width)) {
-    case LOCATE_REFUSED_TYPE:
-        return "packing type " + std::to_string(e.header.packing_type) + " cannot be extracted";
-    case LOCATE_TOO_MANY_BITS: return "packed with too many bits (" + std::to_string(width) + ")";
-    default: return "";
-    }
-}
-
-std::string inspect_decode_entry(const LocateEntry& e, int out_fd, DecodeResult* result) {
-    const ArcHeader& h = e.header;
-    bf_seek(&in_file, static_cast<int64_t>(e.data_offset), 0);
-    DecodeSink sink;
-    sink_begin(&sink, out_fd, inspect_out_bytes, INSPECT_UNIT, SFX_OUTPUT_UNITS);
-    DecodeEntry d;
-    decode_begin(&d, &in_file, &sink, h.packing_type, h.compressed_size, h.unpacked_size, h.crc,
-                 inspect_rle_last);
-    *result = decode_entry(&d);
-    inspect_rle_last = d.rle.last;
-    sink_flush(&sink);
-    if (*result == DECODE_WRITE_FAILED || sink.failed) {
-        *result = DECODE_WRITE_FAILED;
-        return "disk full or disk error";
-    }
-    if (*result == DECODE_TOO_MANY_BITS) return "packed with too many bits (" + std::to_string(d.width_limit) + ")";
-    if (e.cut_short) return "data cut short";
-    if (*result != DECODE_WHOLE) return "CRC mismatch, damaged";
-    return "";
+    std::string end = inspect_walk_end_line(w);
+    if (!end.empty()) say_out("%s\n", end.c_str());
+    return inspect_walk_early(w) ? 1 : 0;
 }
 
 int inspect_test(InspectWalk* w, bool quiet, Meter* meter) {
-    inspect_decode_begin(w->fd);
     meter_watch(meter, w->fd, w->offset);
-    uint64_t damaged = 0, count = 0;
-    LocateEntry e;
-    while (inspect_walk_next(w, &e)) {
-        std::string verdict = inspect_refusal(w->fd, e);
-        DecodeResult result;
-        if (verdict.empty()) verdict = inspect_decode_entry(e, SINK_DISCARD, &result);
-        if (!verdict.empty()) damaged++;
+    uint64_t not_whole = 0, count = 0;
+    while (inspect_walk_next(w)) {
+        int name_refusal = inspect_name_refusal(w);
+        int verdict = verdict_refusal(&w->arc, name_refusal);
+        if (verdict == ARC_WHOLE) verdict = inspect_decode(w, SINK_DISCARD);
+        if (verdict != ARC_WHOLE) not_whole++;
         count++;
-        if (!verdict.empty() || !quiet)
-            say_out("%-12s  %s\n", inspect_name(e.header).c_str(), verdict.empty() ? "ok" : verdict.c_str());
+        if (verdict != ARC_WHOLE || !quiet)
+            say_out("%-12s  %s\n", inspect_name(w->arc.entry.header).c_str(),
+                    inspect_verdict_text(w, verdict, name_refusal).c_str());
     }
     meter_watch(meter, -1, 0);
-    inspect_decode_end();
-    if (!w->problem.empty()) say_out("%s\n", inspect_walk_problem(w).c_str());
-    if (damaged == 0 && w->problem.empty()) {
-        if (count == 0) say_out("no entries\n");
-        else if (count == 1) say_out("the one entry is whole\n");
-        else say_out("all %llu entries whole\n", static_cast<unsigned long long>(count));
-        return 0;
-    }
-    say_out("%llu of %s damaged%s\n", static_cast<unsigned long long>(damaged),
-            inspect_count(count, "entry", "entries").c_str(), w->problem.empty() ? "" : ", archive damaged");
-    return 1;
+    std::string end = inspect_walk_end_line(w);
+    if (!end.empty()) say_out("%s\n", end.c_str());
+    char summary[VERDICT_TEXT_SIZE];
+    verdict_summary_text(summary, count, not_whole, inspect_walk_early(w));
+    say_out("%s\n", summary);
+    return not_whole == 0 && !inspect_walk_early(w) ? 0 : 1;
 }

@@ -113,10 +113,12 @@ static const char mksfx_usage[] =
     "                         packed size, ratio, packing type, date and time,\n"
     "                         CRC, name, and the totals\n"
     "      --test             decode every entry of FILE and check its CRC,\n"
-    "                         writing nothing (the program file's -t); exit\n"
-    "                         status 0 when every entry is whole, 1 otherwise\n"
-    "  -x, --extract          unpack FILE without running it; exit status 0 when\n"
-    "                         every entry was written whole, 1 otherwise; given\n"
+    "                         writing nothing (the program file's -t); a name\n"
+    "                         its extractor refuses is not whole; exit status 0\n"
+    "                         when every entry is whole, 1 otherwise\n"
+    "  -x, --extract          unpack FILE without running it: the files its\n"
+    "                         extractor writes; exit status 0 when every entry\n"
+    "                         was written whole, 1 otherwise; given\n"
     "                         NAMEs, only the entries they match, in any case,\n"
     "                         ? standing for one character and * for any run\n"
     "  -d, --directory DIR    for --extract: unpack into DIR (made with every\n"
@@ -685,7 +687,7 @@ static void mksfx_gather(const MksfxOptions& o, MksfxReads* r, std::vector<std::
             return;
         }
         r->archive_size = static_cast<uint64_t>(st.st_size);
-        std::vector<LocateEntry> entries;
+        std::vector<ArcReadEntry> entries;
         existing_check_archive(o.archive_path, r->archive_fd, r->archive_size, &r->archive_at, &entries, problems,
                                warnings);
         existing_name_warnings(o.archive_path, entries, r->names, warnings);
@@ -826,6 +828,9 @@ static int mksfx_inspect(const MksfxOptions& o) {
     if (fd < 0) return mksfx_fail(path + ": " + reason);
     uint64_t size = static_cast<uint64_t>(st.st_size);
     uint64_t at = 0;
+    LocateInfo info;
+    memset(&info, 0, sizeof info);
+    info.kind = LOCATE_ARCHIVE;
     if (o.offset >= 0) {
         unsigned char b = 0;
         if (static_cast<uint64_t>(o.offset) >= size ||
@@ -835,15 +840,17 @@ static int mksfx_inspect(const MksfxOptions& o) {
         }
         at = static_cast<uint64_t>(o.offset);
     } else {
-        LocateInfo info;
         std::string problem = inspect_find_archive(fd, size, &at, &info);
         if (!problem.empty()) {
             close(fd);
             return mksfx_fail(path + ": " + problem + " (--offset N reads an archive at byte N)");
         }
     }
+    static const char* const qualified[] = {"", "this listing", "this test", "what was unpacked"};
+    std::string note = inspect_image_note(fd, info, qualified[o.mode]);
+    if (!note.empty()) say_out("%s\n", note.c_str());
     InspectWalk w;
-    inspect_walk_begin(&w, fd, size, at);
+    inspect_walk_begin(&w, fd, size, at, info, path);
     Meter meter;
     int status;
     if (o.mode == MODE_LIST) {

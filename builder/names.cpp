@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <map>
 
-#include "driver/extract.h"
-#include "platform/dos_names.h"
-#include "platform/windows_names.h"
+#include "driver/verdict.h"
 
 static bool names_dos_char(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -39,45 +37,23 @@ std::string names_8dot3_problem(const std::string& name) {
     return "";
 }
 
-// The part of a name before its first dot, without the blanks at its end,
-// in upper case: the device a system reads from it.
-static std::string names_stem(const std::string& name) {
-    std::string stem = name.substr(0, name.find('.'));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (char& c : stem)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return stem;
-}
-
-static std::string names_dos_refusal(const std::string& name) {
-    int why = dos_name_reserved(name.c_str());
-    if (why == 0) return "";
-    if (why == DOS_NAME_DEVICE) {
-        char stored[11];
-        dos_stored_name(name.c_str(), stored);
-        std::string device(stored, 8);
-        device.erase(device.find_last_not_of(' ') + 1);
-        return "names the device " + device + " under DOS";
-    }
-    return std::string("holds '") + static_cast<char>(why) + "', from which DOS reads a drive or a directory";
-}
-
-static std::string names_windows_refusal(const std::string& name) {
-    switch (windows_name_reserved(name.c_str(), 0)) {
-    case 0: return "";
-    case WINDOWS_NAME_CHARACTER: return "holds a character that Windows does not take in a name";
-    case WINDOWS_NAME_END: return "ends in a dot or a blank, which Windows drops";
-    default: return "names the device " + names_stem(name) + " under Windows";
-    }
-}
-
+// The extractors' rules and their words are driver/verdict.h's; a bare
+// archive is held to DOS's and Windows' both.
 std::string names_refusal(const std::string& name, NamesTarget target) {
-    if (name.size() >= 13 || name.find('\0') != std::string::npos || !extract_name_is_bare(name.c_str()))
-        return "is not a name the extractor creates (a bare name of 1 to 12 printable bytes, not . or ..)";
-    std::string why;
-    if (target == NAMES_DOS || target == NAMES_BARE) why = names_dos_refusal(name);
-    if (why.empty() && (target == NAMES_WINDOWS || target == NAMES_BARE)) why = names_windows_refusal(name);
-    return why;
+    char stored[ARC_NAME_SIZE] = {};
+    if (name.size() < ARC_NAME_SIZE) memcpy(stored, name.data(), name.size());
+    int kinds[2] = {target == NAMES_WINDOWS ? LOCATE_WINDOWS : target == NAMES_LINUX ? LOCATE_LINUX : LOCATE_DOS,
+                    target == NAMES_BARE ? LOCATE_WINDOWS : -1};
+    for (int kind : kinds) {
+        if (kind < 0) break;
+        int rule = name.size() >= ARC_NAME_SIZE || name.find('\0') != std::string::npos ? VERDICT_NAME_NOT_BARE
+                                                                                          : verdict_name_rule(stored, kind);
+        if (rule == VERDICT_NAME_OK) continue;
+        char text[VERDICT_TEXT_SIZE];
+        verdict_name_text(text, stored, rule);
+        return text;
+    }
+    return "";
 }
 
 std::string names_stored(const std::string& path) {

@@ -4,9 +4,10 @@
 // names of --short-names, and the program file's own name.
 //
 // What a target refuses is asked of the extractor's own rules, never of a
-// copy: the rule every target applies (`extract_name_is_bare`,
-// driver/extract.h), DOS's (platform/dos_names.h) and Windows'
-// (platform/windows_names.h); the Linux extractor refuses nothing more.
+// copy, in the words of the tools' one table (driver/verdict.h): the rule
+// every target applies (`arc_name_is_bare`, driver/archive.h), DOS's
+// (platform/dos_names.h) and Windows' (platform/windows_names.h); the Linux
+// extractor refuses nothing more.
 // A bare archive may go behind any extractor later, so it takes only the
 // names that every target creates.
 //

@@ -11,14 +11,11 @@
 
 #include "builder/fileio.h"
 #include "builder/say.h"
-#include "bufio/bufio.h"
-#include "driver/extract.h"
+#include "decode/sink.h"
+#include "driver/dir_reason.h"
 #include "driver/match.h"
-#include "driver/startup.h"
+#include "driver/verdict.h"
 #include "platform/platform.h"
-
-// What decoding one entry gave.
-enum { UNPACK_WHOLE, UNPACK_WRITE_FAILED, UNPACK_DAMAGED, UNPACK_CUT_SHORT };
 
 // The lines of an entry whose name is taken already: kept as -n asks, or
 // kept since nothing asked for it to be replaced.
@@ -32,7 +29,7 @@ static int unpack_open_dir(const std::string& dir, std::string* problem) {
     int fd = made == DIR_USABLE ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd < 0)
         *problem = "cannot use directory " + dir + ": " +
-                   (made != DIR_USABLE ? startup_dir_reason(made) : strerror(errno));
+                   (made != DIR_USABLE ? dir_reason_text(made) : strerror(errno));
     return fd;
 }
 
@@ -56,14 +53,6 @@ static std::string unpack_keep_existing(int dir_fd, const char* name, UnpackRepl
     return "";
 }
 
-// Decodes the entry into `fd`; returns what it gave.
-static int unpack_decode(const LocateEntry& e, int fd) {
-    DecodeResult result;
-    std::string verdict = inspect_decode_entry(e, fd, &result);
-    if (result == DECODE_WRITE_FAILED) return UNPACK_WRITE_FAILED;
-    return verdict.empty() ? UNPACK_WHOLE : e.cut_short ? UNPACK_CUT_SHORT : UNPACK_DAMAGED;
-}
-
 // Renames the finished file to its name; unless asked to replace, never
 // over an existing one, even one that appeared meanwhile.
 static int unpack_rename(int dir_fd, const char* from, const char* to, bool replace) {
@@ -77,23 +66,22 @@ static int unpack_rename(int dir_fd, const char* from, const char* to, bool repl
 }
 
 // One entry; returns its line's verdict and whether it was written whole.
-static std::string unpack_entry(int dir_fd, const LocateEntry& e, const UnpackOptions& o, mode_t mode,
-                                int in_fd, bool* whole) {
+static std::string unpack_entry(InspectWalk* w, int dir_fd, const UnpackOptions& o, mode_t mode, bool* whole) {
     *whole = false;
     bool replace = o.replace == UNPACK_REPLACE;
-    const ArcHeader& h = e.header;
-    std::string refusal = inspect_refusal(in_fd, e);
-    if (!refusal.empty()) return refusal + "; not written";
-    if (!extract_name_is_safe(h.name)) return "not a name that can be written safely; not written";
-    std::string keep = unpack_keep_existing(dir_fd, h.name, o.replace, in_fd);
+    const ArcHeader& h = w->arc.entry.header;
+    int name_refusal = inspect_name_refusal(w);
+    int refusal = verdict_refusal(&w->arc, name_refusal);
+    if (refusal != ARC_WHOLE) return inspect_verdict_text(w, refusal, name_refusal) + "; not written";
+    std::string keep = unpack_keep_existing(dir_fd, h.name, o.replace, w->fd);
     if (!keep.empty()) return keep;
 
     static unsigned serial;
     std::string temp_name = ".mksfx-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     int fd = fileio_create_held_at(dir_fd, &temp_name, unpack_create, &dir_fd);
     if (fd < 0) return std::string("cannot be written: ") + strerror(errno);
-    int verdict = unpack_decode(e, fd);
-    bool keep_file = verdict == UNPACK_WHOLE || verdict == UNPACK_DAMAGED || verdict == UNPACK_CUT_SHORT;
+    int verdict = inspect_decode(w, fd);
+    bool keep_file = verdict != ARC_WRITE_FAILED;
     std::string line;
     if (keep_file) {
         struct timespec times[2];
@@ -116,12 +104,13 @@ static std::string unpack_entry(int dir_fd, const LocateEntry& e, const UnpackOp
     if (!keep_file) unlinkat(dir_fd, temp_name.c_str(), 0);
     fileio_release();
     if (!line.empty()) return line;
+    std::string said = inspect_verdict_text(w, verdict, name_refusal);
     switch (verdict) {
-    case UNPACK_WHOLE: *whole = true; return "ok";
-    case UNPACK_DAMAGED: return "CRC mismatch, damaged (written as decoded)";
-    case UNPACK_CUT_SHORT: return "data cut short (written as far as it goes)";
-    case UNPACK_WRITE_FAILED: return "cannot be written: disk full or disk error";
-    default: return "decoding failed";
+    case ARC_WHOLE: *whole = true; return said;
+    case ARC_DAMAGED: return said + " (written as decoded)";
+    case ARC_CUT_SHORT: return said + " (written as far as it goes)";
+    case ARC_TOO_MANY_BITS: return said + "; written empty, as the extractor leaves it";
+    default: return "cannot be written: " + said;
     }
 }
 
@@ -141,31 +130,30 @@ int unpack_archive(InspectWalk* w, const UnpackOptions& o, Meter* meter, std::st
     int dir_fd = unpack_open_dir(o.dir, problem);
     if (dir_fd < 0) return 1;
     mode_t mode = 0666 & ~fileio_umask();
-    inspect_decode_begin(w->fd);
     meter_watch(meter, w->fd, w->offset);
     uint64_t count = 0, whole_count = 0, kept = 0;
     std::vector<bool> met(o.names.size(), false);
-    LocateEntry e;
-    while (inspect_walk_next(w, &e)) {
-        if (!unpack_asked_for(o.names, e.header, &met)) continue;
+    while (inspect_walk_next(w)) {
+        const ArcHeader& h = w->arc.entry.header;
+        if (!unpack_asked_for(o.names, h, &met)) continue;
         bool whole;
-        std::string line = unpack_entry(dir_fd, e, o, mode, w->fd, &whole);
+        std::string line = unpack_entry(w, dir_fd, o, mode, &whole);
         bool is_kept = line == UNPACK_KEPT_LINE;
         count++;
         whole_count += whole;
         kept += is_kept;
-        if (!(whole || is_kept) || !o.quiet) say_out("%-12s  %s\n", inspect_name(e.header).c_str(), line.c_str());
+        if (!(whole || is_kept) || !o.quiet) say_out("%-12s  %s\n", inspect_name(h).c_str(), line.c_str());
     }
     meter_watch(meter, -1, 0);
-    inspect_decode_end();
     close(dir_fd);
     for (size_t i = 0; i < met.size(); i++) {
         if (met[i]) continue;
         say_out("%-12s  not in the archive\n", o.names[i].c_str());
         count++;
     }
-    if (!w->problem.empty()) say_out("%s\n", inspect_walk_problem(w).c_str());
-    bool all = whole_count + kept == count && w->problem.empty();
+    std::string end = inspect_walk_end_line(w);
+    if (!end.empty()) say_out("%s\n", end.c_str());
+    bool all = whole_count + kept == count && !inspect_walk_early(w);
     if (all && count == 0) say_out("no entries\n");
     else if (all && kept == 0 && count == 1) say_out("the one entry unpacked into %s\n", o.dir.c_str());
     else if (all && kept == 0)

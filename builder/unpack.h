@@ -1,7 +1,10 @@
 // Unpacking a program file or a bare archive without running it: every
-// entry becomes a file in the directory given, under the extractor's rules
-// for names (`extract_name_is_safe`), decoded by the extractor's own
-// decoders, into a directory made as the extractor makes that of -d.
+// entry that the extractor of the file's target writes becomes a file in
+// the directory given (under that extractor's rules for packing types and
+// names, its own name included, as inspect.h judges them), decoded by the
+// extractor's own decoders, into a directory made as the extractor makes
+// that of -d; an entry the decoders refuse for too wide a code is the
+// empty file the extractor leaves.
 // Nothing is replaced unless asked, and then only a plain, writable file;
 // no symbolic link is followed.
 //

@@ -22,6 +22,7 @@ set(SFX_CONSOLE_SOURCES
   ${SFX_ROOT}/console/progress.cpp)
 set(SFX_DRIVER_SOURCES
   ${SFX_ROOT}/driver/archive.cpp
+  ${SFX_ROOT}/driver/dir_reason.cpp
   ${SFX_ROOT}/driver/extract.cpp
   ${SFX_ROOT}/driver/listing.cpp
   ${SFX_ROOT}/driver/options.cpp
@@ -40,14 +41,17 @@ set(SFX_ACCELERATOR_SOURCES
 # the page's module and the tests (and other tools that look into program
 # files) share with the extractor's conventions.
 set(SFX_LOCATE_SOURCES
+  ${SFX_ROOT}/driver/genuine.cpp
   ${SFX_ROOT}/driver/locate.cpp
-  ${SFX_ROOT}/driver/match.cpp)
+  ${SFX_ROOT}/driver/match.cpp
+  ${SFX_ROOT}/driver/verdict.cpp)
 
 # Each target's platform layer (platform/platform.h) and start-up.
 # Linux: the layer, which the library sfxcore holds too; the stub adds its
 # entry point and the memory functions, since it links no C library.
 set(SFX_LINUX_PLATFORM
   ${SFX_ROOT}/platform/posix.cpp
+  ${SFX_ROOT}/platform/posix_key.cpp
   ${SFX_ROOT}/platform/local_time.cpp)
 set(SFX_LINUX_START
   ${SFX_ROOT}/platform/posix_start.S
@@ -70,16 +74,18 @@ set(SFX_WEB_SOURCES
 # The calls of web/module.h, which the module exports for the page's glue
 # (web/sfxweb.js); the link fails on a name that the module does not define.
 set(SFX_WEB_EXPORTS
+  web_codes
   web_open
   web_kind
+  web_kind_text
   web_archive_offset
   web_locate_text
   web_locate_plain
-  web_block_offset
-  web_image_end
+  web_image_note
   web_next
-  web_problem
-  web_problem_offset
+  web_ended_early
+  web_end_text
+  web_summary_text
   web_entry_name
   web_entry_name_is_safe
   web_entry_safe_name
@@ -92,8 +98,10 @@ set(SFX_WEB_EXPORTS
   web_entry_offset
   web_entry_cut_short
   web_entry_rle
-  web_entry_width
+  web_entry_refusal
   web_test
+  web_verdict_text
+  web_verdict_saves
   web_extract)
 
 # The builder: its encoders and its modules (over the extractor's library

@@ -29,9 +29,7 @@ void print_line(const char* text) {
     print_char('\n');
 }
 
-void fatal_error(const char* message) {
+void print_problem(const char* message) {
     print_char('\n');
-    print_text(message);
-    print_char('\n');
-    exit_program(1);
+    print_line(message);
 }

@@ -1,6 +1,5 @@
 // Console output: every message of the program goes to standard output
-// through these operations, and `fatal_error` is the way out when the run
-// cannot go on.
+// through these operations.
 #pragma once
 
 #include <stdint.h>
@@ -10,4 +9,6 @@ void print_line(const char* text);
 void print_char(int c);
 // A number in decimal, with a minus sign when negative.
 void print_number(int32_t n);
-[[noreturn]] void fatal_error(const char* message);
+// A message that ends the run, on a line of its own: a newline in front,
+// one behind; the caller then ends the run with status 1.
+void print_problem(const char* message);

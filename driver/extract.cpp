@@ -1,8 +1,15 @@
-// Entry extraction.
+// The extractor's walk and entry extraction.
 //
-// The order is fixed: refuse unknown packing types, refuse names that could
-// reach outside the current directory and the program's own file, ask
-// before replacing anything that exists (or answer as -o or -n says),
+// The walk reads one header after another through the reader core and
+// hands each entry on (extraction, test or listing); a damaged header ends
+// the run with its message, an archive that goes on past the end of the
+// file or past ARC_FILE_LIMIT with status 1. It keeps the run's verdict for
+// the exit status and the listing's totals.
+//
+// An entry's order is fixed: refuse unknown packing types, refuse names
+// that could reach outside the current directory and the program's own
+// file (under -t too, so that a test passes only what extraction writes),
+// ask before replacing anything that exists (or answer as -o or -n says),
 // create the file, print the entry line with its five-dot placeholder,
 // decode, print the verdict over the placeholder, flush, stamp the
 // archive's date and time, close. Under -q the entry line is left out, and
@@ -19,19 +26,14 @@
 // nothing is drawn: the line is the name and the verdict.
 #include "driver/extract.h"
 
-#include "bufio/bufio.h"
-#include "decode/entry.h"
 #include "decode/sink.h"
 #include "console/console.h"
 #include "console/progress.h"
-#include "driver/options.h"
-#include "driver/startup.h"
+#include "driver/listing.h"
 #include "platform/platform.h"
 
-unsigned char extract_rle_last;
-
 int extract_name_is_safe(const char* name) {
-    if (!extract_name_is_bare(name)) return 0;
+    if (!arc_name_is_bare(name)) return 0;
     return !name_is_reserved(name);
 }
 
@@ -45,9 +47,9 @@ void extract_print_name(const char* name) {
 
 // The output file did not take what was written: the run ends, and the
 // file keeps what reached it, without the archive's date and time.
-[[noreturn]] static void extract_write_failed() {
+static int extract_write_failed() {
     print_line("Disk full or disk error");
-    exit_program(1);
+    return EXTRACT_STOP;
 }
 
 static int extract_refuse_open(const ArcHeader* h) {
@@ -71,75 +73,111 @@ void extract_show(DecodeEvent event, int half_steps) {
 
 // Decodes the entry into the sink over `fd` (a file, or SINK_DISCARD) with
 // the entry line ("Extracting " or "Testing ", the name) and its verdict,
-// then writes the rest; EXTRACT_WHOLE or EXTRACT_FAILED. A write that falls
-// short ends the run.
-static int extract_decode(const ArcHeader* h, const char* doing, int fd) {
-    if (!options.quiet) {
+// then writes the rest; EXTRACT_WHOLE, EXTRACT_FAILED or EXTRACT_STOP.
+static int extract_decode(ExtractRun* run, const char* doing, int fd) {
+    const ArcHeader* h = &run->arc.entry.header;
+    int quiet = run->options.quiet;
+    int draws = !quiet && out_draws_progress();
+    if (!quiet) {
         extract_line_start(h, doing);
-        if (out_draws_progress()) progress_placeholder();
+        if (draws) progress_placeholder();
     }
     DecodeSink sink;
-    sink_begin(&sink, fd, out_buffer, buffer_capacity, SFX_OUTPUT_UNITS);
-    DecodeEntry e;
-    decode_begin(&e, &in_file, &sink, h->packing_type, h->compressed_size, h->unpacked_size, h->crc,
-                 extract_rle_last);
-    if (!options.quiet && out_draws_progress()) e.show = extract_show;
-    DecodeResult result = decode_entry(&e);
-    extract_rle_last = e.rle.last;
-    if (result == DECODE_WRITE_FAILED) extract_write_failed();
-    int whole = result == DECODE_WHOLE;
-    if (whole) {
-        if (!options.quiet) print_line("finished.");
+    sink_begin(&sink, fd, run->out_buffer, run->unit, SFX_OUTPUT_UNITS);
+    int verdict = arc_decode(&run->arc, &sink, draws ? extract_show : nullptr);
+    if (verdict == ARC_WRITE_FAILED) return extract_write_failed();
+    if (verdict == ARC_WHOLE) {
+        if (!quiet) print_line("finished.");
     } else {
-        if (options.quiet) extract_line_start(h, doing);
-        if (result == DECODE_TOO_MANY_BITS) {
+        if (quiet) extract_line_start(h, doing);
+        if (verdict == ARC_TOO_MANY_BITS) {
             print_text("packed with too many bits (");
-            print_number(e.width_limit);
+            print_number(run->arc.width_limit);
             print_char(')');
         }
         print_line("CRC mismatch, file damaged.");
     }
     sink_flush(&sink);
-    if (sink.failed) extract_write_failed();
-    return whole ? EXTRACT_WHOLE : EXTRACT_FAILED;
+    if (sink.failed) return extract_write_failed();
+    return verdict == ARC_WHOLE ? EXTRACT_WHOLE : EXTRACT_FAILED;
 }
 
 // Whether an existing file of the entry's name is to be replaced: the
 // question, or the answer that -o or -n gives, shown as if typed.
-static int extract_may_replace(const ArcHeader* h) {
-    int key = options.replace == REPLACE_ALL ? 'y' : 'n';
-    if (options.replace == REPLACE_ASK || !options.quiet) {
+static int extract_may_replace(const Options* o, const ArcHeader* h) {
+    int key = o->replace == REPLACE_ALL ? 'y' : 'n';
+    if (o->replace == REPLACE_ASK || !o->quiet) {
         extract_print_name(h->name);
         print_text(" exists.  Overwrite it? ");
-        if (options.replace == REPLACE_ASK) key = wait_key() & 0xFF;
+        if (o->replace == REPLACE_ASK) key = wait_key() & 0xFF;
         print_char(key);
         print_char('\n');
     }
     return to_upper(key) == 'Y';
 }
 
-int extract_entry(const ArcHeader* h) {
-    if (h->packing_type > 10) {
+int extract_entry(ExtractRun* run) {
+    const ArcHeader* h = &run->arc.entry.header;
+    int refusal = arc_refusal(h);
+    if (refusal == ARC_UNFAMILIAR_TYPE) {
         print_text("Unable to extract ");
         extract_print_name(h->name);
         print_text("unfamiliar packing type.\n");
         return EXTRACT_FAILED;
     }
-    if (h->packing_type >= 3 && h->packing_type <= 7) {
+    if (refusal == ARC_ILLEGAL_TYPE) {
         print_text("Illegal packtype in ");
         extract_print_name(h->name);
         print_text(" for self-extract.\n");
         return EXTRACT_FAILED;
     }
-    if (options.mode == RUN_TEST) return extract_decode(h, "Testing ", SINK_DISCARD);
-    if (!extract_name_is_safe(h->name)) return extract_refuse_open(h);
     // Written, the running program would be lost with every later entry.
-    if (is_own_file(h->name, config_block.self_name, in_file.fd)) return extract_refuse_open(h);
-    if (file_exists(h->name) && !extract_may_replace(h)) return EXTRACT_KEPT;
+    if (!extract_name_is_safe(h->name) || is_own_file(h->name, run->self_name, run->arc.file.fd))
+        return extract_refuse_open(h);
+    if (run->options.mode == RUN_TEST) return extract_decode(run, "Testing ", SINK_DISCARD);
+    if (file_exists(h->name) && !extract_may_replace(&run->options, h)) return EXTRACT_KEPT;
     int handle = create_file(h->name, 0);
     if (handle < 0) return extract_refuse_open(h);
-    int whole = extract_decode(h, "Extracting ", handle);
-    set_file_time(handle, h->time, h->date);
+    int done = extract_decode(run, "Extracting ", handle);
+    if (done != EXTRACT_STOP) set_file_time(handle, h->time, h->date);
     close_file(handle);
-    return whole;
+    return done;
+}
+
+static int extract_list_entry(const ArcHeader* h, ListTotals* totals) {
+    char line[LIST_LINE_SIZE];
+    list_entry(line, h, totals);
+    print_text(line);
+    extract_print_name(h->name);
+    print_char('\n');
+    return EXTRACT_WHOLE;
+}
+
+static void extract_list_totals(const ListTotals* totals) {
+    char line[LIST_LINE_SIZE];
+    list_totals(line, totals);
+    print_text(line);
+}
+
+int extract_walk(ExtractRun* run) {
+    ListTotals totals = {0, 0, 0, 0};
+    int listing = run->options.mode == RUN_LIST;
+    if (listing && !run->options.quiet) print_text(list_heading);
+    int status = 0;
+    for (;;) {
+        int found = arc_next(&run->arc);
+        if (found == ARC_CORRUPT || found == ARC_CUT_HEADER) {
+            print_problem(found == ARC_CORRUPT ? "ARCfile corrupt!" : "ARCfile corrupt.");
+            return 1;
+        }
+        if (found != ARC_ENTRY) {
+            if (found != ARC_END && found != ARC_END_OF_FILE) status = 1;
+            break;
+        }
+        int done = listing ? extract_list_entry(&run->arc.entry.header, &totals) : extract_entry(run);
+        if (done == EXTRACT_STOP) return 1;
+        if (done == EXTRACT_FAILED) status = 1;
+    }
+    if (listing && !run->options.quiet) extract_list_totals(&totals);
+    return status;
 }

@@ -6,9 +6,6 @@
 // library (the DOS image links none).
 #include "driver/listing.h"
 
-#include "console/console.h"
-#include "driver/extract.h"
-
 // The column titles, then their rule, which also stands over the totals.
 const char list_heading[] =
     "      Size      Packed  Ratio  Type  Date        Time      CRC   Name\n"
@@ -86,23 +83,4 @@ void list_totals(char* line, const ListTotals* totals) {
     while (p < row + LIST_NAME_COLUMN) *p++ = ' ';
     p = list_number(p, 0, totals->entries, 0, ' ');
     *list_text(p, totals->entries == 1 ? " entry\n" : " entries\n") = 0;
-}
-
-void list_print_heading() {
-    print_text(list_heading);
-}
-
-int list_print_entry(const ArcHeader* h, ListTotals* totals) {
-    char line[LIST_LINE_SIZE];
-    list_entry(line, h, totals);
-    print_text(line);
-    extract_print_name(h->name);
-    print_char('\n');
-    return EXTRACT_WHOLE;
-}
-
-void list_print_totals(const ListTotals* totals) {
-    char line[LIST_LINE_SIZE];
-    list_totals(line, totals);
-    print_text(line);
 }

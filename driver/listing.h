@@ -4,7 +4,8 @@
 // date and time, CRC, name), and the rule again over the totals of the
 // first three columns and the count of entries. It fits a screen of 80
 // columns. Each line is written into text that the caller prints: the
-// extractor through its console, mksfx through its own checked output. An
+// extractor through its console (driver/extract.cpp), mksfx through its
+// own checked output. An
 // entry's line stops where its name begins, since each tool shows names
 // by its own rule.
 #pragma once
@@ -34,9 +35,3 @@ extern const char list_heading[];
 void list_entry(char* line, const ArcHeader* h, ListTotals* totals);
 // The rule and the totals line, each with its newline.
 void list_totals(char* line, const ListTotals* totals);
-
-// The extractor's -l: each piece printed through the console.
-void list_print_heading();
-// Returns EXTRACT_WHOLE, since a listed entry is all that is asked of it.
-int list_print_entry(const ArcHeader* h, ListTotals* totals);
-void list_print_totals(const ListTotals* totals);

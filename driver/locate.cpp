@@ -8,10 +8,21 @@
 
 #include <string.h>
 
-// Must match the initial value of the extractor's `config_record`.
-const unsigned char locate_signature[LOCATE_SIGNATURE_SIZE] = {0xA5, 'S', 'F', 'X', 'B', 'L', 'K', 0x5A};
-const unsigned char locate_unconfigured[LOCATE_BLOCK_SIZE] = {
-    0x53, 0x46, 0x58, 0xA5, 'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0, 0xA5};
+// The signature is kept with every byte inverted, so that no file the
+// tools are built into holds it as it stands and none of them takes itself
+// for a program file.
+#define LOCATE_INVERTED(b) static_cast<unsigned char>(~(b))
+static const unsigned char locate_signature_inverted[LOCATE_SIGNATURE_SIZE] = {CONFIG_SIGNATURE_BYTES(LOCATE_INVERTED)};
+
+bool locate_is_signature(const unsigned char* p) {
+    for (int i = 0; i < LOCATE_SIGNATURE_SIZE; i++)
+        if (static_cast<unsigned char>(~p[i]) != locate_signature_inverted[i]) return false;
+    return true;
+}
+
+#define LOCATE_BYTE(b) static_cast<unsigned char>(b)
+const unsigned char locate_unconfigured[LOCATE_BLOCK_SIZE] = {CONFIG_FRESH_OFFSET_BYTES(LOCATE_BYTE),
+                                                               CONFIG_FRESH_NAME_BYTES(LOCATE_BYTE)};
 
 // More sections or program headers than any image of ours has by far; a
 // file that declares more is not one.
@@ -165,8 +176,7 @@ static int locate_count_signatures(LocateFile* f, uint64_t end, uint64_t* first)
         }
         uint32_t have = kept + want;
         for (uint32_t i = 0; i + LOCATE_SIGNATURE_SIZE <= have; i++) {
-            if (buf[i] != locate_signature[0] || memcmp(buf + i, locate_signature, LOCATE_SIGNATURE_SIZE) != 0)
-                continue;
+            if (!locate_is_signature(buf + i)) continue;
             if (found++ == 0) *first = at - kept + i;
         }
         kept = have < KEEP ? have : KEEP;
@@ -232,38 +242,4 @@ const char* locate_kind_text(LocateKind kind) {
     case LOCATE_LINUX: return "Linux program file";
     default: return "file";
     }
-}
-
-int locate_read_header(LocateRead read, void* context, uint64_t size, uint64_t at, LocateEntry* e) {
-    if (at >= size) return at == size ? LOCATE_HEADER_END : LOCATE_HEADER_PAST_FILE;
-    if (at > ARC_FILE_LIMIT - ARC_END_SIZE) return LOCATE_HEADER_PAST_LIMIT;
-    unsigned char raw[ARC_HEADER_SIZE];
-    memset(raw, 0, sizeof raw);
-    uint64_t room = ARC_FILE_LIMIT - at;
-    long n = read(context, at, raw, room < ARC_HEADER_SIZE ? static_cast<uint32_t>(room) : uint32_t{ARC_HEADER_SIZE});
-    if (n < 2 || raw[0] != 0x1A) return LOCATE_HEADER_DAMAGED;
-    if (raw[1] == 0) return LOCATE_HEADER_END;
-    uint32_t header_size = arc_header_size(raw[1]);
-    if (static_cast<uint64_t>(n) < header_size && at + header_size <= ARC_FILE_LIMIT) return LOCATE_HEADER_CUT_SHORT;
-    uint64_t next = arc_entry_end(raw, at);
-    if (next == 0) return LOCATE_HEADER_PAST_LIMIT;
-    arc_parse_header(&e->header, raw);
-    if (e->header.packing_type == 1) e->header.unpacked_size = e->header.compressed_size;
-    e->header_offset = at;
-    e->data_offset = at + header_size;
-    e->next_offset = next;
-    e->cut_short = next > size;
-    return LOCATE_HEADER_ENTRY;
-}
-
-int locate_decodable(LocateRead read, void* context, const LocateEntry* e, unsigned* width) {
-    const ArcHeader* h = &e->header;
-    int type = h->packing_type;
-    if ((type >= 3 && type <= 7) || type > 10) return LOCATE_REFUSED_TYPE;
-    unsigned char limit = 0;
-    if (type == 8 && h->compressed_size > 0 && read(context, e->data_offset, &limit, 1) == 1 && limit > 13) {
-        *width = limit;
-        return LOCATE_TOO_MANY_BITS;
-    }
-    return LOCATE_DECODES;
 }

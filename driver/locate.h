@@ -14,16 +14,17 @@
 // report, never guesses. The file is read through a callback, a few
 // headers and one pass over the image, with no allocation.
 //
-// The same tools then walk the archive through `locate_read_header`, which
-// reads each header where the extractor would and ends the walk where it
-// would, and learn from `locate_decodable` which entries it refuses.
+// The same tools then walk the archive with the reader core
+// (driver/archive.h), as the extractor does, and hold the image in front
+// of it against the images they know (driver/genuine.h).
 #pragma once
 
 #include <stdint.h>
 
 #include "driver/archive.h"
+#include "driver/startup.h"
 
-enum { LOCATE_NAME_SIZE = 13, LOCATE_BLOCK_SIZE = 17, LOCATE_SIGNATURE_SIZE = 8 };
+enum { LOCATE_NAME_SIZE = CONFIG_NAME_SIZE, LOCATE_BLOCK_SIZE = CONFIG_BLOCK_SIZE, LOCATE_SIGNATURE_SIZE = CONFIG_SIGNATURE_SIZE };
 
 // Reads up to n bytes at file position `at` into buf; returns how many were
 // read (fewer only at the end of the file), or -1 when the read failed.
@@ -51,10 +52,10 @@ struct LocateInfo {
     uint32_t block_offset;             // the offset the block holds, also when it disagrees
 };
 
-// The configuration block of a fresh image, and the signature in front of
-// the block in every image.
+// The configuration block of a fresh image (driver/startup.h).
 extern const unsigned char locate_unconfigured[LOCATE_BLOCK_SIZE];
-extern const unsigned char locate_signature[LOCATE_SIGNATURE_SIZE];
+// Whether the n bytes at `p` are the signature in front of every block.
+bool locate_is_signature(const unsigned char* p);
 
 // Fills `info` as far as the file allows and returns LOCATE_FOUND with the
 // archive's offset, or the problem. `size` is the file's length.
@@ -66,35 +67,3 @@ const char* locate_problem_text(int problem);
 // file", "file".
 const char* locate_kind_text(LocateKind kind);
 
-// An entry of the archive, as a tool that reads the file without running
-// it finds it.
-struct LocateEntry {
-    ArcHeader header;        // type 1's unpacked size is its compressed size
-    uint64_t header_offset;
-    uint64_t data_offset;    // of the entry's data in the file
-    uint64_t next_offset;    // of the header behind it
-    int cut_short;           // its data runs past the end of the file
-};
-
-// What reading the header at a position found.
-enum LocateHeader {
-    LOCATE_HEADER_ENTRY,       // an entry
-    LOCATE_HEADER_END,         // the end marker, or the end of the file right there
-    LOCATE_HEADER_DAMAGED,     // no header
-    LOCATE_HEADER_CUT_SHORT,   // the file ends inside the header
-    LOCATE_HEADER_PAST_FILE,   // the archive goes on past the end of the file
-    LOCATE_HEADER_PAST_LIMIT,  // the header or its data would reach past ARC_FILE_LIMIT
-};
-
-// The header at `at` of a file of `size` bytes, read as the extractor
-// reads it: nothing at or past ARC_FILE_LIMIT is read, and the entry ends
-// where arc_entry_end says. Fills `e` for LOCATE_HEADER_ENTRY.
-int locate_read_header(LocateRead read, void* context, uint64_t size, uint64_t at, LocateEntry* e);
-
-// Whether the extractor decodes the entry at all.
-enum LocateDecodable {
-    LOCATE_DECODES,         // it does
-    LOCATE_REFUSED_TYPE,    // a packing type it refuses (3 to 7, above 10)
-    LOCATE_TOO_MANY_BITS,   // type 8 whose width limit, in *width, is above 13
-};
-int locate_decodable(LocateRead read, void* context, const LocateEntry* e, unsigned* width);

@@ -7,32 +7,30 @@
 #include "console/console.h"
 #include "platform/platform.h"
 
-Options options;
-
 static int options_is(const char* a, const char* b) {
     while (*a && *a == *b) a++, b++;
     return *a == *b;
 }
 
-// What is wrong with options.bad, and the word it clashes with ("" for none).
-static int options_bad(const char* why, const char* clash) {
-    options.why = why;
-    options.clash = clash;
+// What is wrong with o->bad, and the word it clashes with ("" for none).
+static int options_bad(Options* o, const char* why, const char* clash) {
+    o->why = why;
+    o->clash = clash;
     return OPTIONS_BAD;
 }
 
-int options_parse() {
-    options.mode = RUN_EXTRACT;
-    options.replace = REPLACE_ASK;
-    options.quiet = 0;
-    options.dir = nullptr;
+int options_parse(Options* o) {
+    o->mode = RUN_EXTRACT;
+    o->replace = REPLACE_ASK;
+    o->quiet = 0;
+    o->dir = nullptr;
     // The words that chose the mode and the answer, for a clash.
     const char* mode_word = nullptr;
     const char* replace_word = nullptr;
     int count = arg_count();
     for (int i = 0; i < count; i++) {
         const char* a = arg_value(i);
-        options.bad = a;
+        o->bad = a;
         if (options_is(a, "--help")) return OPTIONS_HELP;
         int letter;
         if (a[0] == '-') {
@@ -40,16 +38,16 @@ int options_parse() {
         } else if (a[0] == '/' && option_slash()) {
             letter = a[1] | 0x20;  // letters in any case; '?' stays
         } else {
-            return options_bad(" is not an option", "");
+            return options_bad(o, " is not an option", "");
         }
-        if (a[1] == 0) return options_bad(nullptr, "");
+        if (a[1] == 0) return options_bad(o, nullptr, "");
         const char* rest = a + 2;
         if (letter == 'd') {
-            options.dir = *rest ? rest : i + 1 < count ? arg_value(++i) : nullptr;
-            if (!options.dir || !*options.dir) return options_bad(" needs a directory", "");
+            o->dir = *rest ? rest : i + 1 < count ? arg_value(++i) : nullptr;
+            if (!o->dir || !*o->dir) return options_bad(o, " needs a directory", "");
             continue;
         }
-        if (*rest) return options_bad(nullptr, "");
+        if (*rest) return options_bad(o, nullptr, "");
         unsigned char mode = RUN_EXTRACT, replace = REPLACE_ASK;
         switch (letter) {
         case 'h':
@@ -58,28 +56,28 @@ int options_parse() {
         case 't': mode = RUN_TEST; break;
         case 'o': replace = REPLACE_ALL; break;
         case 'n': replace = REPLACE_NONE; break;
-        case 'q': options.quiet = 1; continue;
-        default: return options_bad(nullptr, "");
+        case 'q': o->quiet = 1; continue;
+        default: return options_bad(o, nullptr, "");
         }
         if (mode != RUN_EXTRACT) {
-            if (options.mode != RUN_EXTRACT && options.mode != mode) return options_bad(" contradicts ", mode_word);
-            options.mode = mode;
+            if (o->mode != RUN_EXTRACT && o->mode != mode) return options_bad(o, " contradicts ", mode_word);
+            o->mode = mode;
             mode_word = a;
         } else {
-            if (options.replace != REPLACE_ASK && options.replace != replace)
-                return options_bad(" contradicts ", replace_word);
-            options.replace = replace;
+            if (o->replace != REPLACE_ASK && o->replace != replace)
+                return options_bad(o, " contradicts ", replace_word);
+            o->replace = replace;
             replace_word = a;
         }
     }
     return OPTIONS_RUN;
 }
 
-void options_complain() {
-    if (!options.why) print_text("Unknown option ");
-    print_text(options.bad);
-    if (options.why) print_text(options.why);
-    print_line(options.clash);
+void options_complain(const Options* o) {
+    if (!o->why) print_text("Unknown option ");
+    print_text(o->bad);
+    if (o->why) print_text(o->why);
+    print_line(o->clash);
 }
 
 void options_usage(const char* name) {

@@ -18,15 +18,13 @@ struct Options {
     const char* clash;
 };
 
-extern Options options;
-
 enum { OPTIONS_RUN, OPTIONS_HELP, OPTIONS_BAD };
 
-// Reads the platform's arguments into `options`: OPTIONS_RUN, OPTIONS_HELP
+// Reads the platform's arguments into `o`: OPTIONS_RUN, OPTIONS_HELP
 // (-h, --help, /?), or OPTIONS_BAD for a word that is no option it knows,
 // -d without its value, or two options that contradict each other.
-int options_parse();
+int options_parse(Options* o);
 // What OPTIONS_BAD found, as one line ("Unknown option -x").
-void options_complain();
+void options_complain(const Options* o);
 // The short usage, with `name` as the program's name.
 void options_usage(const char* name);

@@ -1,28 +1,18 @@
 // Start-up: read the options, size and allocate the buffers, open the
-// program's own file, enter the directory of -d, print the banner, position
-// `in_file` at the archive and hand over to the walk.
+// program's own file, enter the directory of -d, print the banner, set the
+// reader at the archive and hand over to the walk. The run's state is one
+// record on this function's stack, passed on by address.
 #include "driver/startup.h"
 
 #include <string.h>
 
-#include "bufio/bufio.h"
-#include "driver/archive.h"
-#include "driver/listing.h"
-#include "driver/options.h"
+#include "driver/dir_reason.h"
+#include "driver/extract.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
-// Unconfigured: "SFX" 0xA5, then "NOTCONF.SFX", its NUL and 0xA5, a pattern
-// that nothing else in the image produces. The builder looks for exactly
-// these 17 bytes. The signature in front must match `locate_signature`.
-PLATFORM_CONFIG_PLACE ConfigRecord config_record = {{0xA5, 'S', 'F', 'X', 'B', 'L', 'K', 0x5A},
-                                                    {{0x53, 0x46, 0x58, 0xA5},
-                                                     {'N', 'O', 'T', 'C', 'O', 'N', 'F', '.', 'S', 'F', 'X', 0,
-                                                      '\xA5'}}};
-
-uint16_t buffer_capacity;
-FarPtr in_buffer;
-FarPtr out_buffer;
+PLATFORM_CONFIG_PLACE ConfigRecord config_record = {
+    {CONFIG_SIGNATURE_BYTES(CONFIG_BYTE)}, {{CONFIG_FRESH_OFFSET_BYTES(CONFIG_BYTE)}, {CONFIG_FRESH_NAME_BYTES(CONFIG_BYTE)}}};
 
 int32_t startup_buffer_size(uint32_t free_bytes) {
     int32_t n = static_cast<int32_t>(free_bytes >> 1) - 1000;
@@ -45,59 +35,54 @@ int startup_open_self() {
     return open_read(config_block.self_name);
 }
 
-// The reasons one after another, each ended by its NUL, in the order of
-// platform.h.
-const char* startup_dir_reason(int reason) {
-    const char* text = "Not a directory\0Permission denied\0No such file or directory\0File name too long\0"
-                       "No space left on device\0Input/output error";
-    while (--reason > 0)
-        while (*text++) {}
-    return text;
-}
-
-void startup_run(int argc, char** argv) {
+int startup_run(int argc, char** argv) {
     platform_start(argc, argv);
-    int parsed = options_parse();
+    ExtractRun run;
+    Options* o = &run.options;
+    int parsed = options_parse(o);
     if (parsed != OPTIONS_RUN) {
         if (parsed == OPTIONS_BAD) {
             out_to_error();
-            options_complain();
+            options_complain(o);
         }
         options_usage(config_block.self_name);
-        exit_program(parsed == OPTIONS_BAD ? 2 : 0);
+        return parsed == OPTIONS_BAD ? 2 : 0;
     }
     int32_t n = startup_buffer_size(free_memory());
-    buffer_capacity = static_cast<uint16_t>(n);
+    FarCount unit = static_cast<FarCount>(n);
+    FarPtr in_buffer = FarPtr();
+    run.out_buffer = FarPtr();
     if (n > 0) {
-        in_buffer = alloc_buffer(buffer_capacity);
-        out_buffer = alloc_buffer(static_cast<FarCount>(buffer_capacity * SFX_OUTPUT_UNITS));
+        in_buffer = alloc_buffer(unit);
+        run.out_buffer = alloc_buffer(static_cast<FarCount>(unit * SFX_OUTPUT_UNITS));
     }
-    if (n <= 0 || !in_buffer || !out_buffer)
-        fatal_error("unable to allocate buffers");
+    if (n <= 0 || !in_buffer || !run.out_buffer) {
+        print_problem("unable to allocate buffers");
+        return 1;
+    }
+    run.unit = unit;
     int handle = startup_open_self();
     if (handle < 0) {
         print_text("Could not open ");
         print_line(config_block.self_name);
-        exit_program(1);
+        return 1;
     }
-    if (options.dir && options.mode == RUN_EXTRACT) {
-        int reason = enter_directory(options.dir);
+    if (o->dir && o->mode == RUN_EXTRACT) {
+        int reason = enter_directory(o->dir);
         if (reason != DIR_USABLE) {
             print_text("Cannot use directory ");
-            print_text(options.dir);
+            print_text(o->dir);
             print_text(": ");
-            print_line(startup_dir_reason(reason));
-            exit_program(1);
+            print_line(dir_reason_text(reason));
+            return 1;
         }
     }
-    if (!options.quiet) {
+    if (!o->quiet) {
         static const char* const banners[] = {"Extracting files from ", "Listing files in ", "Testing files in "};
-        print_text(banners[options.mode]);
+        print_text(banners[o->mode]);
         print_line(config_block.self_name);
-        if (options.mode == RUN_LIST) list_print_heading();
     }
-    in_file.fd = handle;
-    bf_init(&in_file, in_buffer, buffer_capacity);
-    bf_seek(&in_file, arc_le32(config_block.archive_offset), 0);
-    exit_program(walk_archive());
+    run.self_name = config_block.self_name;
+    arc_begin(&run.arc, handle, in_buffer, unit, arc_le32(config_block.archive_offset));
+    return extract_walk(&run);
 }

@@ -50,11 +50,6 @@ std::vector<unsigned char> fuzz_memfd_get(int fd) {
     return out;
 }
 
-void fuzz_reset_state() {
-    memset(&in_file, 0, sizeof in_file);
-    extract_rle_last = 0;
-}
-
 uint16_t fuzz_crc16(const unsigned char* p, size_t n) {
     uint16_t crc = 0;
     for (size_t i = 0; i < n; i++) crc = crc16_update(crc, p[i]);
@@ -68,7 +63,6 @@ void fuzz_fail(const char* what) {
 
 FuzzDecodeRun fuzz_decode_run(const FuzzDecodeSetup& s) {
     static unsigned char in_buffer[65000], out_buffer[SFX_OUTPUT_UNITS * 65000];
-    fuzz_reset_state();
     fuzz_watch_reset(s.write_limit);
     out_flush();
     int saved = -1;
@@ -76,6 +70,7 @@ FuzzDecodeRun fuzz_decode_run(const FuzzDecodeSetup& s) {
         saved = dup(1);
         dup2(s.console_fd, 1);
     }
+    BufferedFile in_file;
     in_file.fd = s.in_fd;
     bf_init(&in_file, in_buffer, s.capacity);
     DecodeSink sink;

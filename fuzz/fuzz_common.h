@@ -1,5 +1,6 @@
-// What the fuzz targets share: a quiet console, in-memory files, and the
-// reset of the extractor's run-wide state between two inputs.
+// What the fuzz targets share: a quiet console, in-memory files and one
+// decoding as extraction runs it. The extractor keeps no state between two
+// runs or entries but what its records hold, so that nothing is reset.
 #pragma once
 
 #include <stddef.h>
@@ -17,8 +18,6 @@ int fuzz_memfd(const char* name);
 // Makes the file hold exactly these bytes, positioned at its start.
 void fuzz_memfd_set(int fd, const uint8_t* data, size_t size);
 std::vector<unsigned char> fuzz_memfd_get(int fd);
-// Everything the extractor keeps between entries or runs, as at start-up.
-void fuzz_reset_state();
 uint16_t fuzz_crc16(const unsigned char* p, size_t n);
 
 // One decoding: the entry and how its files are set up.
@@ -41,12 +40,12 @@ struct FuzzDecodeRun {
     DecodeResult result;
     DecodeStop stop;
     uint16_t crc;             // of the bytes the decoder took
-    uint32_t input_position;  // where `in_file` stands afterwards
+    uint32_t input_position;  // where the entry's buffered file stands afterwards
     unsigned char rle_last;   // the run-length stage's state afterwards
 };
 
 // Decodes one entry with `decode_entry` (or its reference) from a fresh
-// state, `in_file` over in_fd and a sink over out_fd (its buffer as the
+// state, a buffered file over in_fd and a sink over out_fd (its buffer as the
 // extractor's, of `capacity` units), drawing the cells as the extractor
 // does, and writes the rest.
 FuzzDecodeRun fuzz_decode_run(const FuzzDecodeSetup& s);

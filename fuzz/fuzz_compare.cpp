@@ -3,8 +3,8 @@
 // in one process. Both must write the same bytes, print the same console
 // bytes, give the same result with the same CRC-16, leave the run-length
 // stage alike, and, unless the entry stopped at its bound (which the
-// accelerator notices later, having read on), leave `in_file` at the same
-// place.
+// accelerator notices later, having read on), leave the entry's buffered
+// file at the same place.
 //
 // Input: as for fuzz_decode (byte 0 the packing type, byte 1 the buffers,
 // bytes 2 to 5 the compressed size, bytes 6 to 9 the original size, then the

@@ -1,6 +1,6 @@
 // Fuzz target: one decoder (packing types 1, 2, 8, 9, 10) on arbitrary entry
 // data, an arbitrary compressed size and an arbitrary original size, through
-// decode_entry as extraction runs it, with `in_file` over the data and
+// decode_entry as extraction runs it, with a buffered file over the data and
 // a sink over an in-memory file.
 //
 // Input: byte 0 picks the packing type, byte 1 the size of both stream

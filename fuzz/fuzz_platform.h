@@ -1,10 +1,11 @@
-// Fuzz build of the platform layer: the real POSIX services, except that
-// ending the process becomes a jump back into the fuzz target, and that reads
-// at the end of a file and bytes written are counted, so that a target can
-// tell a decoder that keeps reading past the end of its input.
+// What the fuzz targets watch of the platform layer: the real POSIX
+// services (platform/posix.cpp, linked as they are), with read_bytes and
+// write_bytes reached through the linker's --wrap (fuzz/CMakeLists.txt),
+// so that reads at the end of a file and bytes written are counted and
+// writes can fall short as on a full disk; a target can then tell a
+// decoder that keeps reading past the end of its input.
 #pragma once
 
-#include <setjmp.h>
 #include <stdint.h>
 
 struct FuzzWatch {
@@ -14,15 +15,6 @@ struct FuzzWatch {
 };
 
 extern FuzzWatch fuzz_watch;
-extern jmp_buf fuzz_exit_jump;
-extern int fuzz_exit_armed;
-extern int fuzz_exit_status;
 
-// Runs `body` with exit_program jumping back here; returns the exit status,
-// or -1 when `body` returned without ending the program.
-int fuzz_run_until_exit(void (*body)(void*), void* arg);
 // Starts a fresh watch: counters at 0, the given write limit.
 void fuzz_watch_reset(uint64_t write_limit);
-// Hands the stream buffers back, so that the next run's start-up can take
-// them again.
-void fuzz_buffers_release();

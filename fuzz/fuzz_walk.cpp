@@ -25,6 +25,7 @@
 #include "driver/startup.h"
 #include "fuzz/fuzz_common.h"
 #include "fuzz/fuzz_platform.h"
+#include "platform/platform.h"
 
 static const char walk_self_name[] = "PROG.EXE";
 static const char walk_link[] = "TEXT.TXT";
@@ -90,10 +91,6 @@ static bool walk_is_link_to(const char* name, const std::string& target) {
     return n > 0 && std::string(buf, static_cast<size_t>(n)) == target;
 }
 
-static void walk_body(void*) {
-    startup_run(0, nullptr);
-}
-
 // The extractor leaves its own file open, and an output file too when a
 // write fails; close whatever still points into the scratch directory.
 static void walk_close_leftovers() {
@@ -129,20 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (chdir(walk_scratch.c_str()) != 0) fuzz_fail("chdir");
     walk_set_up(data, size);
 
-    fuzz_reset_state();
     memset(config_block.archive_offset, 0, sizeof config_block.archive_offset);
     memset(config_block.self_name, 0, sizeof config_block.self_name);
     memcpy(config_block.self_name, walk_self_name, sizeof walk_self_name);
     fuzz_watch_reset(16u << 20);
-    int status = fuzz_run_until_exit(walk_body, nullptr);
+    int status = startup_run(0, nullptr);
+    out_flush();
     if (status != 0 && status != 1) fuzz_fail("exit status other than 0 or 1");
     // One fetch at the end per entry whose data runs past it, and a few for
     // the symbol in hand, are all a run may ask for.
     if (fuzz_watch.end_reads > 32) fuzz_fail("reading on at the end of the program file");
     walk_close_leftovers();
-    fuzz_buffers_release();
-    in_buffer = out_buffer = nullptr;
-    buffer_capacity = 0;
 
     if (size % 2 == 0) {
         std::vector<unsigned char> self = walk_read(walk_self_name);

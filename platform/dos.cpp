@@ -304,8 +304,16 @@ void close_file(int handle) {
 }
 
 // The rules are platform/dos_names.h, which the builder checks names by.
+// A device of another name (a driver loaded by CONFIG.SYS, such as the EMS
+// driver's EMMXXXX0) answers to its name in every directory: opened, its
+// handle says so, also where nothing is to be created (-t).
 int name_is_reserved(const char* name) {
-    return dos_name_reserved(name);
+    if (dos_name_reserved(name)) return 1;
+    int handle = open_read(dos_place(name));
+    if (handle < 0) return 0;
+    int device = dos_is_device(handle);
+    close_file(handle);
+    return device;
 }
 
 static uint16_t dos_transfer(uint32_t service, int handle, FarPtr buffer, uint16_t count) {
@@ -338,7 +346,7 @@ uint32_t seek(int handle, int64_t distance, int origin) {
     return (r.dx & 0xFFFF) << 16 | (r.ax & 0xFFFF);
 }
 
-uint64_t file_length(int handle) {
+FileLength file_length(int handle) {
     uint32_t here = seek(handle, 0, 1);
     uint32_t length = seek(handle, 0, 2);
     seek(handle, here, 0);

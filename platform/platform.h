@@ -15,6 +15,14 @@
 // archive names fits the format's unsigned 32 bits.
 const uint32_t FILE_POSITION_LIMIT = 0xFFFFFFFFu;
 
+// A file's whole length, which may lie beyond FILE_POSITION_LIMIT, except
+// under DOS, whose files end below 4 GiB.
+#if defined(SFX_DOS)
+typedef uint32_t FileLength;
+#else
+typedef uint64_t FileLength;
+#endif
+
 // Called once before anything else: it readies standard output and the
 // standard handles for the run, and takes the command line: on Linux from
 // `argc` and `argv`, under DOS from the command tail of the program segment
@@ -57,7 +65,7 @@ uint32_t image_file_offset(const void* p);
 // `self` (the handle the program reads itself by) is open on.
 int is_own_file(const char* name, const char* configured, int self);
 // Why a directory cannot be used: the reasons that every target can tell
-// apart, worded alike on each by the driver (`startup_dir_reason`).
+// apart, worded alike on each by the driver (`dir_reason_text`).
 enum { DIR_USABLE = 0, DIR_NOT_DIRECTORY, DIR_DENIED, DIR_MISSING, DIR_TOO_LONG, DIR_FULL, DIR_FAILED };
 // Makes `dir` with every level of it that is missing, unless it is there,
 // and sends the names of every later file_exists and create_file into it.
@@ -86,7 +94,7 @@ FarCount write_bytes(int handle, FarPtr buffer, FarCount count);
 // bits for every position the program reads from.
 uint32_t seek(int handle, int64_t distance, int origin);
 // The file's whole length, which may lie beyond FILE_POSITION_LIMIT.
-uint64_t file_length(int handle);
+FileLength file_length(int handle);
 void set_file_time(int handle, uint16_t dos_time, uint16_t dos_date);
 
 uint16_t wait_key();

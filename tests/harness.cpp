@@ -319,9 +319,9 @@ std::string sfx_dos_path() {
 }
 
 size_t config_block_at(const Bytes& program) {
-    auto at = std::search(program.begin(), program.end(), locate_signature, locate_signature + LOCATE_SIGNATURE_SIZE);
-    if (at == program.end()) throw std::runtime_error("no configuration block");
-    return static_cast<size_t>(at - program.begin()) + LOCATE_SIGNATURE_SIZE;
+    for (size_t at = 0; at + LOCATE_SIGNATURE_SIZE <= program.size(); at++)
+        if (locate_is_signature(program.data() + at)) return at + LOCATE_SIGNATURE_SIZE;
+    throw std::runtime_error("no configuration block");
 }
 
 static uint32_t get32(const Bytes& b, size_t at) {
@@ -503,6 +503,7 @@ static DecodeRun decode_one_path(bool reference, int packing_type, const Bytes& 
     static Bytes in_buf, out_buf;
     in_buf.assign(buffer_size, 0);
     out_buf.assign(static_cast<size_t>(buffer_size) * SFX_OUTPUT_UNITS, 0);
+    BufferedFile in_file;
     in_file.fd = open(work.file("in").c_str(), O_RDONLY);
     bf_init(&in_file, in_buf.data(), buffer_size);
     int out_fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -532,7 +533,6 @@ static DecodeRun decode_one_path(bool reference, int packing_type, const Bytes& 
     r.input_position = bf_tell(&in_file);
     close(in_file.fd);
     close(out_fd);
-    in_file.fd = 0;
     r.output = read_file(work.file("out"));
     r.console = read_file(work.file("console"));
     return r;

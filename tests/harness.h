@@ -171,7 +171,7 @@ int64_t file_mtime(const std::string& path);
 Bytes operator+(const Bytes& a, const Bytes& b);
 
 // One entry's data decoded in this process by the extractor's own decoders,
-// with `in_file` over `file_bytes` (the entry's data and whatever follows it),
+// with a buffered file over `file_bytes` (the entry's data and whatever follows it),
 // the console captured, at most `original_size` bytes written, and the
 // run-length stage's last literal `rle_last` left by an earlier entry.
 // Both paths run, the reference and the one the build has (with
@@ -183,7 +183,7 @@ struct DecodeRun {
     DecodeResult result;     // judged against `original_size` and `header_crc`
     DecodeStop stop;         // why the decoder stopped early, if it did
     Bytes console;           // what it printed (progress cells)
-    int32_t input_position;  // where `in_file` stands afterwards
+    int32_t input_position;  // where that file stands afterwards
     unsigned char rle_last;  // the run-length stage's last literal afterwards
 };
 DecodeRun decode_in_process(int packing_type, const Bytes& file_bytes, uint32_t compressed_size,

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include "driver/startup.h"
 #include "encode/pack.h"
 
 namespace {
@@ -83,6 +86,29 @@ HostileProgram beyond(uint64_t next, const Bytes& tail, uint64_t length = 0) {
         *size = length ? length : next + tail.size();
         return std::vector<std::pair<uint64_t, Bytes>>{{image_size, head}, {next, tail}};
     };
+    return p;
+}
+
+// A decoy made in the image's data alone: the signature in front of the
+// real block no longer reads as one, and a signature and a block of their
+// own, written over the usage text, put the archive where the image ends,
+// at the `decoy_size` bytes of the first archive; the real block, which
+// the program reads, points behind them, at the second.
+Bytes decoy(const Bytes& program, uint32_t decoy_size) {
+    Bytes p = program;
+    size_t block = config_block_at(p);
+    uint32_t image = p[block] | p[block + 1] << 8 | p[block + 2] << 16 | static_cast<uint32_t>(p[block + 3]) << 24;
+    uint32_t real = image + decoy_size;
+    for (int i = 0; i < 4; i++) p[block + i] = static_cast<unsigned char>(real >> (8 * i));
+    p[block - CONFIG_SIGNATURE_SIZE] ^= 0xFF;
+    const std::string usage = "Usage: ";
+    auto at = std::search(p.begin(), p.begin() + image, usage.begin(), usage.end());
+    if (at == p.begin() + image) throw std::runtime_error("no usage text in the image");
+    Bytes record = {CONFIG_SIGNATURE_BYTES(CONFIG_BYTE)};
+    for (int i = 0; i < 4; i++) record.push_back(static_cast<unsigned char>(image >> (8 * i)));
+    record.insert(record.end(), p.begin() + static_cast<long>(block) + 4,
+                  p.begin() + static_cast<long>(block) + CONFIG_BLOCK_SIZE);
+    std::copy(record.begin(), record.end(), at);
     return p;
 }
 
@@ -282,8 +308,10 @@ std::vector<HostileCase> make_cases() {
                                 "Unable to extract ODDunfamiliar packing type.\n",
                                 {}});
     damaged.args = {"-q", "-t"};
-    damaged.unpack = unpack(1, {{"A.TXT", kHello}, {"BAD.CRC", bytes_of("12345")}},
-                            {unpacked("WIDE", "packed with too many bits (14); not written"),
+    // The extractor leaves the empty file of an entry packed with too many
+    // bits; --extract writes exactly the files the extractor writes.
+    damaged.unpack = unpack(1, {{"A.TXT", kHello}, {"BAD.CRC", bytes_of("12345")}, {"WIDE", Bytes()}},
+                            {unpacked("WIDE", "packed with too many bits (14); written empty, as the extractor leaves it"),
                              unpacked("ODD", "packing type 11 cannot be extracted; not written")});
     // A wrong option is named on standard error, before the usage.
     struct Bad { std::vector<std::string> words; const char* says; };
@@ -354,18 +382,22 @@ std::vector<HostileCase> make_cases() {
                                    done("A.TXT"),
                             {{"A.TXT", kHello}}});
     own.keys = {0x1559, 0x1559, 0x1559};
-    // --extract never replaces the file it reads, by whatever name, not even
-    // with -f; the other cases are other files here.
-    own.unpack = unpack(1, {{"prog.exe", kHello}, {"Prog.Exe", kHello}, {"A.TXT", kHello}},
-                        {unpacked("PROG.EXE", "is the file being unpacked; not replaced")}, {"-f"});
+    // --extract refuses the program's own name as its extractor does, in
+    // any case, not even with -f.
+    const std::string own_name = "refused by the extractor: it is the program's own name, which it never writes";
+    own.unpack = unpack(1, {{"A.TXT", kHello}},
+                        {unpacked("PROG.EXE", own_name), unpacked("prog.exe", own_name),
+                         unpacked("Prog.Exe", own_name)},
+                        {"-f"});
     HostileCase& run_by = row("entries named like the name it was started by", ON_EVERY,
                               {program(stored("GAME2.EXE", kHello) + stored("game2.exe", kHello) + one,
                                        "GAME2.EXE", "GAME.EXE")},
                               {1, banner("GAME.EXE") + refused("GAME2.EXE") + refused("game2.exe") + done("A.TXT"),
                                {{"A.TXT", kHello}}});
     run_by.keys = {0x1559, 0x1559};
-    run_by.unpack = unpack(1, {{"game2.exe", kHello}, {"A.TXT", kHello}},
-                           {unpacked("GAME2.EXE", "is the file being unpacked; not replaced")}, {"-f"});
+    // The name it may be run by is the file's own.
+    run_by.unpack = unpack(1, {{"A.TXT", kHello}}, {unpacked("GAME2.EXE", own_name), unpacked("game2.exe", own_name)},
+                           {"-f"});
     // DOS keeps eight characters before the dot and three after it.
     HostileCase& cut = row("an entry that DOS cuts to the program's name", ON_EVERY,
                            {program(stored("PROG.EXEX", kHello) + one)},
@@ -408,6 +440,65 @@ std::vector<HostileCase> make_cases() {
     setuid.unpack = unpack(0, {{"A.TXT", kHello}}, {}, {"-f"});
     setuid.unpack.check = [](const std::string& dir) { EXPECT_EQ(mode_of(dir + "/A.TXT") & 07000, 0u); };
 
+    // -t refuses what extraction refuses, names included: it passes only
+    // what extraction writes. A driver DOS loaded is found by its handle.
+    const Bytes refusing = stored("../EVIL.TXT", kHello) + stored("PROG.EXE", kHello) +
+                           stored("EMMXXXX0", kHello) + one;
+    HostileCase& names_tested = row("-t refuses the names extraction refuses", ON_EVERY, {program(refusing)},
+                                    {1, refused("../EVIL.TXT") + refused("PROG.EXE"), {}});
+    names_tested.args = {"-t", "-q"};
+    names_tested.differs = {{ON_DOS, {1, refused("../EVIL.TXT") + refused("PROG.EXE") + refused("EMMXXXX0"), {}}}};
+    const std::string not_bare =
+        "refused by the extractor: it is not a name the extractor creates (a bare name of 1 to 12 printable bytes, "
+        "not . or ..)";
+    names_tested.unpack = unpack(1, {{"EMMXXXX0", kHello}, {"A.TXT", kHello}},
+                                 {unpacked("../EVIL.TXT", not_bare + "; not written"),
+                                  unpacked("PROG.EXE", own_name + "; not written")});
+    names_tested.unpack.test_status = 1;
+    names_tested.unpack.test_lines = {unpacked("../EVIL.TXT", not_bare), unpacked("PROG.EXE", own_name),
+                                      unpacked("EMMXXXX0", "ok"), "2 of 4 entries damaged"};
+    // An entry packed with too many bits leaves the empty file it was
+    // created as.
+    HostileCase& wide = row("an entry packed with too many bits", ON_EVERY,
+                            {program(arc_header(8, "WIDE", 3, 0, 0, 0x1234, 3) + Bytes({14, 0x41, 0x42}) + one)},
+                            {1,
+                             banner("PROG.EXE") + "Extracting WIDE - " + kCells +
+                                 "packed with too many bits (14)CRC mismatch, file damaged.\n" + done("A.TXT"),
+                             {{"WIDE", Bytes()}, {"A.TXT", kHello}}});
+    wide.unpack = unpack(1, {{"WIDE", Bytes()}, {"A.TXT", kHello}},
+                         {unpacked("WIDE", "packed with too many bits (14); written empty, as the extractor leaves it")});
+    wide.unpack.test_status = 1;
+    wide.unpack.test_lines = {unpacked("WIDE", "packed with too many bits (14)"), "1 of 2 entries damaged"};
+    // A decoy in the image's data alone: the program extracts what its own
+    // block points at; the inspectors find the other block, and say that
+    // the image is none they know.
+    const Bytes readme = stored("README.TXT", bytes_of("read me\n")) + arc_end();
+    const Bytes evil_text = bytes_of("evil\n");
+    HostileProgram decoyed = program(readme + stored("EVIL.TXT", evil_text) + arc_end());
+    const uint32_t readme_size = static_cast<uint32_t>(readme.size());
+    decoyed.edit = [readme_size](const Bytes& made) { return decoy(made, readme_size); };
+    HostileCase& decoy_row = row("a decoy block written over the image's data", ON_EVERY, {decoyed},
+                                 {0, banner("PROG.EXE") + done("EVIL.TXT"), {{"EVIL.TXT", evil_text}}});
+    const std::string unknown = "not an extractor image this mksfx knows: what it does may differ from ";
+    decoy_row.unpack = unpack(0, {{"README.TXT", bytes_of("read me\n")}}, {unknown + "what was unpacked"});
+    decoy_row.unpack.listed = {"README.TXT"};
+    decoy_row.unpack.list_lines = {unknown + "this listing"};
+    decoy_row.unpack.test_status = 0;
+    decoy_row.unpack.test_lines = {unknown + "this test", unpacked("README.TXT", "ok")};
+    // A last entry that declares more than 2 GiB beyond the end of the
+    // file, its bytes whole: the archive goes on past the file on every
+    // target, DOS included.
+    const Bytes far_text = bytes_of("decoded like any other entry\n");
+    const Bytes far_data = pack_data(10, far_text, 12);
+    HostileCase& far = row("a last entry that declares more than 2 GiB beyond the end of the file", ON_EVERY,
+                           {program(arc_header(10, "BIG.TXT", 0x90000000u, 0x5A21, 0x6C2F, crc16_of(far_text),
+                                               static_cast<uint32_t>(far_text.size())) + far_data)},
+                           {1, banner("PROG.EXE") + kBig, {{"BIG.TXT", far_text}}});
+    far.unpack = unpack(1, {{"BIG.TXT", far_text}},
+                        {unpacked("BIG.TXT", "data cut short (written as far as it goes)"),
+                         "archive not read to its end: it goes on past the end of the file"});
+    far.unpack.listed = {"BIG.TXT"};
+
     // Program files beyond 4 GiB: nothing past byte 2^32 - 1 is read, and
     // an entry whose header or data would run past it ends the walk.
     const Bytes evil = stored("EVIL.TXT", bytes_of("written from behind 4 GiB"));
@@ -448,7 +539,7 @@ void place_file(const std::string& dir, const std::string& place, const Bytes& d
 
 // What the program file holds in memory, or nothing for a sparse one.
 Bytes program_bytes(const HostileProgram& p, const std::string& image) {
-    return p.sparse ? Bytes() : make_program_from(image, p.name, p.archive);
+    return p.sparse ? Bytes() : hostile_program_bytes(p, image);
 }
 
 // A sparse program file is left unread: it holds gigabytes.
@@ -467,6 +558,18 @@ void list_files(const HostileCase& c, const std::string& dir, const std::string&
 }
 
 }  // namespace
+
+Bytes hostile_program_bytes(const HostileProgram& p, const std::string& image) {
+    Bytes made = make_program_from(image, p.name, p.archive);
+    return p.edit ? p.edit(made) : made;
+}
+
+bool hostile_row_fits(const HostileCase& c, const std::string& image) {
+    if (image.compare(0, 9, "--target=") != 0) return true;
+    for (const HostileProgram& p : c.programs)
+        if (p.edit) return false;
+    return true;
+}
 
 const std::vector<HostileCase>& hostile_cases() {
     static const std::vector<HostileCase> cases = make_cases();
@@ -577,6 +680,13 @@ HostileResult run_unpack_hostile(const HostileCase& c) {
         EXPECT_EQ(listed_names(listing), u.listed) << listing;
         EXPECT_EQ(listed_count(listing), std::to_string(u.listed.size()) + (u.listed.size() == 1 ? " entry" : " entries"))
             << listing;
+        for (const std::string& line : u.list_lines) EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+    }
+    if (u.test_status >= 0) {
+        RunResult t = mksfx_run({"--test", args[1]}, dir.path);
+        std::string tested = text_of(t.output);
+        EXPECT_EQ(t.status, u.test_status) << tested;
+        for (const std::string& line : u.test_lines) EXPECT_NE(tested.find(line), std::string::npos) << line << "\n" << tested;
     }
     return r;
 }

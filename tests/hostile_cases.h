@@ -6,7 +6,8 @@
 // command lines good and bad. One table, taken up by each target's runner:
 // `run_linux_hostile` here, the DOSBox one in test_hostile.cpp and the Wine
 // one in tests/wine.cpp; `mksfx --extract` takes up the rows that say what
-// it must do (`unpack`), by `run_unpack_hostile`.
+// it must do (`unpack`), by `run_unpack_hostile`, and `mksfx --list` and
+// `--test` those that say what they show.
 //
 // A row says where it runs (`targets`); a target that cannot show a case
 // (DOS has no links and no files over 4 GiB) leaves it out, as the README
@@ -47,6 +48,9 @@ struct HostileProgram {
     // length of the (sparse) file and the pieces written into it at their
     // file positions, behind the image and `archive`.
     std::function<std::vector<std::pair<uint64_t, Bytes>>(uint64_t image_size, uint64_t* length)> sparse;
+    // When given, what the program file becomes once made: an image edited
+    // in its data alone, say.
+    std::function<Bytes(const Bytes& program)> edit;
 };
 
 // What `mksfx --extract` makes of a row: run in the starting directory on
@@ -62,6 +66,11 @@ struct HostileUnpack {
     // When given, the entries `mksfx --list` must show: those the extractor
     // reaches, no more.
     std::vector<std::string> listed;
+    // When given, what `mksfx --test` must end with, and lines its output
+    // (and that of --list) must hold.
+    int test_status = -1;
+    std::vector<std::string> test_lines;
+    std::vector<std::string> list_lines;
     std::function<void(const std::string& dir)> check;
 };
 
@@ -92,6 +101,11 @@ struct HostileCase {
 };
 
 const std::vector<HostileCase>& hostile_cases();
+// Whether a row runs with program files made of `image`: a row whose
+// program file is edited once made (a decoy block in one image's data)
+// runs only with a single image, since a file for several systems holds
+// the other images unedited.
+bool hostile_row_fits(const HostileCase& c, const std::string& image);
 // The outcome that `target` (ON_...) must give.
 const HostileOutcome& hostile_outcome(const HostileCase& c, unsigned target);
 
@@ -104,6 +118,8 @@ struct HostileResult {
     std::string errors;
 };
 
+// A program file of the row made from `image`, as it is laid out.
+Bytes hostile_program_bytes(const HostileProgram& p, const std::string& image);
 // For the runners on the host (Linux, Wine): lays the row out in `dir`,
 // its program files made from `image`; and afterwards reads what it left.
 void hostile_lay_out(const HostileCase& c, const std::string& image, const std::string& dir);

@@ -34,7 +34,7 @@ struct BufioTest : ::testing::Test {
 TEST_F(BufioTest, FreshStreamStandsAtZero) {
     open_with(100, 64);
     EXPECT_EQ(bf_tell(&f), 0);
-    bf_seek(&f, 0, 0);
+    bf_seek(&f, 0);
     EXPECT_EQ(handle_position(), 0);
     EXPECT_EQ(bf_getc(&f), pattern(0));
 }
@@ -43,22 +43,22 @@ TEST_F(BufioTest, SeekInsideAndOutsideReadAhead) {
     open_with(3000, 1000);
     for (int i = 0; i < 1010; i++) ASSERT_EQ(bf_getc(&f), pattern(i));
     // The buffer stands for 1000..1999, ten bytes of it consumed.
-    bf_seek(&f, 2000, 0);
+    bf_seek(&f, 2000);
     EXPECT_EQ(handle_position(), 2000);
     EXPECT_EQ(bf_getc(&f), pattern(2000));
 
     // The buffer now holds 2000..2999: 1005 lies before it.
-    bf_seek(&f, 1000 + 5, 0);
+    bf_seek(&f, 1000 + 5);
     EXPECT_EQ(bf_tell(&f), 1005);
     EXPECT_EQ(bf_getc(&f), pattern(1005));
     EXPECT_EQ(bf_tell(&f), 1006);
 
     // Buffer now 1005..2004; one byte before it leaves the buffer.
-    bf_seek(&f, 1004, 0);
+    bf_seek(&f, 1004);
     EXPECT_EQ(handle_position(), 1004);
     EXPECT_EQ(bf_getc(&f), pattern(1004));
     // Buffer now 1004..2003: within it the handle stays.
-    bf_seek(&f, 1004 + 5, 0);
+    bf_seek(&f, 1004 + 5);
     EXPECT_EQ(handle_position(), 2004);
     EXPECT_EQ(bf_getc(&f), pattern(1009));
 }
@@ -66,11 +66,11 @@ TEST_F(BufioTest, SeekInsideAndOutsideReadAhead) {
 TEST_F(BufioTest, FarTargetsNeverWrapIntoTheBuffer) {
     open_with(70000, 1000);
     bf_getc(&f);
-    bf_seek(&f, 65536 + 500, 0);
+    bf_seek(&f, 65536 + 500);
     EXPECT_EQ(bf_getc(&f), pattern(65536 + 500));
-    bf_seek(&f, 3, 1);
+    bf_seek(&f, 65536 + 504);
     EXPECT_EQ(bf_getc(&f), pattern(65536 + 504));
-    bf_seek(&f, -10, 2);
+    bf_seek(&f, 70000 - 10);
     EXPECT_EQ(bf_tell(&f), 69990);
     EXPECT_EQ(bf_getc(&f), pattern(69990));
 }
@@ -105,7 +105,7 @@ TEST_F(BufioTest, ReadsThroughAndPastTheBuffer) {
     EXPECT_EQ(handle_position(), 60);
     EXPECT_EQ(bf_getc(&f), pattern(45));
     // At the end only what is there.
-    bf_seek(&f, 95, 0);
+    bf_seek(&f, 95);
     EXPECT_EQ(bf_read(far_near(dest), 30, &f), 5);
     EXPECT_EQ(dest[4], pattern(99));
     EXPECT_EQ(bf_read(far_near(dest), 30, &f), 0);
@@ -121,12 +121,12 @@ TEST_F(BufioTest, SeeksWithinTheReadAheadMoveNoHandle) {
     EXPECT_EQ(handle_position(), 32);
     EXPECT_EQ(bf_tell(&f), 3);
     for (long to : {0L, 31L, 32L, 5L}) {
-        bf_seek(&f, to, 0);
+        bf_seek(&f, to);
         EXPECT_EQ(handle_position(), 32) << to;
         EXPECT_EQ(bf_tell(&f), to);
     }
     EXPECT_EQ(bf_getc(&f), pattern(5));
-    bf_seek(&f, 40, 0);
+    bf_seek(&f, 40);
     EXPECT_EQ(handle_position(), 40);
     EXPECT_EQ(bf_getc(&f), pattern(40));
 }
@@ -145,13 +145,13 @@ TEST_F(BufioTest, DirectReadsLeaveNoStaleReadAhead) {
     open_with(300, 20);
     bf_getc(&f);
     unsigned char dest[100];
-    bf_seek(&f, 20, 0);
+    bf_seek(&f, 20);
     EXPECT_EQ(bf_read_direct(far_near(dest), 100, &f), 100);
     EXPECT_EQ(dest[99], pattern(119));
     EXPECT_EQ(bf_tell(&f), 120);
-    bf_seek(&f, 5, 0);
+    bf_seek(&f, 5);
     EXPECT_EQ(bf_getc(&f), pattern(5));
-    bf_seek(&f, 290, 0);
+    bf_seek(&f, 290);
     EXPECT_EQ(bf_read_direct(far_near(dest), 100, &f), 10);
     EXPECT_EQ(bf_tell(&f), 300);
 }

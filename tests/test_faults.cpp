@@ -122,7 +122,7 @@ std::vector<std::string> check_console(const Bytes& output, const std::string& c
             break;
         }
         std::string line = text.substr(p, nl - p);
-        // fatal_error frames its message with a newline in front.
+        // print_problem frames its message with a newline in front.
         if (line.empty() && text.compare(nl + 1, 15, "ARCfile corrupt") == 0) {
             p = nl + 1;
             continue;

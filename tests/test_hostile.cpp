@@ -25,7 +25,7 @@ TEST(Hostile, CombinedFileFromEachShellDoesWhatEachRowSays) {
         SCOPED_TRACE(shell[0]);
         TempDir tmp;
         for (const HostileCase& c : hostile_cases()) {
-            if (!(c.targets & ON_LINUX)) continue;
+            if (!(c.targets & ON_LINUX) || !hostile_row_fits(c, kAllTargets)) continue;
             SCOPED_TRACE(c.name);
             HostileResult r = run_linux_hostile(c, kAllTargets, shell_command(shell, tmp.path));
             hostile_expect(c, ON_LINUX, r, false);
@@ -45,7 +45,7 @@ TEST(Hostile, ExtractDoesWhatEachRowSays) {
         hostile_expect_unpack(c, run_unpack_hostile(c));
         rows++;
     }
-    EXPECT_EQ(rows, 24);
+    EXPECT_EQ(rows, 28);
 }
 
 std::string dos_words(const std::vector<std::string>& words) {
@@ -65,11 +65,11 @@ void expect_dos_rows(const std::string& image) {
     std::vector<const HostileCase*> rows;
     std::vector<DosCase> runs;
     for (const HostileCase& c : hostile_cases()) {
-        if (!(c.targets & ON_DOS)) continue;
+        if (!(c.targets & ON_DOS) || !hostile_row_fits(c, image)) continue;
         DosCase d;
         d.name = "H" + std::to_string(100 + runs.size());
         d.files = c.before;
-        for (const HostileProgram& p : c.programs) d.files[p.place] = make_program_from(image, p.name, p.archive);
+        for (const HostileProgram& p : c.programs) d.files[p.place] = hostile_program_bytes(p, image);
         d.program = c.programs[0].place;
         d.read_only = c.read_only;
         d.dirs = c.dirs;

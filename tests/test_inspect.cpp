@@ -250,7 +250,9 @@ TEST(Inspect, TheExtractorListsAsMksfxDoes) {
         RunResult listed = mksfx_run({"--list", f.second}, dir.path);
         std::string banner = "Listing files in PROG.EXE\n", shown = text_of(ran.output);
         ASSERT_EQ(shown.compare(0, banner.size(), banner), 0) << shown;
-        EXPECT_EQ(shown.substr(banner.size()), text_of(listed.output));
+        // What the extractor's walk takes for the end, the inspectors note.
+        std::string note = f.first == "no end marker" ? "no end marker: the file may be cut short\n" : "";
+        EXPECT_EQ(shown.substr(banner.size()) + note, text_of(listed.output));
         EXPECT_EQ(ran.status, listed.status);
         EXPECT_EQ(ran.status, 0);
         EXPECT_NE(listed_count(text_of(listed.output)), "") << text_of(listed.output);

@@ -42,13 +42,13 @@ std::vector<Stored> entries_of(const std::string& path) {
     LocateInfo info;
     EXPECT_EQ(inspect_find_archive(fd, file.size(), &at, &info), "") << path;
     InspectWalk w;
-    inspect_walk_begin(&w, fd, file.size(), at);
-    LocateEntry e;
-    while (inspect_walk_next(&w, &e))
+    inspect_walk_begin(&w, fd, file.size(), at, info, path);
+    while (inspect_walk_next(&w)) {
+        const ArcReadEntry& e = w.arc.entry;
         out.push_back({inspect_name(e.header), arc_format_date(e.header.date, e.header.time),
-                       Bytes(file.begin() + static_cast<long>(e.header_offset),
-                             file.begin() + static_cast<long>(e.next_offset))});
-    EXPECT_EQ(w.problem, "") << path;
+                       Bytes(file.begin() + static_cast<long>(e.at), file.begin() + static_cast<long>(e.next))});
+    }
+    EXPECT_FALSE(inspect_walk_early(&w)) << path;
     close(fd);
     return out;
 }

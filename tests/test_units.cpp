@@ -147,6 +147,8 @@ TEST(EntryNames, SafeAndHostile) {
 }
 
 static DecodeSink test_sink;
+// The file the sink tests' entries read nothing from.
+static BufferedFile test_in_file;
 
 // A sink on a fresh file in `work`, with a buffer of `size` bytes (at most
 // 4096), and an entry writing into it at most `bound` bytes, with the
@@ -157,7 +159,7 @@ static DecodeEntry out_file_open(const TempDir& work, uint16_t size, uint32_t bo
     int fd = open(work.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     sink_begin(&test_sink, fd, buf, size, 1);
     DecodeEntry e;
-    decode_begin(&e, &in_file, &test_sink, 2, 0, bound, 0, rle_last);
+    decode_begin(&e, &test_in_file, &test_sink, 2, 0, bound, 0, rle_last);
     return e;
 }
 
@@ -316,7 +318,7 @@ TEST(Sink, WritesAsABufferedCopyThroughOneUnit) {
             DecodeSink s;
             sink_begin(&s, fd, buf.data(), unit, units);
             DecodeEntry e;
-            decode_begin(&e, &in_file, &s, 2, 0, 0xFFFFFFFFu, 0, 0);
+            decode_begin(&e, &test_in_file, &s, 2, 0, 0xFFFFFFFFu, 0, 0);
             auto file_size = [&] {
                 struct stat st;
                 fstat(fd, &st);
@@ -367,7 +369,7 @@ TEST(History, ShiftKeepsTheLastPositionsAndMovesThemDownBeforeTheyWrap) {
             }
             uint32_t old_base = h.base, old_now = h.now;
             DecodeEntry e;
-            decode_begin(&e, &in_file, &test_sink, 10, 0, 0, 0, 0);
+            decode_begin(&e, &test_in_file, &test_sink, 10, 0, 0, 0, 0);
             SinkWindow w = {};
             w.entry = &e;
             RleState r = {0, 0};

@@ -181,8 +181,9 @@ TEST(Unpack, UnsafeDamagedAndUnwritableEntries) {
     RunResult r = mksfx_run({"-x", "P.ARC", "-d", "out"}, dir.path);
     std::string out = text_of(r.output);
     EXPECT_EQ(r.status, 1) << out;
-    EXPECT_TRUE(has(out, "../UP.TXT     not a name that can be written safely; not written")) << out;
-    EXPECT_TRUE(has(out, "A/B.TXT       not a name that can be written safely")) << out;
+    const std::string refused = "refused by the extractor: it is not a name the extractor creates";
+    EXPECT_TRUE(has(out, "../UP.TXT     " + refused)) << out;
+    EXPECT_TRUE(has(out, "A/B.TXT       " + refused)) << out;
     EXPECT_TRUE(has(out, "OLD.TXT       packing type 5 cannot be extracted; not written")) << out;
     EXPECT_TRUE(has(out, "BAD.TXT       CRC mismatch, damaged")) << out;
     EXPECT_TRUE(has(out, "GOOD.TXT      ok")) << out;

@@ -97,7 +97,7 @@ void expect_shared_cases(const std::string& image) {
 
 void expect_hostile_rows(const std::string& image) {
     for (const HostileCase& c : hostile_cases()) {
-        if (!(c.targets & ON_WINDOWS)) continue;
+        if (!(c.targets & ON_WINDOWS) || !hostile_row_fits(c, image)) continue;
         SCOPED_TRACE(c.name);
         hostile_expect(c, ON_WINDOWS, run_windows_hostile(c, image), true);
     }

@@ -1,80 +1,86 @@
-// The page's module (see module.h): the archive found and its headers read
-// by driver/locate, as the builder's inspectors find and read them, and
-// each entry judged as `mksfx --test` judges it, through the extractor's
-// own decoders and name rules. `in_file` reads the page's file through the
-// platform; the decoders' sink discards what a test decodes, or fills the
-// page's output when an entry is extracted.
+// The page's module (see module.h): the archive found by driver/locate, as
+// the builder's inspectors find it, its image held against the genuine
+// images of this build, its headers read and each entry judged by the
+// reader core and driver/verdict, through the extractor's own decoders and
+// the name rules of the file's target. The reader reads the page's file
+// through the platform; the decoders' sink discards what a test decodes,
+// or fills the page's output when an entry is extracted.
 #include "web/module.h"
 
 #include <string.h>
 
-#include "bufio/bufio.h"
-#include "decode/entry.h"
 #include "decode/sink.h"
-#include "driver/archive.h"
-#include "driver/extract.h"
+#include "driver/genuine.h"
 #include "driver/locate.h"
+#include "driver/verdict.h"
 #include "platform/platform.h"
 
-struct WebEntry {
-    LocateEntry found;
-    char name[ARC_NAME_SIZE + 1];
-    unsigned char rle;  // the run-length stage's last literal as it starts
-    int width;
-};
+// The digests of the images this build made (cmake/genuine.cmake writes
+// them), for every target it made one for.
+#include "genuine_images.h"
 
 struct WebWalk {
     uint64_t size;
     LocateInfo located;
     int found;
-    uint64_t at;  // of the next header
-    int ended;
-    int problem;
-    uint64_t problem_at;
-    unsigned char rle;  // carried from entry to entry
+    int ended;  // ArcNext that ended the walk; ARC_ENTRY while it goes on
+    char run_name[64];
+    ArcReader arc;
+    char name[ARC_NAME_SIZE + 1];  // the current entry's, NUL-terminated
+    unsigned char rle;             // the run-length literal as it starts
+    int name_refusal;              // VerdictName of the current entry
 };
 
 static WebWalk web_walk;
-static WebEntry web_entry;
 static unsigned char web_in_bytes[65000], web_out_bytes[65000];
+static char web_text[VERDICT_TEXT_SIZE];
+
+const char* web_codes() {
+    return "FOUND 0\nWHOLE 0\nDAMAGED 1\nTOO_MANY_BITS 2\nWRITE_FAILED 3\nCUT_SHORT 4\nUNFAMILIAR_TYPE 5\n"
+           "ILLEGAL_TYPE 6\nREFUSED_NAME 7\nNO_ENTRY 8\n";
+}
+
+static_assert(LOCATE_FOUND == 0 && ARC_WHOLE == 0 && ARC_DAMAGED == 1 && ARC_TOO_MANY_BITS == 2 &&
+                  ARC_WRITE_FAILED == 3 && ARC_CUT_SHORT == 4 && ARC_UNFAMILIAR_TYPE == 5 && ARC_ILLEGAL_TYPE == 6 &&
+                  ARC_REFUSED_NAME == 7 && WEB_NO_ENTRY == 8,
+              "web_codes names every code as it is");
 
 static long web_locate_read(void* context, uint64_t at, unsigned char* dest, uint32_t n) {
     (void)context;
     return wasm_input_read(at, dest, n);
 }
 
-// The header at `at`, with the entry's name as a string.
-static int web_read_header(uint64_t at, WebEntry* e) {
-    int r = locate_read_header(web_locate_read, nullptr, web_walk.size, at, &e->found);
-    if (r != LOCATE_HEADER_ENTRY) return r;
-    memcpy(e->name, e->found.header.name, ARC_NAME_SIZE);
-    e->name[ARC_NAME_SIZE] = 0;
-    e->width = 0;
-    return r;
-}
-
-int web_open(double size) {
-    memset(&web_walk, 0, sizeof web_walk);
-    web_walk.size = static_cast<uint64_t>(size);
-    wasm_input_begin(web_walk.size);
-    in_file.fd = open_read("");
-    bf_init(&in_file, web_in_bytes, sizeof web_in_bytes);
-    int problem = locate_archive(web_locate_read, nullptr, web_walk.size, &web_walk.located);
-    web_walk.at = web_walk.located.archive_offset;
-    web_walk.ended = problem != LOCATE_FOUND;
-    return problem;
+int web_open(double size, const char* name) {
+    WebWalk* w = &web_walk;
+    memset(w, 0, sizeof *w);
+    w->size = static_cast<uint64_t>(size);
+    size_t n = strlen(name);
+    if (n >= sizeof w->run_name) n = sizeof w->run_name - 1;
+    memcpy(w->run_name, name, n);
+    wasm_input_begin(w->size);
+    w->found = locate_archive(web_locate_read, nullptr, w->size, &w->located);
+    arc_begin(&w->arc, open_read(""), web_in_bytes, sizeof web_in_bytes, w->located.archive_offset);
+    w->ended = w->found == LOCATE_FOUND ? ARC_ENTRY : ARC_END;
+    return w->found;
 }
 
 int web_kind() {
     return web_walk.located.kind;
 }
 
+const char* web_kind_text() {
+    return locate_kind_text(web_walk.located.kind);
+}
+
 double web_archive_offset() {
     return web_walk.located.archive_offset;
 }
 
-const char* web_locate_text(int problem) {
-    return locate_problem_text(problem);
+const char* web_locate_text() {
+    if (web_walk.found == LOCATE_FOUND) return "";
+    if (web_walk.found == LOCATE_READ_FAILED) return "it could not be read";
+    verdict_locate_text(web_text, web_walk.found, &web_walk.located);
+    return web_text;
 }
 
 const char* web_locate_plain(int problem) {
@@ -93,136 +99,148 @@ const char* web_locate_plain(int problem) {
     }
 }
 
-double web_block_offset() {
-    return web_walk.located.block_offset;
+const char* web_image_note() {
+    const LocateInfo* info = &web_walk.located;
+    if (web_walk.found != LOCATE_FOUND || info->kind == LOCATE_ARCHIVE) return "";
+    unsigned char digest[GENUINE_DIGEST_SIZE];
+    int count = static_cast<int>(sizeof genuine_images / sizeof genuine_images[0]) - 1;
+    if (genuine_digest(web_locate_read, nullptr, 0, info->archive_offset, info->block_at, digest) &&
+        genuine_known(digest, genuine_images, count))
+        return "";
+    verdict_unknown_image_text(web_text, "page", "this listing");
+    return web_text;
 }
-
-double web_image_end() {
-    return static_cast<double>(web_walk.located.image_end);
-}
-
-// What a header read that found no entry says of the walk (LocateHeader).
-static const int web_read_problem[] = {WEB_PROBLEM_NONE, WEB_PROBLEM_NONE, WEB_PROBLEM_DAMAGED_HEADER,
-                                       WEB_PROBLEM_HEADER_CUT_SHORT, WEB_PROBLEM_PAST_FILE,
-                                       WEB_PROBLEM_PAST_LIMIT};
 
 int web_next() {
     WebWalk* w = &web_walk;
-    if (w->ended) return 0;
-    w->ended = 1;
-    int r = web_read_header(w->at, &web_entry);
-    if (r != LOCATE_HEADER_ENTRY) {
-        w->problem = web_read_problem[r];
-        w->problem_at = w->at;
+    if (w->ended != ARC_ENTRY) return 0;
+    int found = arc_next(&w->arc);
+    if (found != ARC_ENTRY) {
+        w->ended = found;
         return 0;
     }
-    w->ended = 0;
-    w->at = web_entry.found.next_offset;
-    web_entry.rle = w->rle;
+    const ArcHeader* h = &w->arc.entry.header;
+    memcpy(w->name, h->name, ARC_NAME_SIZE);
+    w->name[ARC_NAME_SIZE] = 0;
+    w->rle = w->arc.rle_last;
+    w->name_refusal = verdict_name_refusal(h->name, w->located.self_name, w->run_name, w->located.kind);
     return 1;
 }
 
-int web_problem() {
-    return web_walk.problem;
+int web_ended_early() {
+    return verdict_ends_early(web_walk.ended);
 }
 
-double web_problem_offset() {
-    return static_cast<double>(web_walk.problem_at);
+const char* web_end_text() {
+    if (web_walk.ended == ARC_END_OF_FILE) return verdict_no_end_marker;
+    if (!web_ended_early()) return "";
+    verdict_problem_text(web_text, web_walk.ended, web_walk.arc.entry.at);
+    return web_text;
+}
+
+const char* web_summary_text(double count, double not_whole) {
+    verdict_summary_text(web_text, static_cast<uint64_t>(count), static_cast<uint64_t>(not_whole), web_ended_early());
+    return web_text;
 }
 
 const char* web_entry_name() {
-    return web_entry.name;
+    return web_walk.name;
+}
+
+static const ArcHeader* web_header() {
+    return &web_walk.arc.entry.header;
+}
+
+// What the page may save under: the rule every target applies, and the
+// module's platform rule of what no system a download lands on takes.
+static int web_name_saves(const char* name) {
+    return arc_name_is_bare(name) && !name_is_reserved(name);
 }
 
 int web_entry_name_is_safe() {
-    return extract_name_is_safe(web_entry.found.header.name);
+    return web_name_saves(web_header()->name);
 }
 
 int web_entry_type() {
-    return web_entry.found.header.packing_type;
+    return web_header()->packing_type;
 }
 
 double web_entry_packed() {
-    return web_entry.found.header.compressed_size;
+    return web_header()->compressed_size;
 }
 
 double web_entry_unpacked() {
-    return web_entry.found.header.unpacked_size;
+    return web_header()->unpacked_size;
 }
 
 int web_entry_date() {
-    return web_entry.found.header.date;
+    return web_header()->date;
 }
 
 int web_entry_time() {
-    return web_entry.found.header.time;
+    return web_header()->time;
 }
 
 int web_entry_crc() {
-    return web_entry.found.header.crc;
+    return web_header()->crc;
 }
 
 double web_entry_offset() {
-    return static_cast<double>(web_entry.found.header_offset);
+    return web_walk.arc.entry.at;
 }
 
 int web_entry_cut_short() {
-    return web_entry.found.cut_short;
+    return web_walk.arc.entry.next > web_walk.size;
 }
 
 int web_entry_rle() {
-    return web_entry.rle;
+    return web_walk.rle;
 }
 
-int web_entry_width() {
-    return web_entry.width;
+int web_entry_refusal() {
+    return verdict_refusal(&web_walk.arc, web_walk.name_refusal);
 }
 
-// Decodes the entry into `out_fd` (the output buffer, or SINK_DISCARD) and
-// judges it; `*rle` is the run-length literal before and after.
-static int web_decode(WebEntry* e, int out_fd, unsigned char* rle) {
-    const ArcHeader* h = &e->found.header;
-    unsigned width = 0;
-    switch (locate_decodable(web_locate_read, nullptr, &e->found, &width)) {
-    case LOCATE_REFUSED_TYPE: return WEB_REFUSED_TYPE;
-    case LOCATE_TOO_MANY_BITS: e->width = static_cast<int>(width); return WEB_TOO_MANY_BITS;
-    default: break;
-    }
-    bf_seek(&in_file, static_cast<int64_t>(e->found.data_offset), 0);
+// Decodes the current entry into `out_fd` (the page's output, or
+// SINK_DISCARD) and judges it.
+static int web_decode(int out_fd) {
     DecodeSink sink;
     sink_begin(&sink, out_fd, web_out_bytes, sizeof web_out_bytes, 1);
-    DecodeEntry d;
-    decode_begin(&d, &in_file, &sink, h->packing_type, h->compressed_size, h->unpacked_size, h->crc, *rle);
-    DecodeResult result = decode_entry(&d);
-    *rle = d.rle.last;
-    sink_flush(&sink);
-    if (result == DECODE_WRITE_FAILED || sink.failed) return WEB_WRITE_FAILED;
-    if (result == DECODE_TOO_MANY_BITS) {
-        e->width = d.width_limit;
-        return WEB_TOO_MANY_BITS;
-    }
-    if (e->found.cut_short) return WEB_CUT_SHORT;
-    return result == DECODE_WHOLE ? WEB_WHOLE : WEB_DAMAGED;
+    return verdict_decode(&web_walk.arc, &sink);
 }
 
 int web_test() {
-    return web_decode(&web_entry, SINK_DISCARD, &web_walk.rle);
+    int refusal = web_entry_refusal();
+    return refusal != ARC_WHOLE ? refusal : web_decode(SINK_DISCARD);
+}
+
+const char* web_verdict_text(int verdict) {
+    verdict_text(web_text, verdict, &web_walk.arc, web_walk.name_refusal);
+    return web_text;
+}
+
+int web_verdict_saves(int verdict) {
+    return verdict == ARC_WHOLE || verdict == ARC_DAMAGED || verdict == ARC_CUT_SHORT || verdict == ARC_REFUSED_NAME;
 }
 
 int web_extract(double offset, int rle) {
-    if (web_read_header(static_cast<uint64_t>(offset), &web_entry) != LOCATE_HEADER_ENTRY) return WEB_NO_ENTRY;
-    unsigned char last = static_cast<unsigned char>(rle);
-    web_entry.rle = last;
-    return web_decode(&web_entry, create_file(web_entry.name, 0), &last);
+    WebWalk* w = &web_walk;
+    w->arc.next = static_cast<uint32_t>(offset);
+    w->ended = ARC_ENTRY;
+    if (web_next() != 1) return WEB_NO_ENTRY;
+    w->arc.rle_last = w->rle = static_cast<unsigned char>(rle);
+    int refusal = arc_refusal(web_header());
+    return refusal != ARC_WHOLE ? refusal : web_decode(create_file(w->name, 0));
 }
 
 // Every byte the name rules refuse as '_', then a '_' in front while the
 // platform still takes it for something other than a file.
 const char* web_entry_safe_name() {
     static char safe[ARC_NAME_SIZE];
-    if (extract_name_is_safe(web_entry.found.header.name)) return web_entry.name;
+    const char* name = web_header()->name;
+    if (web_name_saves(name)) return web_walk.name;
     int len = 0;
-    for (const char* name = web_entry.found.header.name; len < ARC_NAME_SIZE - 1 && name[len]; len++) {
+    for (; len < ARC_NAME_SIZE - 1 && name[len]; len++) {
         unsigned char c = static_cast<unsigned char>(name[len]);
         int refused = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '<' || c == '>' ||
                       c == '"' || c == '|' || c == '?' || c == '*';
@@ -232,7 +250,7 @@ const char* web_entry_safe_name() {
     // No dot in front either, which would hide the file (and which browsers drop).
     for (int i = 0; i < len && safe[i] == '.'; i++) safe[i] = '_';
     while (len > 0 && (safe[len - 1] == '.' || safe[len - 1] == ' ')) safe[--len] = 0;
-    for (int tries = 0; len > 0 && tries < 2 && !extract_name_is_safe(safe); tries++) {
+    for (int tries = 0; len > 0 && tries < 2 && !web_name_saves(safe); tries++) {
         if (len == ARC_NAME_SIZE - 1) safe[--len] = 0;
         memmove(safe + 1, safe, static_cast<size_t>(len) + 1);
         safe[0] = '_';
@@ -240,5 +258,5 @@ const char* web_entry_safe_name() {
     }
     int letters = 0;
     for (int i = 0; i < len; i++) letters += safe[i] != '_' && safe[i] != '.' && safe[i] != ' ';
-    return letters > 0 && extract_name_is_safe(safe) ? safe : "UNNAMED";
+    return letters > 0 && web_name_saves(safe) ? safe : "UNNAMED";
 }

@@ -74,6 +74,8 @@
   }
 
   function text(el, s) { el.textContent = s; }
+  const capital = (s) => s.charAt(0).toUpperCase() + s.slice(1);
+
   function note(s) {
     const m = $('message');
     const p = document.createElement('p');
@@ -114,7 +116,7 @@
     fileName = f.name;
     first = 0;
     t = { name: [], saveAs: [], reason: [], type: [], packed: [], unpacked: [], date: [], time: [], crc: [],
-      verdict: [], width: [] };
+      verdict: [], text: [] };
     tbody.replaceChildren();
     $('result').hidden = false;
     $('message').replaceChildren();
@@ -131,7 +133,8 @@
 
   // Why an entry is saved under another name (worker.js, RENAMED).
   const REASONS = ['', 'not a name the extractor writes', 'a name browsers change', 'another entry has this name'];
-  const verdictOf = (i) => ({ verdict: t.verdict[i], width: t.width[i], type: t.type[i] });
+  // What the worker's verdict of an entry is to the page (sfxweb.js).
+  const kindOf = (i) => SfxWeb.verdictKind(t.verdict[i]);
 
   // A name, with a chance to break after each dot.
   function nameNodes(td, s) {
@@ -158,7 +161,7 @@
     if (t.name[i]) nameNodes(name, t.name[i]);
     else name.append(Object.assign(document.createElement('span'), { className: 'unnamed', textContent: '(no name)' }));
     const tested = t.verdict[i] !== undefined;
-    const v = verdictOf(i);
+    const kind = tested ? kindOf(i) : '';
     // A damaged entry's name says so, and needs no reason beside.
     if (t.saveAs[i] !== undefined && t.saveAs[i] !== t.name[i]) {
       const n = document.createElement('span');
@@ -174,12 +177,13 @@
     cell(r, SfxWeb.timeText(t.time[i]), 'when', 'Time');
     cell(r, SfxWeb.crcText(t.crc[i]), '', 'CRC');
     if (!tested) cell(r, 'testing…', 'verdict');
-    else if (v.verdict === SfxWeb.WHOLE) cell(r, 'whole', 'verdict whole');
-    else cell(r, 'damaged: ' + SfxWeb.verdictText(v).replace(/, damaged$/, ''), 'verdict damaged');
+    else if (kind === 'whole') cell(r, 'whole', 'verdict whole');
+    else if (kind === 'refused') cell(r, t.text[i].replace(/^[^:]*: it /, 'not extracted: '), 'verdict damaged');
+    else cell(r, 'damaged: ' + t.text[i].replace(/, damaged$/, ''), 'verdict damaged');
     const act = cell(r, '', 'act');
     if (!tested || t.saveAs[i] === undefined) {
       act.textContent = '';
-    } else if (SfxWeb.extractable(v)) {
+    } else if (kind !== 'nothing') {
       const b = document.createElement('button');
       b.type = 'button';
       b.textContent = 'Download';
@@ -234,6 +238,8 @@
     }
     text($('kind'), m.kind === 'archive' ? 'A bare archive of ' + bytesText(m.size) + '.'
       : 'A ' + m.kind + ' of ' + bytesText(m.size) + '; its archive starts at byte ' + fmt(m.offset) + '.');
+    // An image none of the page knows: what runs may do otherwise.
+    if (m.note) note(capital(m.note) + '.');
     say('Listing the entries…', false);
   }
 
@@ -259,7 +265,7 @@
   function tested(m) {
     for (let j = 0; j < m.verdict.length; j++) {
       t.verdict[m.start + j] = m.verdict[j];
-      t.width[m.start + j] = m.width[j];
+      t.text[m.start + j] = m.text[j];
     }
     m.renamed.index.forEach((i, k) => { t.saveAs[i] = m.renamed.saveAs[k]; });
     if (onPage(m.start, m.verdict.length)) draw();
@@ -267,22 +273,23 @@
 
   // What the walk found, in the page's words.
   function done(m) {
-    let damaged = 0, unreadable = 0;
+    let damaged = 0, unreadable = 0, refused = 0;
     for (let i = 0; i < t.verdict.length; i++) {
-      if (t.verdict[i] === SfxWeb.WHOLE) continue;
-      if (SfxWeb.extractable(verdictOf(i))) damaged++;
-      else unreadable++;
+      const kind = kindOf(i);
+      if (kind === 'damaged') damaged++;
+      else if (kind === 'refused') refused++;
+      else if (kind === 'nothing') unreadable++;
     }
-    const hidden = m.damaged - damaged - unreadable;
+    const hidden = m.damaged - damaged - unreadable - refused;
     let summary;
-    if (m.problem.code && m.count === 0) summary = 'No entry can be read: the archive is damaged at its start.';
+    if (m.problem.early && m.count === 0) summary = 'No entry can be read: the archive is damaged at its start.';
     else if (m.count === 0) summary = 'The archive holds no entries.';
     else if (m.damaged === 0) summary = m.count === 1 ? 'The one entry is whole.' : 'All ' + fmt(m.count) + ' entries are whole.';
     else summary = fmt(m.damaged) + ' of ' + fmt(m.count) + (m.count === 1 ? ' entry' : ' entries') +
       (m.damaged === 1 ? ' is' : ' are') + ' damaged.';
-    if (m.problem.code && m.count > 0) summary += ' The archive is damaged after ' + (m.count === 1 ? 'it.' : 'them.');
+    if (m.problem.early && m.count > 0) summary += ' The archive is damaged after ' + (m.count === 1 ? 'it.' : 'them.');
     text($('summary'), summary);
-    if (m.problem.code) {
+    if (m.problem.early) {
       const detail = m.problem.text.replace(/^[^:]*: /, '');
       note('The archive cannot be read to its end: ' + detail + '.' +
         (m.count ? ' The ' + plural(m.count, 'entry', 'entries') + ' in front of that point ' +
@@ -292,15 +299,21 @@
       note(plural(damaged, 'entry is', 'entries are') + ' damaged: ' + (damaged === 1 ? 'its bytes are' : 'their bytes are') +
         ' saved as decoded, under a name that says so, and differ from what was packed.');
     }
+    if (refused) {
+      note(plural(refused, 'entry has', 'entries have') + ' a name that the program does not write: ' +
+        (refused === 1 ? 'its bytes are' : 'their bytes are') + ' saved under a name that can be.');
+    }
     if (unreadable) {
       note(plural(unreadable, 'entry is', 'entries are') + ' packed in a way this tool does not decode: ' +
         'there is nothing of ' + (unreadable === 1 ? 'it' : 'them') + ' to save.');
     }
+    // An archive that ends with the file, without its end marker.
+    if (!m.problem.early && m.problem.text) note(capital(m.problem.text) + '.');
     if (m.listed < m.count) {
       note('Only the first ' + fmt(m.listed) + ' of ' + fmt(m.count) + ' entries are listed and can be saved' +
         (hidden > 0 ? '; ' + plural(hidden, 'entry', 'entries') + ' after them are damaged.' : '.'));
     }
-    $('all-line').hidden = !zipReady || !t.verdict.some((v, i) => SfxWeb.extractable(verdictOf(i)));
+    $('all-line').hidden = !zipReady || !t.verdict.some((v) => SfxWeb.extractable(v));
     progress(0, 0);
     draw(true);
     say('Tested: ' + summary.charAt(0).toLowerCase() + summary.slice(1));
@@ -393,6 +406,7 @@
     switch (m.type) {
       case 'ready':
         zipReady = m.zip;
+        SfxWeb.readCodes(Object.entries(m.codes).map(([k, v]) => k + ' ' + v).join('\n'));
         input.disabled = false;
         say('Ready: choose a file, or drop one on the page.');
         break;
@@ -435,11 +449,11 @@
     const b = event.target.closest('button[data-index]');
     if (!b) return;
     const i = Number(b.dataset.index);
-    save(i, t.saveAs[i], t.unpacked[i], t.verdict[i] === SfxWeb.WHOLE);
+    save(i, t.saveAs[i], t.unpacked[i], t.verdict[i] === SfxWeb.codes.WHOLE);
   });
   $('all').addEventListener('click', () => {
     let size = 0;
-    for (let i = 0; i < t.verdict.length; i++) if (SfxWeb.extractable(verdictOf(i))) size += t.unpacked[i];
+    for (let i = 0; i < t.verdict.length; i++) if (SfxWeb.extractable(t.verdict[i])) size += t.unpacked[i];
     save('all', baseName(fileName) + '.zip', size, false);
   });
   $('stop').addEventListener('click', () => {

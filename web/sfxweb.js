@@ -1,7 +1,11 @@
 // The page's module as JavaScript sees it: opening a file, the walk, the
-// test and the extraction of one entry (web/module.h), with the texts the
-// page shows for them. Loaded by the worker (importScripts, as `SfxWeb`)
-// and by the tests under node (require).
+// test and the extraction of one entry (web/module.h). Every code it
+// compares with and every text of mksfx's it shows comes from the module
+// (`codes`, read from web_codes; the verdicts', problems' and summaries'
+// words); what is here is the page's own: names and dates as text, and
+// what a verdict is to the page. Loaded by the worker (importScripts, as
+// `SfxWeb`), by the page, which takes the codes from the worker's first
+// message, and by the tests under node (require).
 //
 // A file is handed over as a reader, `read(position, count)`, that gives
 // up to `count` bytes from `position` as a Uint8Array (fewer only at the end
@@ -14,16 +18,16 @@
 })(typeof self !== 'undefined' ? self : this, function () {
   'use strict';
 
-  // By LocateKind.
-  const KINDS = ['archive', 'DOS program file', 'Windows program file', 'Linux program file', 'file'];
-  // By WebVerdict.
-  const WHOLE = 0, DAMAGED = 1, CUT_SHORT = 2, TOO_MANY_BITS = 3, REFUSED_TYPE = 4, WRITE_FAILED = 5, NO_ENTRY = 6;
-  // By WebProblem: the line `mksfx --list` ends with, before the offset.
-  const PROBLEMS = ['', 'archive damaged: damaged header at offset ', 'archive damaged: header cut short at offset ',
-    'archive not read to its end: it goes on past the end of the file (to offset ',
-    'archive not read to its end: the entry at offset '];
-  // LocateProblem values the page words itself.
-  const LOCATE_FOUND = 0, LOCATE_NOT_PROGRAM = 2, LOCATE_DISAGREES = 7;
+  // The module's codes by name (web_codes), the same for every instance:
+  // WHOLE, DAMAGED, CUT_SHORT, WRITE_FAILED, REFUSED_NAME, ... and FOUND.
+  const codes = {};
+  function readCodes(text) {
+    for (const line of text.split('\n')) {
+      const [name, value] = line.split(' ');
+      if (name) codes[name] = Number(value);
+    }
+    return codes;
+  }
 
   // The upper half of the PC character set (code page 437), in which the
   // names of an archive's entries are written.
@@ -69,56 +73,27 @@
     return crc.toString(16).toUpperCase().padStart(4, '0');
   }
 
-  // What `mksfx --test` says of an entry.
-  function verdictText(e) {
-    switch (e.verdict) {
-      case WHOLE: return 'ok';
-      case DAMAGED: return 'CRC mismatch, damaged';
-      case CUT_SHORT: return 'data cut short';
-      case TOO_MANY_BITS: return 'packed with too many bits (' + e.width + ')';
-      case REFUSED_TYPE: return 'packing type ' + e.type + ' cannot be extracted';
-      case WRITE_FAILED: return 'not saved';
-      default: return 'no entry there';
-    }
+  // What a verdict is to the page: 'whole'; 'damaged' (its bytes saved as
+  // decoded, under a name that says so; `cut` when the file cuts them
+  // short); 'refused' (a name the extractor does not create: its bytes
+  // saved under a safe name); 'nothing' to save (a packing type the
+  // extractor refuses, too wide a code).
+  function verdictKind(v) {
+    if (v === codes.WHOLE) return 'whole';
+    if (v === codes.DAMAGED || v === codes.CUT_SHORT) return 'damaged';
+    if (v === codes.REFUSED_NAME) return 'refused';
+    return 'nothing';
   }
 
-  // Whether the entry gives bytes to hand out: whole, or damaged and then
-  // as decoded, as `mksfx --extract` writes it.
-  function extractable(e) {
-    return e.verdict === WHOLE || e.verdict === DAMAGED || e.verdict === CUT_SHORT;
-  }
-
-  function problemText(p) {
-    if (!p.code) return '';
-    const text = PROBLEMS[p.code] + p.offset;
-    if (p.code === 3) return text + ')';
-    if (p.code === 4) return text + ' would run past offset 4294967295, the most a program file can use';
-    return text;
-  }
-
-  // Why no archive can be read in a file, as `mksfx --list` says it.
-  function locateText(o) {
-    if (o.problem === LOCATE_NOT_PROGRAM) return o.problemText;
-    const kind = o.kind === 'file' ? '' : 'a ' + o.kind;
-    if (o.problem === LOCATE_DISAGREES)
-      return kind + ' whose configuration block puts its archive at byte ' + o.blockOffset +
-        ', but whose headers say the image ends at byte ' + o.imageEnd + '; the two must agree, so nothing is read';
-    return kind + ', but ' + o.problemText + '; so nothing is read';
-  }
-
-  // The closing line of `mksfx --test`.
-  function summaryText(count, damaged, problem) {
-    if (damaged === 0 && !problem.code) {
-      if (count === 0) return 'no entries';
-      if (count === 1) return 'the one entry is whole';
-      return 'all ' + count + ' entries whole';
-    }
-    return damaged + ' of ' + count + (count === 1 ? ' entry' : ' entries') + ' damaged' +
-      (problem.code ? ', archive damaged' : '');
+  // Whether the entry gives bytes to hand out.
+  function extractable(v) {
+    return verdictKind(v) !== 'nothing';
   }
 
   // The module's calls on one instance (a factory's result).
   function wrap(mod) {
+    readCodes(String.fromCharCode(...cString(mod, mod._web_codes(), 4000)));
+    const text = (ptr) => nameText(cString(mod, ptr, 1000));
     function current() {
       const raw = cString(mod, mod._web_entry_name(), 13);
       const safe = cString(mod, mod._web_entry_safe_name(), 13);
@@ -136,37 +111,49 @@
         offset: mod._web_entry_offset(),
         cutShort: mod._web_entry_cut_short() !== 0,
         rle: mod._web_entry_rle(),
+        refusal: mod._web_entry_refusal(),
         verdict: -1,
-        width: 0,
+        text: '',
       };
     }
     return {
-      // Begins on a file: what it is and where its archive starts.
-      open(read, size) {
+      // Begins on a file (`name`, the name it may be run by): what it is
+      // and where its archive starts; `why` says why nothing can be read,
+      // `note` when its image is none the page knows.
+      open(read, size, name) {
         mod.sfxRead = read;
-        const problem = mod._web_open(size);
-        const o = {
-          found: problem === LOCATE_FOUND, problem, kind: KINDS[mod._web_kind()] || KINDS[4],
-          offset: mod._web_archive_offset(), blockOffset: mod._web_block_offset(), imageEnd: mod._web_image_end(),
-          problemText: nameText(cString(mod, mod._web_locate_text(problem), 200)),
-          plain: nameText(cString(mod, mod._web_locate_plain(problem), 200)),
+        const problem = mod.ccall('web_open', 'number', ['number', 'string'], [size, name || '']);
+        return {
+          found: problem === codes.FOUND, problem, kind: text(mod._web_kind_text()),
+          offset: mod._web_archive_offset(), why: text(mod._web_locate_text()),
+          plain: text(mod._web_locate_plain(problem)), note: text(mod._web_image_note()),
         };
-        o.why = o.found ? '' : locateText(o);
-        return o;
       },
       // The next entry, or null at the end of the archive.
       next() {
         return mod._web_next() ? current() : null;
       },
-      // Decodes the entry `next` gave last, writing nothing; sets its verdict.
+      // Decodes the entry `next` gave last, writing nothing (or judges it
+      // by its refusal alone); sets its verdict and what `mksfx --test`
+      // says of it.
       test(e) {
         e.verdict = mod._web_test();
-        e.width = mod._web_entry_width();
+        e.text = text(mod._web_verdict_text(e.verdict));
         return e.verdict;
       },
-      // What ended the walk before the end of the archive, if anything.
+      // The same words for a verdict of the entry `next` or `extract` gave last.
+      verdictText(v) {
+        return text(mod._web_verdict_text(v));
+      },
+      // How the walk ended: `early` before the end of the archive, with
+      // the line `mksfx --list` ends with; else `text` is the note of an
+      // archive without its end marker, or empty.
       problem() {
-        return { code: mod._web_problem(), offset: mod._web_problem_offset() };
+        return { early: mod._web_ended_early() !== 0, text: text(mod._web_end_text()) };
+      },
+      // The closing line of `mksfx --test`, once the walk has ended.
+      summary(count, notWhole) {
+        return text(mod.ccall('web_summary_text', 'number', ['number', 'number'], [count, notWhole]));
       },
       // One entry of the file open, decoded again, its bytes handed to
       // `write` as they come (a Uint8Array that is valid during the call
@@ -174,8 +161,8 @@
       // have it wait (for a slower disk) until the promise settles, false
       // stopping it then. `read`, when given, reads the file for this
       // extraction (a reader that may answer with a promise). A promise of
-      // the verdict; until it settles, nothing else of the module may be
-      // called.
+      // the verdict and its words; until it settles, nothing else of the
+      // module may be called.
       async extract(e, write, read) {
         let waiting = null;
         const later = (r) => r && typeof r.then === 'function';
@@ -201,13 +188,10 @@
           };
         }
         const verdict = await mod.ccall('web_extract', 'number', ['number', 'number'], [e.offset, e.rle], { async: true });
-        return { verdict, width: mod._web_entry_width(), type: e.type };
+        return { verdict, text: text(mod._web_verdict_text(verdict)), type: e.type };
       },
     };
   }
 
-  return {
-    WHOLE, DAMAGED, CUT_SHORT, TOO_MANY_BITS, REFUSED_TYPE, WRITE_FAILED, NO_ENTRY,
-    wrap, nameText, dateText, timeText, crcText, verdictText, extractable, problemText, summaryText, locateText,
-  };
+  return { codes, readCodes, wrap, nameText, dateText, timeText, crcText, verdictKind, extractable };
 });

@@ -58,7 +58,7 @@ const binary = (name) => (self.SFX_WASM ? { wasmBinary: self.SFX_WASM[name] } : 
 const loaded = Promise.all([SfxModule(binary('module')), SfxSave(binary('save'))]).then(([a, b]) => {
   lister = SfxWeb.wrap(a);
   saver = SfxWeb.wrap(b);
-  postMessage({ type: 'ready', zip: zipper !== null });
+  postMessage({ type: 'ready', zip: zipper !== null, codes: SfxWeb.codes });
 }, (e) => postMessage({ type: 'failed', message: 'the decoder could not be loaded: ' + e }));
 
 // The file's bytes through a window: the module asks for a block of at
@@ -212,15 +212,15 @@ function open(blob) {
   file = {
     g, blob, size: blob.size, count: 0, tested: 0, damaged: 0, problem: null,
     offset: [], rle: [], type: [], packed: [], unpacked: [], date: [], time: [], crc: [],
-    verdict: [], width: [], name: [], safe: [], nameSafe: [], saveAs: [], taken: null, real: null,
+    verdict: [], text: [], name: [], safe: [], nameSafe: [], saveAs: [], taken: null, real: null,
   };
   file.progress = every(200, (at) => postMessage({ type: 'progress', gen: g, phase: file.phase, at, size: blob.size }));
   file.read = blobReader(blob, file.progress);
   file.phase = 'list';
-  const f = lister.open(file.read, blob.size);
+  const f = lister.open(file.read, blob.size, blob.name);
   postMessage({
     type: 'opened', gen: g, size: blob.size, found: f.found, kind: f.kind, offset: f.offset, why: f.why,
-    plain: f.plain,
+    plain: f.plain, note: f.note,
   });
   if (f.found) listSlice(file);
 }
@@ -268,7 +268,7 @@ function listSlice(f) {
   nameAll(f);
   // The second walk, which tests.
   f.phase = 'test';
-  lister.open(f.read, f.size);
+  lister.open(f.read, f.size, f.blob.name);
   later(() => testSlice(f));
 }
 
@@ -317,7 +317,7 @@ function nameAll(f) {
 
 // A damaged entry's bytes are saved under a name that says so.
 function markDamaged(f, i, verdict) {
-  const label = verdict === SfxWeb.CUT_SHORT ? ' (cut short)' : ' (damaged)';
+  const label = verdict === SfxWeb.codes.CUT_SHORT ? ' (cut short)' : ' (damaged)';
   const base = f.saveAs[i];
   f.taken.delete(key(base));
   const dot = base.lastIndexOf('.');
@@ -337,15 +337,15 @@ function testSlice(f) {
   const renamed = { index: [], saveAs: [] };
   let stored = null;
   const end = slice((e) => {
-    if (STORED.has(e.type) && e.packed >= READ_BOUND) {
+    if (STORED.has(e.type) && e.packed >= READ_BOUND && e.refusal === SfxWeb.codes.WHOLE) {
       stored = e;
       return true;
     }
-    tested(f, e, lister.test(e), renamed);
+    tested(f, e, lister.test(e), e.text, renamed);
     return false;
   });
   const n = f.verdict.length;
-  postMessage({ type: 'tested', gen: f.g, start, verdict: f.verdict.slice(start, n), width: f.width.slice(start, n), renamed });
+  postMessage({ type: 'tested', gen: f.g, start, verdict: f.verdict.slice(start, n), text: f.text.slice(start, n), renamed });
   if (stored) {
     // The stored copy leaves the run-length stage as it was: the walk
     // goes on as though this module had tested it.
@@ -370,8 +370,8 @@ function testSlice(f) {
       if (read.failure) throw read.failure;
       const renamedOne = { index: [], saveAs: [] };
       const n0 = f.verdict.length;
-      tested(f, stored, x.verdict, renamedOne);
-      postMessage({ type: 'tested', gen: f.g, start: n0, verdict: f.verdict.slice(n0), width: f.width.slice(n0), renamed: renamedOne });
+      tested(f, stored, x.verdict, x.text, renamedOne);
+      postMessage({ type: 'tested', gen: f.g, start: n0, verdict: f.verdict.slice(n0), text: f.text.slice(n0), renamed: renamedOne });
       testSlice(f);
     });
     return;
@@ -381,23 +381,22 @@ function testSlice(f) {
     return;
   }
   f.phase = 'done';
-  const p = f.problem;
   postMessage({
-    type: 'done', gen: f.g, count: f.count, listed: f.name.length, damaged: f.damaged,
-    problem: { code: p.code, offset: p.offset, text: SfxWeb.problemText(p) },
+    type: 'done', gen: f.g, count: f.count, listed: f.name.length, damaged: f.damaged, problem: f.problem,
   });
 }
 
-// An entry's verdict, kept and counted; a damaged one's name says so.
-function tested(f, e, v, renamed) {
+// An entry's verdict and its words, kept and counted; a damaged one's name
+// says so.
+function tested(f, e, v, text, renamed) {
   const i = f.tested++;
-  if (v !== SfxWeb.WHOLE) f.damaged++;
+  if (v !== SfxWeb.codes.WHOLE) f.damaged++;
   if (i >= LIST_LIMIT) return;
   if (e.offset !== f.offset[i]) throw new Error('the file changed while it was read');
   f.rle.push(e.rle);
   f.verdict.push(v);
-  f.width.push(e.width);
-  if (v === SfxWeb.DAMAGED || v === SfxWeb.CUT_SHORT) {
+  f.text.push(text);
+  if (SfxWeb.verdictKind(v) === 'damaged') {
     f.saveAs[i] = markDamaged(f, i, v);
     renamed.index.push(i);
     renamed.saveAs.push(f.saveAs[i]);
@@ -408,7 +407,7 @@ function tested(f, e, v, renamed) {
 // uses it meanwhile.
 function openSaver(f) {
   if (saverOn === f) return;
-  saver.open(f.read, f.size);
+  saver.open(f.read, f.size, f.blob.name);
   saverOn = f;
 }
 
@@ -593,6 +592,11 @@ function counter(id, total) {
 }
 
 const CHANGED = 'the file changed since it was tested';
+// Whether a saving's verdict is the test's: an entry the extractor refuses
+// by its name was not decoded then, and may come out whole or damaged.
+function asTested(f, i, v) {
+  return v === f.verdict[i] || (f.verdict[i] === SfxWeb.codes.REFUSED_NAME && SfxWeb.extractable(v));
+}
 const UNREADABLE = 'the file could no longer be read';
 
 async function saveEntry(f, i, sink, id) {
@@ -605,8 +609,8 @@ async function saveEntry(f, i, sink, id) {
     return sink.write(bytes);
   }, read);
   if (read.failure) throw new Error(UNREADABLE);
-  if (x.verdict === SfxWeb.WRITE_FAILED) throw new Error(sink.why || 'not saved');
-  if (x.verdict !== f.verdict[i]) throw new Error(CHANGED);
+  if (x.verdict === SfxWeb.codes.WRITE_FAILED) throw new Error(sink.why || 'not saved');
+  if (!asTested(f, i, x.verdict)) throw new Error(CHANGED);
   await sink.close();
   return { name: f.saveAs[i], written: count.written, leftOut: [] };
 }
@@ -679,7 +683,7 @@ function entryDate(f, i) {
 async function saveZip(f, sink, id) {
   const members = [], leftOut = [];
   for (let i = 0; i < f.name.length; i++) {
-    if (SfxWeb.extractable({ verdict: f.verdict[i] })) members.push(i);
+    if (SfxWeb.extractable(f.verdict[i])) members.push(i);
     else leftOut.push(f.saveAs[i]);
   }
   const total = members.reduce((n, i) => n + f.unpacked[i], 0);
@@ -694,8 +698,8 @@ async function saveZip(f, sink, id) {
       const decoded = saver.extract(entry(f, i), (bytes) => out.write(bytes), read).then((x) => {
         out.end();
         if (read.failure) ch.end(new Error(UNREADABLE));
-        else if (x.verdict === SfxWeb.WRITE_FAILED) ch.end(new Error(sink.why || 'not saved'));
-        else if (x.verdict !== f.verdict[i]) ch.end(new Error(CHANGED));
+        else if (x.verdict === SfxWeb.codes.WRITE_FAILED) ch.end(new Error(sink.why || 'not saved'));
+        else if (!asTested(f, i, x.verdict)) ch.end(new Error(CHANGED));
         else ch.end();
       });
       try {

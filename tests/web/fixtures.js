@@ -179,6 +179,25 @@ function namesArchive() {
   }), END]);
 }
 
+// The signature in front of every configuration block (driver/startup.h).
+const SIGNATURE = Buffer.from([0xa5, 0x53, 0x46, 0x58, 0x42, 0x4c, 0x4b, 0x5a]);
+
+// A decoy made in the image's data alone: the real block's signature no
+// longer reads as one, a signature and a block of their own over the usage
+// text put the archive where the image ends (`shown`), and the real block,
+// which the program reads, points behind it (`run`).
+function decoy(program, shown, runs) {
+  const p = Buffer.from(program);
+  const block = p.indexOf(SIGNATURE) + 8;
+  const image = p.readUInt32LE(block);
+  p.writeUInt32LE(image + shown.length, block);
+  p[block - 8] ^= 0xff;
+  const record = Buffer.concat([SIGNATURE, Buffer.alloc(4), p.subarray(block + 4, block + 17)]);
+  record.writeUInt32LE(image, 8);
+  record.copy(p, p.indexOf(Buffer.from('Usage: ')));
+  return Buffer.concat([p.subarray(0, image), shown, runs]);
+}
+
 // Archives written by hand, bare and behind each extractor.
 function handMade(fx) {
   const bare = add(fx, 'a bare archive of hostile names and refused types', 'HOSTILE.ARC', hostileArchive(), 'archive');
@@ -188,6 +207,20 @@ function handMade(fx) {
     Buffer.concat([stored('A.TXT', Buffer.from('alpha\n')), header(2, 'B.TXT', 1000, 0, 1000), Buffer.from('short')]), 'archive');
   add(fx, 'an archive of no entries', 'EMPTY.ARC', END, 'archive');
   add(fx, 'a bare archive of names that collide', 'NAMES.ARC', namesArchive(), 'archive');
+  // The program's own name, which its extractor never writes, beside one
+  // packed with too many bits, which it leaves empty.
+  const own = 'P' + (fx.n + 1) + '.EXE';
+  const ownArchive = add(fx, 'a bare archive of the name of the program file made of it', 'OWN.ARC',
+    Buffer.concat([stored(own, Buffer.from('own\n')), header(8, 'WIDE.BIN', 3, 0, 3), Buffer.from([14, 0, 0]),
+      stored('OK.TXT', Buffer.from('fine\n')), stored('BAD.CRC', Buffer.from('crc\n')).fill(0x41, 23, 24), END]),
+    'archive');
+  make(fx, 'linux, an entry named like the program file', ['--target', 'linux', '--archive', ownArchive],
+    'Linux program file', []);
+  const plain = fs.readFileSync(make(fx, 'linux, one small entry', ['--target', 'linux', '--archive', ownArchive],
+    'Linux program file', []));
+  add(fx, 'a decoy block written over the image\'s data', 'DECOY.EXE',
+    decoy(plain, Buffer.concat([stored('README.TXT', Buffer.from('read me\n')), END]),
+      Buffer.concat([stored('EVIL.TXT', Buffer.from('evil\n')), END])), 'Linux program file');
 }
 
 // Files in which no archive can be read.
@@ -197,7 +230,7 @@ function notArchives(fx, bytes) {
   // A block that puts the archive elsewhere than where the image ends: a
   // second archive behind the first, which the extractor would run.
   const moved = Buffer.from(bytes);
-  const block = moved.indexOf(Buffer.from([0xa5, 0x53, 0x46, 0x58, 0x42, 0x4c, 0x4b, 0x5a])) + 8;
+  const block = moved.indexOf(SIGNATURE) + 8;
   moved.writeUInt32LE(moved.length, block);
   add(fx, 'a block that puts the archive past where the image ends', 'MOVED.EXE',
     Buffer.concat([moved, stored('HIDDEN.TXT', Buffer.from('hidden\n')), END]), null);

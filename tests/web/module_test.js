@@ -2,8 +2,8 @@
 // (tests/web/fixtures.js) the module's walk, written out as `mksfx --list`
 // and `mksfx --test` write theirs, must be their output to the byte, and
 // every entry it hands out must be the bytes `mksfx --extract` writes, with
-// the same verdict. Entries whose names mksfx refuses are handed out under
-// a safe name of the extractor's rules.
+// the same verdict; every text is the module's. Entries whose names the
+// extractor of the file's target refuses are handed out under a safe name.
 //
 // The entries are listed and tested by the module that does only that
 // (sfx-module), and handed out by the one that streams them (sfx-save).
@@ -38,7 +38,7 @@ function listedName(raw) {
 // waiting as a slow disk would make it; its verdict.
 async function extracted(save, file, e) {
   const bytes = fs.readFileSync(file);
-  save.open((at, n) => bytes.subarray(at, at + n), bytes.length);
+  save.open((at, n) => bytes.subarray(at, at + n), bytes.length, path.basename(file));
   const chunks = [];
   let n = 0;
   const x = await save.extract(e, (b) => {
@@ -59,13 +59,15 @@ function scan(mod, file) {
   const opened = mod.open((at, n) => {
     reads.push([at, n]);
     return bytes.subarray(at, at + n);
-  }, bytes.length);
+  }, bytes.length, path.basename(file));
   const entries = [];
   for (let e; (e = mod.next());) {
     mod.test(e);
     entries.push(e);
   }
-  return { opened, entries, problem: mod.problem(), reads, size: bytes.length };
+  const notWhole = entries.filter((e) => e.verdict !== SfxWeb.codes.WHOLE).length;
+  return { opened, entries, problem: mod.problem(), summary: mod.summary(entries.length, notWhole), reads,
+    size: bytes.length };
 }
 
 // The share of the size that packing saved, in whole percent, as the
@@ -97,34 +99,30 @@ function listing(s) {
     unpacked += e.unpacked;
   }
   lines.push(rule, sizes(unpacked, packed).padEnd(65) + count(s.entries.length, 'entry', 'entries'));
-  if (s.problem.code) lines.push(SfxWeb.problemText(s.problem));
+  if (s.problem.text) lines.push(s.problem.text);
   return lines.join('\n') + '\n';
 }
 
 function testing(s) {
-  const lines = s.entries.map((e) => listedName(e.raw).padEnd(12) + '  ' + SfxWeb.verdictText(e));
-  if (s.problem.code) lines.push(SfxWeb.problemText(s.problem));
-  const damaged = s.entries.filter((e) => e.verdict !== SfxWeb.WHOLE).length;
-  lines.push(SfxWeb.summaryText(s.entries.length, damaged, s.problem));
+  const lines = s.entries.map((e) => listedName(e.raw).padEnd(12) + '  ' + e.text);
+  if (s.problem.text) lines.push(s.problem.text);
+  lines.push(s.summary);
   return lines.join('\n') + '\n';
 }
 
-// Names that DOS or Windows take for a device: the module refuses them,
-// and what else only their rules refuse, wherever the page runs, since a
-// download may land on any system.
+// Names that DOS or Windows take for a device: the module never saves
+// under them, wherever the page runs, since a download may land on any
+// system.
 const DEVICE = /^(CON|PRN|AUX|NUL|CLOCK\$|CONIN\$|CONOUT\$|COM[0-9]|LPT[0-9]) *(\..*)?$/i;
-// The name rules of the extractor on Linux (`extract_name_is_safe`).
-function linuxSafe(raw) {
-  const name = Buffer.from(raw).toString('latin1');
-  return raw.length > 0 && raw.length < 13 && !/[\x00-\x1f\x7f/\\]/.test(name) && name !== '.' && name !== '..';
-}
 
-// What `mksfx --extract` says of an entry it writes, by the module's verdict.
-const EXTRACT_LINES = {
-  [SfxWeb.WHOLE]: 'ok',
-  [SfxWeb.DAMAGED]: 'CRC mismatch, damaged (written as decoded)',
-  [SfxWeb.CUT_SHORT]: 'data cut short (written as far as it goes)',
-};
+// What `mksfx --extract` adds to the verdict of an entry it writes.
+function extractLine(e) {
+  const c = SfxWeb.codes;
+  if (e.verdict === c.DAMAGED) return e.text + ' (written as decoded)';
+  if (e.verdict === c.CUT_SHORT) return e.text + ' (written as far as it goes)';
+  if (e.verdict === c.TOO_MANY_BITS) return e.text + '; written empty, as the extractor leaves it';
+  return e.text;
+}
 
 const fixtures = makeFixtures(build);
 test.after(() => fs.rmSync(fixtures.dir, { recursive: true, force: true }));
@@ -145,48 +143,53 @@ test('the module against mksfx', async (t) => {
       }
       assert.strictEqual(s.opened.found, true, list.err);
       assert.strictEqual(s.opened.kind, c.kind);
-      assert.strictEqual(listing(s), list.out);
-      assert.strictEqual(testing(s), tested.out);
-      assert.strictEqual(tested.status, s.problem.code || s.entries.some((e) => e.verdict !== SfxWeb.WHOLE) ? 1 : 0);
+      // An image none of them knows: each says so first, in its own name.
+      const unknown = /^not an extractor image this mksfx knows: [^\n]*\n/;
+      assert.strictEqual(s.opened.note !== '', unknown.test(list.out), s.opened.note);
+      if (s.opened.note) assert.match(s.opened.note, /^not an extractor image this page knows: /);
+      assert.strictEqual(listing(s), list.out.replace(unknown, ''));
+      assert.strictEqual(testing(s), tested.out.replace(unknown, ''));
+      assert.strictEqual(tested.status, s.problem.early || s.entries.some((e) => e.verdict !== SfxWeb.codes.WHOLE) ? 1 : 0);
       // Nothing is asked of the file past its end, nor more than a block at a time.
       for (const [at, n] of s.reads) assert.ok(at < s.size && n <= 65000, at + ' ' + n);
 
       const out = path.join(fixtures.dir, 'out-' + path.basename(c.file));
       const unpacked = run(mksfx, ['--extract', c.file, '-d', out]);
-      const lines = unpacked.out.split('\n');
+      const lines = unpacked.out.replace(unknown, '').split('\n');
       const written = new Set();
       for (const [i, e] of s.entries.entries()) {
         const x = await extracted(save, c.file, e);
         const line = lines[i].slice(Math.max(12, listedName(e.raw).length) + 2);
-        if (!SfxWeb.extractable(e)) {
-          assert.strictEqual(x.verdict, e.verdict);
-          assert.strictEqual(line, SfxWeb.verdictText(e) + '; not written');
-          continue;
-        }
-        assert.strictEqual(x.verdict, e.verdict, e.name);
-        if (x.verdict === SfxWeb.WHOLE) {
-          assert.strictEqual(x.bytes.length, e.unpacked);
-          assert.strictEqual(crc16(x.bytes), e.crc);
-        }
         const name = Buffer.from(e.raw).toString('latin1');
         if (!e.nameSafe) {
           assert.notStrictEqual(e.saveAs, e.name);
           assert.ok(!/[\x00-\x1f\x7f/\\:<>"|?*]/.test(e.saveAs) && !/^\.*$/.test(e.saveAs) &&
             !DEVICE.test(e.saveAs), e.saveAs);
-          // A name that only DOS or Windows refuses is written by mksfx on
-          // Linux: the bytes handed out under the safe name are its file's.
-          if (!linuxSafe(e.raw) || written.has(name)) {
-            assert.strictEqual(line, 'not a name that can be written safely; not written');
-            continue;
-          }
+        } else {
+          assert.strictEqual(e.saveAs, SfxWeb.nameText(e.raw));
         }
-        else assert.strictEqual(e.saveAs, SfxWeb.nameText(e.raw));
+        // What the extractor does not write, --extract does not either;
+        // the page hands out the bytes of a refused name under its safe one.
+        if (e.verdict === SfxWeb.codes.REFUSED_NAME) {
+          assert.ok(SfxWeb.extractable(x.verdict), e.name);
+          assert.strictEqual(line, e.text + '; not written');
+          continue;
+        }
+        assert.strictEqual(x.verdict, e.verdict, e.name);
+        if (!SfxWeb.extractable(e.verdict) && e.verdict !== SfxWeb.codes.TOO_MANY_BITS) {
+          assert.strictEqual(line, e.text + '; not written');
+          continue;
+        }
+        if (x.verdict === SfxWeb.codes.WHOLE) {
+          assert.strictEqual(x.bytes.length, e.unpacked);
+          assert.strictEqual(crc16(x.bytes), e.crc);
+        }
         if (written.has(name)) {
           assert.strictEqual(line, 'exists; not replaced (-o replaces it)');
           continue;
         }
         written.add(name);
-        assert.strictEqual(line, EXTRACT_LINES[x.verdict], name);
+        assert.strictEqual(line, extractLine(e), name);
         const file = Buffer.concat([Buffer.from(out + path.sep), Buffer.from(name, 'latin1')]);
         assert.ok(x.bytes.equals(fs.readFileSync(file)), name);
       }
@@ -200,7 +203,7 @@ test('an entry that starts with a run repeats the last literal of the entry befo
   const file = fixtures.list.find((c) => c.kind === 'archive').file;
   const s = scan(mod, file);
   const run = s.entries.find((e) => e.name === 'RUN.TXT');
-  assert.strictEqual(run.verdict, SfxWeb.WHOLE);
+  assert.strictEqual(run.verdict, SfxWeb.codes.WHOLE);
   assert.strictEqual(run.rle, 'Z'.charCodeAt(0));
   // Asked for on its own, after other entries were decoded meanwhile.
   await extracted(save, file, s.entries[0]);
@@ -213,9 +216,9 @@ test('a saving that the page stops ends the decoding there', async () => {
   const mod = SfxWeb.wrap(await modules.list());
   const e = scan(mod, c.file).entries.find((x) => x.unpacked > 65000);
   const bytes = fs.readFileSync(c.file);
-  save.open((at, n) => bytes.subarray(at, at + n), bytes.length);
+  save.open((at, n) => bytes.subarray(at, at + n), bytes.length, path.basename(c.file));
   let writes = 0;
   const x = await save.extract(e, () => (++writes === 2 ? Promise.resolve(false) : undefined));
-  assert.strictEqual(x.verdict, SfxWeb.WRITE_FAILED);
+  assert.strictEqual(x.verdict, SfxWeb.codes.WRITE_FAILED);
   assert.strictEqual(writes, 2);
 });

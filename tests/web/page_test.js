@@ -48,6 +48,8 @@ const cases = [
   pick('linux, stored entries of some MiB'),
   { ...pick('linux, stored entries of some MiB, the second damaged'), damaged: true },
   pick('a bare archive of hostile names and refused types'),
+  pick('linux, an entry named like the program file'),
+  { ...pick('a decoy block written over the image\'s data'), unknown: true },
   { ...pick('a flipped byte in an entry'), damaged: true },
   { ...pick('cut inside the data of an entry'), damaged: true },
   { ...pick('a text file'), plain: /^This file is neither a program file made by this tool nor an archive\.$/ },
@@ -76,15 +78,15 @@ async function moduleEntries(file) {
   const save = SfxWeb.wrap(await modules.save());
   const bytes = fs.readFileSync(file);
   const read = (at, n) => bytes.subarray(at, at + n);
-  mod.open(read, bytes.length);
+  mod.open(read, bytes.length, path.basename(file));
   const list = [];
   for (let e; (e = mod.next());) {
     mod.test(e);
     list.push(e);
   }
-  save.open(read, bytes.length);
+  save.open(read, bytes.length, path.basename(file));
   for (const e of list) {
-    if (!SfxWeb.extractable(e)) continue;
+    if (!SfxWeb.extractable(e.verdict)) continue;
     const chunks = [];
     await save.extract(e, (b) => { chunks.push(Buffer.from(b)); });
     e.bytes = Buffer.concat(chunks);
@@ -168,18 +170,19 @@ async function eachEntry(page, c) {
     assert.strictEqual(SfxWeb.nameText(e.raw).replace(/[^\x20-\x7e]/g, '?'), want[0].trimEnd());
     assert.strictEqual(r.cells[0].split(' ')[0], want[1]);
     assert.deepStrictEqual(r.cells.slice(1, 6).map((s) => s.replace(/,/g, '')), want.slice(2, 7));
-    assert.strictEqual(r.cells[6].startsWith('whole'), e.verdict === SfxWeb.WHOLE, r.cells[6]);
+    assert.strictEqual(r.cells[6].startsWith('whole'), e.verdict === SfxWeb.codes.WHOLE, r.cells[6]);
     if (!e.nameSafe) assert.match(r.note, /^saved as .* \(not a name the extractor writes\)$/);
-    assert.strictEqual(r.button, SfxWeb.extractable(e));
+    assert.strictEqual(r.button, SfxWeb.extractable(e.verdict));
     if (!r.button) continue;
     assert.strictEqual(r.note !== '', r.saveAs !== e.name, r.note);
-    if (e.verdict !== SfxWeb.WHOLE) assert.match(r.saveAs, /\((damaged|cut short)\)/);
+    if (SfxWeb.verdictKind(e.verdict) === 'damaged') assert.match(r.saveAs, /\((damaged|cut short)\)/);
     const got = await page.download(`document.querySelectorAll('#entries tbody tr')[${i}].querySelector('button')`);
     assert.strictEqual(got.name, r.saveAs);
     assert.ok(got.bytes.equals(e.bytes), e.name);
-    // mksfx writes the first of a name only.
+    // mksfx writes the first of a name only, and none the extractor refuses.
     const written = Buffer.concat([Buffer.from(out + path.sep), Buffer.from(e.raw)]);
-    if (e.nameSafe && !saved.some((z) => z.name === e.name)) assert.ok(got.bytes.equals(fs.readFileSync(written)), e.name);
+    if (e.nameSafe && e.verdict !== SfxWeb.codes.REFUSED_NAME && !saved.some((z) => z.name === e.name))
+      assert.ok(got.bytes.equals(fs.readFileSync(written)), e.name);
     saved.push({ name: r.saveAs, bytes: got.bytes });
   }
   return saved;
@@ -223,6 +226,9 @@ test('the page in headless Chromium', async (t) => {
       assert.ok(state.kind.startsWith('A ' + (c.kind === 'archive' ? 'bare archive' : c.kind)), state.kind);
       const tested = run(mksfx, ['--test', c.file]).out.trim().split('\n').pop();
       assert.strictEqual(state.summary, summaryOf(tested));
+      // An image the page does not know is said to be so.
+      assert.strictEqual(state.message.includes('Not an extractor image this page knows: what it does may differ ' +
+        'from this listing.'), !!c.unknown, state.message);
       assert.strictEqual(/damaged/.test(state.message), !!c.damaged || /damaged/.test(tested), state.message);
       const saved = await eachEntry(page, c);
       assert.strictEqual(state.all, zipReady && saved.length > 0);

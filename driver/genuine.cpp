@@ -1,0 +1,116 @@
+// SHA-256 (FIPS 180-4) over the image read in blocks, with the
+// configuration block's bytes replaced as they are hashed.
+#include "driver/genuine.h"
+
+#include <string.h>
+
+struct GenuineHash {
+    uint32_t state[8];
+    unsigned char block[64];
+    uint32_t used;
+    uint64_t total;
+};
+
+static const uint32_t genuine_k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+static uint32_t genuine_rotate(uint32_t x, int n) {
+    return x >> n | x << (32 - n);
+}
+
+static void genuine_round(GenuineHash* h, const unsigned char* p) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; i++)
+        w[i] = static_cast<uint32_t>(p[4 * i]) << 24 | p[4 * i + 1] << 16 | p[4 * i + 2] << 8 | p[4 * i + 3];
+    for (int i = 16; i < 64; i++) {
+        uint32_t s0 = genuine_rotate(w[i - 15], 7) ^ genuine_rotate(w[i - 15], 18) ^ w[i - 15] >> 3;
+        uint32_t s1 = genuine_rotate(w[i - 2], 17) ^ genuine_rotate(w[i - 2], 19) ^ w[i - 2] >> 10;
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t v[8];
+    memcpy(v, h->state, sizeof v);
+    for (int i = 0; i < 64; i++) {
+        uint32_t s1 = genuine_rotate(v[4], 6) ^ genuine_rotate(v[4], 11) ^ genuine_rotate(v[4], 25);
+        uint32_t t1 = v[7] + s1 + ((v[4] & v[5]) ^ (~v[4] & v[6])) + genuine_k[i] + w[i];
+        uint32_t s0 = genuine_rotate(v[0], 2) ^ genuine_rotate(v[0], 13) ^ genuine_rotate(v[0], 22);
+        uint32_t t2 = s0 + ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
+        memmove(v + 1, v, 7 * sizeof v[0]);
+        v[4] += t1;
+        v[0] = t1 + t2;
+    }
+    for (int i = 0; i < 8; i++) h->state[i] += v[i];
+}
+
+static void genuine_begin(GenuineHash* h) {
+    static const uint32_t initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    memcpy(h->state, initial, sizeof initial);
+    h->used = 0;
+    h->total = 0;
+}
+
+static void genuine_add(GenuineHash* h, const unsigned char* p, uint64_t n) {
+    h->total += n;
+    while (n > 0) {
+        uint32_t take = 64 - h->used;
+        if (take > n) take = static_cast<uint32_t>(n);
+        memcpy(h->block + h->used, p, take);
+        h->used += take;
+        p += take;
+        n -= take;
+        if (h->used == 64) {
+            genuine_round(h, h->block);
+            h->used = 0;
+        }
+    }
+}
+
+static void genuine_end(GenuineHash* h, unsigned char* digest) {
+    uint64_t bits = h->total * 8;
+    unsigned char pad[72] = {0x80};
+    uint32_t n = (h->used < 56 ? 56 : 120) - h->used;
+    for (int i = 0; i < 8; i++) pad[n + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    genuine_add(h, pad, n + 8);
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 4; j++) digest[4 * i + j] = static_cast<unsigned char>(h->state[i] >> (24 - 8 * j));
+}
+
+void genuine_sha256(const unsigned char* data, uint64_t n, unsigned char* digest) {
+    GenuineHash h;
+    genuine_begin(&h);
+    genuine_add(&h, data, n);
+    genuine_end(&h, digest);
+}
+
+bool genuine_digest(LocateRead read, void* context, uint64_t start, uint64_t end, uint64_t block_at,
+                    unsigned char* digest) {
+    GenuineHash h;
+    genuine_begin(&h);
+    unsigned char buf[4096];
+    for (uint64_t at = start; at < end;) {
+        uint32_t want = end - at < sizeof buf ? static_cast<uint32_t>(end - at) : sizeof buf;
+        if (read(context, at, buf, want) != static_cast<long>(want)) return false;
+        // The block's bytes that fall into this piece, as a fresh image has them.
+        for (uint32_t i = 0; i < LOCATE_BLOCK_SIZE; i++) {
+            uint64_t b = block_at + i;
+            if (b >= at && b < at + want) buf[b - at] = locate_unconfigured[i];
+        }
+        genuine_add(&h, buf, want);
+        at += want;
+    }
+    genuine_end(&h, digest);
+    return true;
+}
+
+bool genuine_known(const unsigned char* digest, const GenuineImage* known, int count) {
+    for (int i = 0; i < count; i++)
+        if (memcmp(digest, known[i].digest, GENUINE_DIGEST_SIZE) == 0) return true;
+    return false;
+}

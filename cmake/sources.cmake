@@ -11,6 +11,7 @@ set(SFX_BUFIO_SOURCES
   ${SFX_ROOT}/bufio/bufio.cpp)
 set(SFX_DECODE_SOURCES
   ${SFX_ROOT}/decode/crc16.cpp
+  ${SFX_ROOT}/decode/dispatch.cpp
   ${SFX_ROOT}/decode/entry.cpp
   ${SFX_ROOT}/decode/sink.cpp
   ${SFX_ROOT}/decode/source.cpp

@@ -4,8 +4,8 @@
 // The caller fills a `DecodeEntry` with `decode_begin` from the entry's
 // header, over the buffered file standing at the entry's first data byte
 // (read through a source, decode/source.h) and a sink for the output
-// (decode/sink.h), and calls `decode_entry`, which runs the decoder of the
-// packing type and judges what it wrote. No decoder prints a message or
+// (decode/sink.h), and calls `decode_entry` (decode/dispatch.h), which runs
+// the decoder of the packing type and judges what it wrote. No decoder prints a message or
 // ends the process: everything that happened comes back in the record and
 // the result, for the caller to report. The run-length stage's last
 // literal carries from one entry to the next; the caller hands it in and
@@ -99,15 +99,6 @@ struct DecodeEntry {
 void decode_begin(DecodeEntry* e, BufferedFile* in, DecodeSink* out, unsigned char packing_type,
                   uint32_t compressed_size, uint32_t original_size, uint16_t header_crc,
                   unsigned char rle_last);
-
-// Decodes the entry (packing type 1, 2, 8, 9 or 10) into `out`, bringing
-// the file to where a buffered copy would stand before its verdict (see
-// decode/sink.h) and leaving the rest for the caller's `sink_flush`; hands
-// the input's place back to the buffered file.
-DecodeResult decode_entry(DecodeEntry* e);
-// The same with the decoders' reference paths (decode/config.h), which the
-// tests hold the accelerators against.
-DecodeResult decode_entry_reference(DecodeEntry* e);
 
 // The progress of an LZW entry: the cells begin (its size counts packing
 // type 8's width byte too), and the next half cell (see sink_cell, which

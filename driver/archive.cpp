@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "decode/dispatch.h"
+
 uint32_t arc_le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }

@@ -10,6 +10,7 @@
 
 #include "bufio/bufio.h"
 #include "decode/crc16.h"
+#include "decode/dispatch.h"
 #include "decode/sink.h"
 #include "driver/extract.h"
 #include "fuzz/fuzz_platform.h"

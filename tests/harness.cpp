@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "decode/crc16.h"
+#include "decode/dispatch.h"
 #include "decode/entry.h"
 #include "decode/sink.h"
 #include "driver/extract.h"

@@ -728,7 +728,7 @@ static int mksfx_write(const MksfxOptions& o, MksfxReads* r) {
     }
     Meter meter;
     MksfxSums sums = {0, 0, 0};
-    meter_start(&meter, "packing", r->total, r->archive_fd >= 0 ? 1 : packer_passes(o.how), !o.quiet);
+    meter_start(&meter, "packing", r->total, r->archive_fd >= 0 ? 1 : candidates_passes(o.how), !o.quiet);
     std::string problem;
     if (r->combined) {
         std::vector<unsigned char> head = combined_head(r->images, self_name);

@@ -114,6 +114,7 @@ set(SFX_ENCODE_SOURCES
   ${SFX_ROOT}/encode/code_table.cpp)
 set(SFX_BUILDER_SOURCES
   ${SFX_ROOT}/builder/arc_writer.cpp
+  ${SFX_ROOT}/builder/candidates.cpp
   ${SFX_ROOT}/builder/combined.cpp
   ${SFX_ROOT}/builder/existing.cpp
   ${SFX_ROOT}/builder/fileio.cpp

@@ -268,9 +268,7 @@ static std::string mksfx_take_value(int c, const char* arg, MksfxOptions* o) {
         return "";
     case OPT_DATE: {
         int parsed = arc_parse_date(arg, &o->when.date, &o->when.time);
-        if (parsed == ARC_DATE_BAD)
-            return "date '" + given + "' is not 'YYYY-MM-DD HH:MM:SS' ('YYYY-MM-DD HH:MM', 'YYYY-MM-DD', or a T " +
-                   "for the blank) from 1980 to 2107";
+        if (parsed == ARC_DATE_BAD) return arc_date_bad_text(given);
         o->when.fixed = true;
         o->date_rounded = parsed == ARC_DATE_ROUNDED;
         o->date_text = given;
@@ -774,8 +772,7 @@ static int mksfx_write(const MksfxOptions& o, MksfxReads* r) {
 static bool mksfx_dates(MksfxOptions* o, std::vector<std::string>* problems, std::vector<std::string>* warnings) {
     if (o->when.fixed) {
         if (o->date_rounded)
-            warnings->push_back("--date " + o->date_text + ": DOS times hold even seconds; stored as " +
-                                arc_format_date(o->when.date, o->when.time));
+            warnings->push_back(arc_date_rounded_text(o->date_text, o->when.date, o->when.time));
         return true;
     }
     const char* epoch = getenv("SOURCE_DATE_EPOCH");

@@ -118,6 +118,7 @@ set(SFX_BUILDER_SOURCES
   ${SFX_ROOT}/builder/combined.cpp
   ${SFX_ROOT}/builder/existing.cpp
   ${SFX_ROOT}/builder/fileio.cpp
+  ${SFX_ROOT}/builder/input_rules.cpp
   ${SFX_ROOT}/builder/inputs.cpp
   ${SFX_ROOT}/builder/inspect.cpp
   ${SFX_ROOT}/builder/meter.cpp
@@ -126,5 +127,6 @@ set(SFX_BUILDER_SOURCES
   ${SFX_ROOT}/builder/packer.cpp
   ${SFX_ROOT}/builder/say.cpp
   ${SFX_ROOT}/builder/stub.cpp
+  ${SFX_ROOT}/builder/stub_block.cpp
   ${SFX_ROOT}/builder/unpack.cpp)
 set(SFX_BUILDER_MAIN ${SFX_ROOT}/builder/mksfx.cpp)

@@ -65,3 +65,16 @@ void input_rules_names(std::vector<InputFile>& good, const InputRules& rules, In
                     "characters, optionally a dot and 1 to 3 more; letters, digits and ! # $ % & ' ( ) - @ ^ _ ` "
                     "{ } ~) that " + input_rules_extractor[rules.target] + " creates, and no two files may share one; --short-names gives each file such a name";
 }
+
+std::string input_rules_flat_warning(size_t subdirectories) {
+    return "an archive holds no directories: the files of " + std::to_string(subdirectories) +
+           (subdirectories == 1 ? " subdirectory" : " subdirectories") +
+           " are stored beside the others, under their names alone";
+}
+
+std::vector<std::string> input_rules_report(const std::vector<std::string>& problems, const std::string& rule) {
+    std::vector<std::string> lines = problems;
+    if (!rule.empty()) lines.push_back(rule);
+    if (problems.size() > 1) lines.push_back(std::to_string(problems.size()) + " problems; nothing written");
+    return lines;
+}

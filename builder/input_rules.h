@@ -64,3 +64,9 @@ void input_rules_date(InputFile* f, time_t mtime, const InputRules& rules, Input
 // Names the good files, in their order, into `out->inputs`; those that get
 // no name are problems, counted in `misfits`, with the rule said once.
 void input_rules_names(std::vector<InputFile>& good, const InputRules& rules, InputsChecked* out);
+// The warning that files of `subdirectories` directories below the
+// operands are stored beside the others, the archive holding none.
+std::string input_rules_flat_warning(size_t subdirectories);
+// The lines that refuse a run: each problem, the names' rule when they
+// broke it, and the count when there is more than one.
+std::vector<std::string> input_rules_report(const std::vector<std::string>& problems, const std::string& rule);

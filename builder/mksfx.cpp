@@ -420,9 +420,7 @@ static void mksfx_warn(const MksfxOptions& o, const std::vector<std::string>& wa
 
 // The problems, the rule that the names broke (said once), and the count.
 static int mksfx_report(const std::vector<std::string>& problems, const std::string& rule) {
-    for (const std::string& p : problems) say_err("%s", p.c_str());
-    if (!rule.empty()) say_err("%s", rule.c_str());
-    if (problems.size() > 1) say_err("%zu problems; nothing written", problems.size());
+    for (const std::string& line : input_rules_report(problems, rule)) say_err("%s", line.c_str());
     return 2;
 }
 
@@ -608,10 +606,7 @@ static void mksfx_gather_files(const MksfxOptions& o, MksfxReads* r, std::vector
     operands_expand(operands, o.exclude, r->existing.present ? &self : nullptr, &found);
     problems->insert(problems->end(), found.problems.begin(), found.problems.end());
     warnings->insert(warnings->end(), found.warnings.begin(), found.warnings.end());
-    if (found.subdirectories > 0)
-        warnings->push_back("an archive holds no directories: the files of " +
-                            inspect_count(found.subdirectories, "subdirectory", "subdirectories") +
-                            " are stored beside the others, under their names alone");
+    if (found.subdirectories > 0) warnings->push_back(input_rules_flat_warning(found.subdirectories));
     if (o.verbose)
         for (const std::string& path : found.excluded) say_out("  left out: %s\n", path.c_str());
     InputsChecked checked;

@@ -1,0 +1,171 @@
+// The page's maker as JavaScript sees it (web/maker.h): one run that makes
+// a program file of the files handed in, byte for byte what `mksfx
+// --target T` makes of them. Loaded by the maker's worker (importScripts,
+// as `SfxMake`) and by the tests under node (require).
+//
+// A file is handed over as {path, size, mtime (seconds since 1970), read}
+// where `read(position, count)` gives up to `count` bytes from `position`
+// as a Uint8Array, at once (fewer only at the end of the file). Each file
+// is read once for every candidate packing that does not give up early,
+// and once more when it is stored. The data of a candidate is held, as it
+// comes, in pieces that `keep` turns into what holds them (a Blob, say);
+// only the smallest candidate so far and the one running are held, and
+// the kept one is handed to `out` with its header, so that memory does not
+// grow with the number of files.
+(function (root, make) {
+  if (typeof module === 'object' && module.exports) module.exports = make();
+  else root.SfxMake = make();
+})(typeof self !== 'undefined' ? self : this, function () {
+  'use strict';
+
+  // Candidate data is gathered into pieces this large before it is kept.
+  const PIECE = 4 << 20;
+
+  function cString(mod, ptr) {
+    const heap = mod.HEAPU8;
+    let n = 0;
+    while (heap[ptr + n] !== 0) n++;
+    return new TextDecoder().decode(heap.subarray(ptr, ptr + n));
+  }
+  const lines = (text) => text.split('\n').filter((l) => l !== '');
+
+  // Bytes gathered into pieces, each handed to `keep` once full.
+  function gatherer(keep) {
+    const kept = [];
+    let buf = null, used = 0, size = 0;
+    return {
+      put(bytes) {
+        size += bytes.length;
+        for (let at = 0; at < bytes.length;) {
+          if (!buf) {
+            buf = new Uint8Array(PIECE);
+            used = 0;
+          }
+          const n = Math.min(bytes.length - at, PIECE - used);
+          buf.set(bytes.subarray(at, at + n), used);
+          used += n;
+          at += n;
+          if (used === PIECE) {
+            kept.push(keep(buf));
+            buf = null;
+          }
+        }
+      },
+      // What was gathered, as kept pieces.
+      end() {
+        if (buf && used) kept.push(keep(buf.slice(0, used)));
+        buf = null;
+        return kept;
+      },
+      get size() { return size; },
+    };
+  }
+
+  // The module's calls on one instance (a factory's result).
+  function wrap(mod) {
+    const bufferAt = mod._maker_buffer();
+    const BUFFER = 1 << 20;
+    return {
+      // Makes the program file. `o`: target ('dos', 'linux', 'windows'),
+      // packing ('1', '2', '8', '9', '10' or 'best'), width (of type 8;
+      // 0 for the default), greedy, shortNames, date ('' for the files'
+      // own), name. `io`: out(part) with the program file's parts in order
+      // (Uint8Arrays and what `keep` made), keep(piece), progress(done,
+      // total) in bytes read, pause() awaited now and then (where a stop
+      // can be noticed; it may throw). Resolves to {refused, problems,
+      // warnings, mapped, size}; refused when the run's problems (the
+      // lines mksfx writes) keep it from being made.
+      async make(files, o, io) {
+        mod.ccall('maker_begin', null, ['string', 'string', 'number', 'number', 'number', 'string', 'string'],
+          [o.target, String(o.packing), o.width || 0, o.greedy ? 1 : 0, o.shortNames ? 1 : 0, o.date || '', o.name]);
+        for (const f of files) {
+          mod.ccall('maker_add', null, ['string', 'number', 'number'], [f.path, f.size, Math.floor(f.mtime)]);
+        }
+        const count = mod._maker_check();
+        const said = {
+          problems: lines(cString(mod, mod._maker_problems())),
+          warnings: lines(cString(mod, mod._maker_warnings())),
+          mapped: lines(cString(mod, mod._maker_mapped())),
+        };
+        if (count > 0) return { refused: true, ...said };
+        const keep = io.keep || ((piece) => piece);
+        io.out(mod.HEAPU8.slice(mod._maker_image(), mod._maker_image() + mod._maker_image_size()));
+        const order = [];
+        for (let k = 0; k < mod._maker_count(); k++) order.push(files[mod._maker_file_index(k)]);
+        let passes = 1;
+        const total = order.reduce((n, f) => n + f.size, 0);
+        let done = 0, lastPause = Date.now();
+        const fed = async (n, counted) => {
+          if (counted) done += n;
+          if (io.progress) io.progress(done, total * passes);
+          if (io.pause && Date.now() - lastPause > 50) {
+            await io.pause();
+            lastPause = Date.now();
+          }
+        };
+        // The file's bytes through the buffer, each block to `feed`, until
+        // it says stop; the bytes read. As mksfx counts them, the bytes of
+        // every candidate count, those of a file stored after them not.
+        const readThrough = async (f, feed, counted) => {
+          let at = 0;
+          while (at < f.size) {
+            const bytes = f.read(at, Math.min(BUFFER, f.size - at));
+            if (bytes.length === 0) break;
+            mod.HEAPU8.set(bytes, bufferAt);
+            at += bytes.length;
+            const going = feed(bytes.length);
+            await fed(bytes.length, counted);
+            if (!going) break;
+          }
+          return at;
+        };
+        const changed = (f) => new Error(f.path + ': changed while it was being packed');
+        for (let k = 0; k < order.length; k++) {
+          const f = order[k];
+          const candidates = mod._maker_file_begin(k);
+          passes = Math.max(1, candidates);
+          let best = null, kept = -1;
+          for (let c = 0; c < candidates; c++) {
+            const data = gatherer(keep);
+            mod.sfxMakerPut = (bytes) => data.put(bytes);
+            mod._maker_candidate_begin(c);
+            const read = await readThrough(f, (n) => mod._maker_feed(n) === 1, true);
+            done += f.size - read;  // what a candidate that gave up did not read
+            const end = mod._maker_candidate_end();
+            if (end < 0) throw changed(f);
+            const pieces = data.end();
+            if (end === 1 && (best === null || data.size <= best.size)) {
+              best = { pieces, size: data.size, run: c };
+            }
+          }
+          mod.sfxMakerPut = null;
+          kept = mod._maker_file_choose();
+          let pieces;
+          if (kept >= 0) {
+            // The smallest by size, the earlier on a tie: the one kept.
+            if (!best || best.run !== kept) throw new Error('the maker kept a candidate it did not finish');
+            pieces = best.pieces;
+          } else {
+            const data = gatherer(keep);
+            await readThrough(f, (n) => {
+              mod._maker_store_feed(n);
+              data.put(mod.HEAPU8.subarray(bufferAt, bufferAt + n));
+              return true;
+            }, candidates === 0);
+            if (mod._maker_store_end() !== 1) throw changed(f);
+            pieces = data.end();
+          }
+          const over = cString(mod, mod._maker_over_limit());
+          if (over) throw new Error(over);
+          io.out(mod.HEAPU8.slice(mod._maker_header(), mod._maker_header() + mod._maker_header_size()));
+          for (const p of pieces) io.out(p);
+        }
+        const end = mod._maker_end();
+        io.out(mod.HEAPU8.slice(end, end + 2));
+        return { refused: false, ...said, size: mod._maker_written() };
+      },
+    };
+  }
+
+  return { wrap };
+});

@@ -5,7 +5,8 @@
 // file the page downloads must be byte for byte the one `mksfx --target T`
 // makes of the same tree, run from the tree's parent: every target, every
 // packing type and the smallest of them (-B), strict and short names, a
-// date given and the files' own. A Linux program file made in the page is
+// date given and the files' own, a folder dropped on the part, the page
+// opened from disk. A Linux program file made in the page is
 // run and must extract the files. Runs that mksfx refuses (a device's
 // name, two files of one name, names that are no 8.3 names, a date it does
 // not take) show mksfx's own lines in #make-status, and nothing arrives.
@@ -71,6 +72,7 @@ cases.push({ target: targets[targets.length - 1], packing: '10', tree: 'plain', 
 cases.push({ target: 'dos', packing: '8', width: 10, tree: 'long', short: true, date: '2107-12-31 23:59:58', name: 'W10.EXE' });
 cases.push({ target: 'dos', packing: '10', greedy: true, tree: 'plain', short: false, date: DATE, name: 'GREEDY.EXE' });
 cases.push({ target: 'windows', packing: '9', tree: 'plain', files: true, short: false, date: DATE, name: 'FILES.EXE' });
+cases.push({ target: 'dos', packing: 'best', tree: 'long', drop: true, short: true, date: DATE, name: 'DROPPED.EXE' });
 
 // mksfx's arguments for a case.
 function mksfxArgs(c) {
@@ -92,6 +94,17 @@ async function setOptions(tab, c) {
 }
 
 async function choose(tab, c) {
+  if (c.drop) {
+    // Dropped on the making part: the reading part must not take it.
+    const at = await tab.evaluate(`(() => { const z = document.getElementById('make-drop'); z.scrollIntoView();
+      const r = z.getBoundingClientRect(); return { x: r.x + 10, y: r.y + 10 }; })()`);
+    await tab.evaluate(`document.getElementById('make-chosen').textContent = 'No files'`);
+    const data = { items: [], files: [path.join(dir, c.tree)], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) await tab.send('Input.dispatchDragEvent', { type, ...at, data });
+    await tab.waitFor(`!document.getElementById('make-chosen').textContent.startsWith('No files')`);
+    assert.match(await tab.evaluate(`document.getElementById('status').textContent`), /^Ready/);
+    return;
+  }
   const { root } = await tab.send('DOM.getDocument');
   const selector = c.files ? '#make-files' : '#make-folder';
   const { nodeId } = await tab.send('DOM.querySelector', { nodeId: root.nodeId, selector });
@@ -156,6 +169,16 @@ test('the page makes what mksfx makes', async (t) => {
       }
     }
   }
+});
+
+test('the page opened from disk makes the same', async (t) => {
+  const session = await startSession(t, chromium, web, 'file://' + path.join(web, 'sfx.html'));
+  const c = cases.find((x) => x.packing === 'best' && x.short);
+  const got = await makeInPage(session, c);
+  const made = run(mksfx, [...mksfxArgs(c), c.name, c.tree], dir);
+  assert.strictEqual(made.status, 0, made.err);
+  assert.ok(got.bytes.equals(fs.readFileSync(path.join(dir, c.name))));
+  fs.rmSync(path.join(dir, c.name));
 });
 
 test('a run mksfx refuses shows its lines, and nothing arrives', async (t) => {

@@ -3,7 +3,8 @@
 // its glue (sfxmake.js). The files are read a block at a time
 // (FileReaderSync), never whole; the candidates' data and the program
 // file are held as Blobs, which the browser may keep on disk, up to the
-// page's limit; or, with a file the person chose (a FileSystemFileHandle),
+// page's limit (a stored file's data is the chosen file itself, not a
+// copy); or, with a file the person chose (a FileSystemFileHandle),
 // the program file is written there as it is made, and shows under its
 // name only once it is whole (a file left empty by the picker goes again
 // should the making fail).
@@ -85,6 +86,9 @@ async function make(m) {
   stopped = null;
   const files = m.files.map(({ file, path }) => ({
     path, size: file.size, mtime: Math.floor(file.lastModified / 1000), read: reader(file),
+    // A stored file is the file itself: a browser refuses to read it on
+    // once it has changed, so the download fails rather than differ.
+    part: () => file.slice(0, file.size),
   }));
   let out = null;
   let r = null;

@@ -3,15 +3,18 @@
 // --target T` makes of them. Loaded by the maker's worker (importScripts,
 // as `SfxMake`) and by the tests under node (require).
 //
-// A file is handed over as {path, size, mtime (seconds since 1970), read}
-// where `read(position, count)` gives up to `count` bytes from `position`
-// as a Uint8Array, at once (fewer only at the end of the file). Each file
-// is read once for every candidate packing that does not give up early,
-// and once more when it is stored. The data of a candidate is held, as it
-// comes, in pieces that `keep` turns into what holds them (a Blob, say);
-// only the smallest candidate so far and the one running are held, and
-// the kept one is handed to `out` with its header, so that memory does not
-// grow with the number of files.
+// A file is handed over as {path, size, mtime (seconds since 1970), read,
+// part} where `read(position, count)` gives up to `count` bytes from
+// `position` as a Uint8Array, at once (fewer only at the end of the file),
+// and `part()`, where there is one, the whole file as a part of the
+// program file (a Blob of the file itself, say), which a stored file's
+// data then is instead of a copy of its bytes. Each file is read once for
+// every candidate packing that does not give up early, and once more when
+// it is stored. The data of a candidate is held, as it comes, in pieces
+// of a pool; only the smallest candidate so far and the one running are
+// held, and the kept one is handed to `out` with its header, each piece as
+// `keep` copies it (into a Blob, say), so that memory does not grow with
+// the number of files.
 (function (root, make) {
   if (typeof module === 'object' && module.exports) module.exports = make();
   else root.SfxMake = make();
@@ -29,33 +32,35 @@
   }
   const lines = (text) => text.split('\n').filter((l) => l !== '');
 
-  // Bytes gathered into pieces, each handed to `keep` once full.
-  function gatherer(keep) {
-    const kept = [];
-    let buf = null, used = 0, size = 0;
+  // Bytes gathered into pieces of a pool: a candidate's data, held until
+  // it is handed out or dropped, when its pieces go back to the pool, so
+  // that memory holds no more than the candidates held at once.
+  function gatherer(pool) {
+    const pieces = [];
+    let used = PIECE, size = 0;
     return {
       put(bytes) {
         size += bytes.length;
         for (let at = 0; at < bytes.length;) {
-          if (!buf) {
-            buf = new Uint8Array(PIECE);
+          if (used === PIECE) {
+            pieces.push(pool.pop() || new Uint8Array(PIECE));
             used = 0;
           }
           const n = Math.min(bytes.length - at, PIECE - used);
-          buf.set(bytes.subarray(at, at + n), used);
+          pieces[pieces.length - 1].set(bytes.subarray(at, at + n), used);
           used += n;
           at += n;
-          if (used === PIECE) {
-            kept.push(keep(buf));
-            buf = null;
-          }
         }
       },
-      // What was gathered, as kept pieces.
-      end() {
-        if (buf && used) kept.push(keep(buf.slice(0, used)));
-        buf = null;
-        return kept;
+      // Each piece's bytes to `out`, then back to the pool.
+      hand(out) {
+        pieces.forEach((p, i) => out(i === pieces.length - 1 ? p.subarray(0, used) : p));
+        this.drop();
+      },
+      drop() {
+        pool.push(...pieces);
+        pieces.length = 0;
+        used = PIECE;
       },
       get size() { return size; },
     };
@@ -70,7 +75,8 @@
       // packing ('1', '2', '8', '9', '10' or 'best'), width (of type 8;
       // 0 for the default), greedy, shortNames, date ('' for the files'
       // own), name. `io`: out(part) with the program file's parts in order
-      // (Uint8Arrays and what `keep` made), keep(piece), progress(done,
+      // (Uint8Arrays and what `keep` made), keep(piece) that copies a
+      // piece of kept data (the piece is used again), progress(done,
       // total) in bytes read, pause() awaited now and then (where a stop
       // can be noticed; it may throw). Resolves to {refused, problems,
       // warnings, mapped, size}; refused when the run's problems (the
@@ -88,7 +94,8 @@
           mapped: lines(cString(mod, mod._maker_mapped())),
         };
         if (count > 0) return { refused: true, ...said };
-        const keep = io.keep || ((piece) => piece);
+        const keep = io.keep || ((piece) => piece.slice());
+        const pool = [];
         io.out(mod.HEAPU8.slice(mod._maker_image(), mod._maker_image() + mod._maker_image_size()));
         const order = [];
         for (let k = 0; k < mod._maker_count(); k++) order.push(files[mod._maker_file_index(k)]);
@@ -124,41 +131,44 @@
           const f = order[k];
           const candidates = mod._maker_file_begin(k);
           passes = Math.max(1, candidates);
-          let best = null, kept = -1;
+          let best = null;
           for (let c = 0; c < candidates; c++) {
-            const data = gatherer(keep);
+            const data = gatherer(pool);
             mod.sfxMakerPut = (bytes) => data.put(bytes);
             mod._maker_candidate_begin(c);
             const read = await readThrough(f, (n) => mod._maker_feed(n) === 1, true);
             done += f.size - read;  // what a candidate that gave up did not read
             const end = mod._maker_candidate_end();
             if (end < 0) throw changed(f);
-            const pieces = data.end();
-            if (end === 1 && (best === null || data.size <= best.size)) {
-              best = { pieces, size: data.size, run: c };
+            // The smallest so far, the later-run on a tie (the earlier in
+            // the choice's order); the others' pieces go back.
+            if (end === 1 && (best === null || data.size <= best.data.size)) {
+              if (best) best.data.drop();
+              best = { data, run: c };
+            } else {
+              data.drop();
             }
           }
           mod.sfxMakerPut = null;
-          kept = mod._maker_file_choose();
-          let pieces;
-          if (kept >= 0) {
-            // The smallest by size, the earlier on a tie: the one kept.
-            if (!best || best.run !== kept) throw new Error('the maker kept a candidate it did not finish');
-            pieces = best.pieces;
-          } else {
-            const data = gatherer(keep);
+          const kept = mod._maker_file_choose();
+          if (kept >= 0 && (!best || best.run !== kept)) throw new Error('the maker kept a candidate it did not finish');
+          if (kept < 0 && best) best.data.drop();
+          let stored = null;
+          if (kept < 0) {
+            stored = f.part ? null : gatherer(pool);
             await readThrough(f, (n) => {
               mod._maker_store_feed(n);
-              data.put(mod.HEAPU8.subarray(bufferAt, bufferAt + n));
+              if (stored) stored.put(mod.HEAPU8.subarray(bufferAt, bufferAt + n));
               return true;
             }, candidates === 0);
             if (mod._maker_store_end() !== 1) throw changed(f);
-            pieces = data.end();
           }
           const over = cString(mod, mod._maker_over_limit());
           if (over) throw new Error(over);
           io.out(mod.HEAPU8.slice(mod._maker_header(), mod._maker_header() + mod._maker_header_size()));
-          for (const p of pieces) io.out(p);
+          const data = kept >= 0 ? best.data : stored;
+          if (data) data.hand((piece) => io.out(keep(piece)));
+          else io.out(f.part());
         }
         const end = mod._maker_end();
         io.out(mod.HEAPU8.slice(end, end + 2));

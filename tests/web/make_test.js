@@ -9,7 +9,8 @@
 // opened from disk. A Linux program file made in the page is
 // run and must extract the files. Runs that mksfx refuses (a device's
 // name, two files of one name, names that are no 8.3 names, a date it does
-// not take) show mksfx's own lines in #make-status, and nothing arrives.
+// not take) show mksfx's own lines in #make-status, and nothing arrives;
+// nor does anything of a run that is stopped.
 //
 // Usage: node make_test.js BUILD_DIR (exit status 77: skipped).
 'use strict';
@@ -204,5 +205,16 @@ test('a run mksfx refuses shows its lines, and nothing arrives', async (t) => {
     assert.ok(lines.length > 0, label);
     for (const l of lines) assert.ok(shown.includes(l.slice('mksfx: '.length)), label + ': ' + l + '\nshown: ' + shown);
   }
+  // A run stopped while it packs says so, and gives nothing either.
+  let text = '';
+  for (let i = 0; text.length < 1 << 20; i++) text += 'line ' + (i * 7919 % 100003) + ' of the long text\n';
+  tree('stop', { 'LONG.TXT': Buffer.from(text.repeat(24)) });
+  const c = { target: 'dos', packing: 'best', tree: 'stop', short: false, date: DATE, name: 'STOPPED.EXE' };
+  await choose(session.tab, c);
+  await setOptions(session.tab, c);
+  await session.tab.evaluate(`document.getElementById('make-go').click()`);
+  await session.tab.waitFor(`/^Packing .* %/.test(${statusText})`);
+  await session.tab.evaluate(`document.getElementById('make-stop').click()`);
+  await session.tab.waitFor(`/was not made: stopped/.test(${statusText})`);
   assert.strictEqual(downloads, 0);
 });

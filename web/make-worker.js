@@ -26,17 +26,6 @@ function reader(file) {
   return (at, n) => new Uint8Array(sync.readAsArrayBuffer(file.slice(at, at + n)));
 }
 
-// A 'progress' message at most every 200 ms.
-function every(ms, f) {
-  let last = 0;
-  return (...args) => {
-    const now = performance.now();
-    if (now - last < ms) return;
-    last = now;
-    f(...args);
-  };
-}
-
 // Where the program file goes: parts held as Blobs, or written to the
 // chosen file in order.
 async function destination(m) {
@@ -94,11 +83,10 @@ async function make(m) {
   let r = null;
   try {
     out = await destination(m);
-    const progress = every(200, (done, total) => postMessage({ type: 'progress', id: m.id, done, total }));
     r = await maker.make(files, m.options, {
       out: (part) => out.put(part),
       keep: (piece) => new Blob([piece]),
-      progress,
+      progress: (done, total) => postMessage({ type: 'progress', id: m.id, done, total }),
       pause: async () => {
         await new Promise((resolve) => setTimeout(resolve, 0));
         if (stopped === m.id) throw new Error('stopped');

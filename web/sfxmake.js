@@ -77,7 +77,8 @@
       // own), name. `io`: out(part) with the program file's parts in order
       // (Uint8Arrays and what `keep` made), keep(piece) that copies a
       // piece of kept data (the piece is used again), progress(done,
-      // total) in bytes read, pause() awaited now and then (where a stop
+      // total) in bytes read, at most every 200 ms, pause() awaited now and
+      // then (where a stop
       // can be noticed; it may throw). Resolves to {refused, problems,
       // warnings, mapped, size}; refused when the run's problems (the
       // lines mksfx writes) keep it from being made.
@@ -101,11 +102,15 @@
         for (let k = 0; k < mod._maker_count(); k++) order.push(files[mod._maker_file_index(k)]);
         let passes = 1;
         const total = order.reduce((n, f) => n + f.size, 0);
-        let done = 0, lastPause = Date.now();
+        let done = 0, lastPause = Date.now(), lastProgress = 0;
         const fed = async (n, counted) => {
           if (counted) done += n;
-          if (io.progress) io.progress(done, total * passes);
-          if (io.pause && Date.now() - lastPause > 50) {
+          const now = Date.now();
+          if (io.progress && now - lastProgress >= 200) {
+            io.progress(done, total * passes);
+            lastProgress = now;
+          }
+          if (io.pause && now - lastPause > 50) {
             await io.pause();
             lastPause = Date.now();
           }

@@ -4,7 +4,7 @@
 #include "web/maker.h"
 
 #include <emscripten.h>
-#include <string.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,6 +107,12 @@ void maker_begin(const char* target, const char* packing, int width, int greedy,
     r->image.clear();
     r->written = 0;
     r->date_bad = false;
+    // The page offers mksfx's values alone; anything else is refused as
+    // mksfx refuses it.
+    if (!r->how.best && !pack_supported(r->how.packing_type))
+        r->problems.push_back("packing type " + p + " is not supported (1, 2, 8, 9 or 10)");
+    if (r->how.width_limit < 9 || r->how.width_limit > 13)
+        r->problems.push_back("width limit " + std::to_string(width) + " is not one of 9 to 13");
     if (*date) {
         int parsed = arc_parse_date(date, &r->rules.when.date, &r->rules.when.time);
         r->date_bad = parsed == ARC_DATE_BAD;

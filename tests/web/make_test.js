@@ -67,7 +67,9 @@ const cases = [];
 const packings = ['10', '9', '8', '2', '1', 'best'];
 targets.forEach((target, i) => packings.forEach((packing, k) => {
   const short = (i + k) % 2 === 1;
-  cases.push({ target, packing, tree: short ? 'long' : 'plain', short, date: DATE, name: target === 'dos' ? 'PACK.EXE' : 'Make ' + packing });
+  // A name longer than the 12 bytes its block holds, for Linux and Windows.
+  const name = target === 'dos' ? 'PACK.EXE' : packing === 'best' ? 'The whole package ' + target : 'Make ' + packing;
+  cases.push({ target, packing, tree: short ? 'long' : 'plain', short, date: DATE, name });
 }));
 cases.push({ target: targets[targets.length - 1], packing: '10', tree: 'plain', short: false, date: '', name: 'OWN.EXE' });
 cases.push({ target: 'dos', packing: '8', width: 10, tree: 'long', short: true, date: '2107-12-31 23:59:58', name: 'W10.EXE' });

@@ -42,20 +42,22 @@
     return pre;
   }
 
-  function choose(files, remark) {
+  // The files of one choice: the input that did not make it shows none.
+  function choose(files, from) {
     chosen = files;
+    for (const id of ['make-files', 'make-folder']) if (id !== from) $(id).value = '';
     const size = files.reduce((n, f) => n + f.file.size, 0);
     $('make-chosen').textContent = files.length === 0 ? 'No files chosen yet.'
       : fmt(files.length) + (files.length === 1 ? ' file, ' : ' files, ') + fmt(size) + ' bytes' +
         (files.length <= 5 ? ': ' + files.map((f) => f.path).join(', ') : ', ' + files[0].path + ' and more') +
-        '.' + (remark ? ' ' + remark : '');
+        '.';
   }
 
   $('make-files').addEventListener('change', (event) => {
-    choose([...event.target.files].map((file) => ({ file, path: file.name })));
+    choose([...event.target.files].map((file) => ({ file, path: file.name })), 'make-files');
   });
   $('make-folder').addEventListener('change', (event) => {
-    choose([...event.target.files].map((file) => ({ file, path: file.webkitRelativePath || file.name })));
+    choose([...event.target.files].map((file) => ({ file, path: file.webkitRelativePath || file.name })), 'make-folder');
   });
 
   // The files under a dropped folder, with their paths from the folder.

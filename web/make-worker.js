@@ -42,6 +42,7 @@ async function destination(m) {
         }
         parts.push(part);
       },
+      async drain() {},
       async close() {
         return { blob: new Blob(parts, { type: 'application/octet-stream' }) };
       },
@@ -55,6 +56,8 @@ async function destination(m) {
     put(part) {
       pending = pending.then(() => writable.write(part));
     },
+    // The next entry waits for the disk.
+    drain: () => pending,
     async close() {
       await pending;
       await writable.close();
@@ -85,6 +88,7 @@ async function make(m) {
     out = await destination(m);
     r = await maker.make(files, m.options, {
       out: (part) => out.put(part),
+      drain: () => out.drain(),
       keep: (piece) => new Blob([piece]),
       progress: (done, total) => postMessage({ type: 'progress', id: m.id, done, total }),
       pause: async () => {

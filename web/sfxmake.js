@@ -77,9 +77,10 @@
       // own), name. `io`: out(part) with the program file's parts in order
       // (Uint8Arrays and what `keep` made), keep(piece) that copies a
       // piece of kept data (the piece is used again), progress(done,
-      // total) in bytes read, at most every 200 ms, pause() awaited now and
-      // then (where a stop
-      // can be noticed; it may throw). Resolves to {refused, problems,
+      // total) in bytes read, at most every 200 ms, drain() awaited after
+      // each entry (until `out` has taken what it was given), pause()
+      // awaited now and then (where a stop can be noticed; it may throw).
+      // Resolves to {refused, problems,
       // warnings, mapped, size}; refused when the run's problems (the
       // lines mksfx writes) keep it from being made.
       async make(files, o, io) {
@@ -174,6 +175,7 @@
           const data = kept >= 0 ? best.data : stored;
           if (data) data.hand((piece) => io.out(keep(piece)));
           else io.out(f.part());
+          if (io.drain) await io.drain();
         }
         const end = mod._maker_end();
         io.out(mod.HEAPU8.slice(end, end + 2));

@@ -36,9 +36,9 @@ async function destination(m) {
       put(part) {
         size += part.size !== undefined ? part.size : part.length;
         if (size > m.limit) {
-          throw new Error('it would be larger than the ' + (m.limit / (1 << 30)) + ' GiB this page holds in memory; ' +
-            'in a browser that lets a page write a file as it is made (such as Chrome or Edge) it is written ' +
-            'to a file you choose instead');
+          throw new Error('it would be larger than the ' + m.limit.toLocaleString('en') + ' bytes this page ' +
+            'holds in memory; in a browser that lets a page write a file as it is made (such as Chrome or Edge) ' +
+            'it is written to a file you choose instead');
         }
         parts.push(part);
       },

@@ -14,8 +14,9 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const status = $('make-status'), bar = $('make-progress'), go = $('make-go'), stop = $('make-stop');
-  // The most of a program file the page holds in memory (make-worker.js).
-  const MEMORY_LIMIT = 1 << 30;
+  // The most of a program file the page holds in memory (make-worker.js);
+  // a test may set less (window.sfxMakeMemoryLimit) to try what lies beyond.
+  const memoryLimit = () => window.sfxMakeMemoryLimit || 1 << 30;
   // What a stored file adds to the program file at most, besides its
   // bytes: its header; the image and the end marker once.
   const HEADER = 29, IMAGE_MAX = 1 << 16;
@@ -179,7 +180,8 @@
     // Stored, the program file is as large as it can get.
     const most = chosen.reduce((n, f) => n + HEADER + f.file.size, IMAGE_MAX);
     let handle = null;
-    if (most > MEMORY_LIMIT && chosen.length && typeof window.showSaveFilePicker === 'function') {
+    const limit = memoryLimit();
+    if (most > limit && chosen.length && typeof window.showSaveFilePicker === 'function') {
       try {
         handle = await window.showSaveFilePicker({ suggestedName: name });
       } catch (e) {
@@ -194,7 +196,7 @@
     go.disabled = true;
     stop.hidden = false;
     show([line('Packing ' + name + '…')]);
-    worker.postMessage({ type: 'make', id: running.id, files: chosen, options: o, handle, limit: MEMORY_LIMIT });
+    worker.postMessage({ type: 'make', id: running.id, files: chosen, options: o, handle, limit });
   });
   stop.addEventListener('click', () => {
     if (running) worker.postMessage({ type: 'stop', id: running.id });

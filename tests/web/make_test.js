@@ -10,7 +10,8 @@
 // run and must extract the files. Runs that mksfx refuses (a device's
 // name, two files of one name, names that are no 8.3 names, a date it does
 // not take) show mksfx's own lines in #make-status, and nothing arrives;
-// nor does anything of a run that is stopped.
+// nor does anything of a run that is stopped. A program file that could be
+// larger than the page holds in memory is written to the file chosen.
 //
 // Usage: node make_test.js BUILD_DIR (exit status 77: skipped).
 'use strict';
@@ -54,6 +55,10 @@ tree('long', { 'Long File Name.text': s['TEXT.TXT'], 'a-b/x.txt': Buffer.from('o
   'X.TXT': Buffer.from('three'), '.hidden.conf': s['RUNS.BIN'], 'noise.binary': s['NOISE.BIN'] });
 tree('bad', { 'CON.TXT': Buffer.from('device'), 'sub/readme.txt': Buffer.from('1'), 'README.TXT': Buffer.from('2'),
   'A long name.txt': Buffer.from('3') });
+// One that takes long enough to pack to be stopped.
+let text = '';
+for (let i = 0; text.length < 1 << 20; i++) text += 'line ' + (i * 7919 % 100003) + ' of the long text\n';
+tree('stop', { 'LONG.TXT': Buffer.from(text.repeat(24)) });
 // The files' own dates: one before 1980, which DOS cannot hold.
 const when = [new Date(2001, 8, 9, 1, 46, 41), new Date(1975, 0, 1, 0, 0, 0), new Date(2020, 1, 29, 23, 59, 59)];
 fs.readdirSync(path.join(dir, 'plain')).forEach((f, i) => fs.utimesSync(path.join(dir, 'plain', f), when[i % 3], when[i % 3]));
@@ -184,6 +189,54 @@ test('the page opened from disk makes the same', async (t) => {
   fs.rmSync(path.join(dir, c.name));
 });
 
+// A program file that could be larger than the page holds in memory (the
+// test sets the limit low): written to the file the picker gives (here one
+// of the page's own private storage), as it is made; one stopped leaves no
+// file; without a picker the making stops once past the limit.
+test('a program file past the memory limit goes to the file chosen', async (t) => {
+  const session = await startSession(t, chromium, web);
+  const { tab } = session;
+  const c = cases.find((x) => x.target === targets[targets.length - 1] && x.packing === '10' && x.date);
+  await tab.evaluate(`(() => {
+    window.sfxMakeMemoryLimit = 50000;
+    window.showSaveFilePicker = async ({ suggestedName }) =>
+      (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });
+  })()`);
+  await choose(tab, c);
+  await setOptions(tab, c);
+  await tab.evaluate(`document.getElementById('make-go').click()`);
+  await tab.waitFor(`/^Made |not made/.test(${statusText})`);
+  assert.match(await tab.evaluate(statusText), new RegExp('^Made ' + c.name + ': '));
+  const written = Buffer.from(await tab.evaluate(`(async () => {
+    const f = await (await (await navigator.storage.getDirectory()).getFileHandle(${JSON.stringify(c.name)})).getFile();
+    let s = '';
+    for (const b of new Uint8Array(await f.arrayBuffer())) s += String.fromCharCode(b);
+    return btoa(s);
+  })()`), 'base64');
+  const made = run(mksfx, [...mksfxArgs(c), c.name, c.tree], dir);
+  assert.strictEqual(made.status, 0, made.err);
+  assert.ok(written.equals(fs.readFileSync(path.join(dir, c.name))));
+  fs.rmSync(path.join(dir, c.name));
+
+  await choose(tab, { tree: 'stop' });
+  await setOptions(tab, { ...c, packing: 'best', name: 'STOPPED' });
+  await tab.evaluate(`document.getElementById('make-go').click()`);
+  await tab.waitFor(`/^Packing .* %/.test(${statusText})`);
+  await tab.evaluate(`document.getElementById('make-stop').click()`);
+  await tab.waitFor(`/was not made: stopped/.test(${statusText})`);
+  assert.deepStrictEqual(await tab.evaluate(`(async () => {
+    const names = [];
+    for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+    return names;
+  })()`), [c.name]);
+
+  await tab.evaluate(`delete window.showSaveFilePicker`);
+  await choose(tab, c);
+  await tab.evaluate(`document.getElementById('make-go').click()`);
+  await tab.waitFor(`/not made/.test(${statusText})`);
+  assert.match(await tab.evaluate(statusText), /was not made: it would be larger than the 50,000 bytes this page holds in memory/);
+});
+
 test('a run mksfx refuses shows its lines, and nothing arrives', async (t) => {
   const session = await startSession(t, chromium, web);
   const refusals = [
@@ -208,9 +261,6 @@ test('a run mksfx refuses shows its lines, and nothing arrives', async (t) => {
     for (const l of lines) assert.ok(shown.includes(l.slice('mksfx: '.length)), label + ': ' + l + '\nshown: ' + shown);
   }
   // A run stopped while it packs says so, and gives nothing either.
-  let text = '';
-  for (let i = 0; text.length < 1 << 20; i++) text += 'line ' + (i * 7919 % 100003) + ' of the long text\n';
-  tree('stop', { 'LONG.TXT': Buffer.from(text.repeat(24)) });
   const c = { target: 'dos', packing: 'best', tree: 'stop', short: false, date: DATE, name: 'STOPPED.EXE' };
   await choose(session.tab, c);
   await setOptions(session.tab, c);

@@ -73,6 +73,15 @@ int arc_parse_date(const char* text, uint16_t* dos_date, uint16_t* dos_time) {
     return s % 2 != 0 ? ARC_DATE_ROUNDED : ARC_DATE_EXACT;
 }
 
+std::string arc_date_bad_text(const std::string& given) {
+    return "date '" + given + "' is not 'YYYY-MM-DD HH:MM:SS' ('YYYY-MM-DD HH:MM', 'YYYY-MM-DD', or a T " +
+           "for the blank) from 1980 to 2107";
+}
+
+std::string arc_date_rounded_text(const std::string& given, uint16_t dos_date, uint16_t dos_time) {
+    return "--date " + given + ": DOS times hold even seconds; stored as " + arc_format_date(dos_date, dos_time);
+}
+
 bool arc_parse_epoch(const char* text, time_t* t) {
     if (*text == 0) return false;
     // Far past 2107 the count no longer matters: it stops growing there.

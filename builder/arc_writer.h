@@ -35,6 +35,10 @@ int arc_dos_time(time_t t, bool utc, uint16_t* dos_date, uint16_t* dos_time);
 // seconds only.
 enum { ARC_DATE_BAD, ARC_DATE_EXACT, ARC_DATE_ROUNDED };
 int arc_parse_date(const char* text, uint16_t* dos_date, uint16_t* dos_time);
+// What is said of a date given for every entry (`--date`) that
+// arc_parse_date refuses, and of one whose odd second it took down.
+std::string arc_date_bad_text(const std::string& given);
+std::string arc_date_rounded_text(const std::string& given, uint16_t dos_date, uint16_t dos_time);
 // Seconds since 1970-01-01 00:00:00 UTC, as SOURCE_DATE_EPOCH gives them:
 // decimal digits alone (a count far past 2107 is taken as one that is);
 // false for anything else.

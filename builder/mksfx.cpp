@@ -268,9 +268,7 @@ static std::string mksfx_take_value(int c, const char* arg, MksfxOptions* o) {
         return "";
     case OPT_DATE: {
         int parsed = arc_parse_date(arg, &o->when.date, &o->when.time);
-        if (parsed == ARC_DATE_BAD)
-            return "date '" + given + "' is not 'YYYY-MM-DD HH:MM:SS' ('YYYY-MM-DD HH:MM', 'YYYY-MM-DD', or a T " +
-                   "for the blank) from 1980 to 2107";
+        if (parsed == ARC_DATE_BAD) return arc_date_bad_text(given);
         o->when.fixed = true;
         o->date_rounded = parsed == ARC_DATE_ROUNDED;
         o->date_text = given;
@@ -422,9 +420,7 @@ static void mksfx_warn(const MksfxOptions& o, const std::vector<std::string>& wa
 
 // The problems, the rule that the names broke (said once), and the count.
 static int mksfx_report(const std::vector<std::string>& problems, const std::string& rule) {
-    for (const std::string& p : problems) say_err("%s", p.c_str());
-    if (!rule.empty()) say_err("%s", rule.c_str());
-    if (problems.size() > 1) say_err("%zu problems; nothing written", problems.size());
+    for (const std::string& line : input_rules_report(problems, rule)) say_err("%s", line.c_str());
     return 2;
 }
 
@@ -610,10 +606,7 @@ static void mksfx_gather_files(const MksfxOptions& o, MksfxReads* r, std::vector
     operands_expand(operands, o.exclude, r->existing.present ? &self : nullptr, &found);
     problems->insert(problems->end(), found.problems.begin(), found.problems.end());
     warnings->insert(warnings->end(), found.warnings.begin(), found.warnings.end());
-    if (found.subdirectories > 0)
-        warnings->push_back("an archive holds no directories: the files of " +
-                            inspect_count(found.subdirectories, "subdirectory", "subdirectories") +
-                            " are stored beside the others, under their names alone");
+    if (found.subdirectories > 0) warnings->push_back(input_rules_flat_warning(found.subdirectories));
     if (o.verbose)
         for (const std::string& path : found.excluded) say_out("  left out: %s\n", path.c_str());
     InputsChecked checked;
@@ -728,7 +721,7 @@ static int mksfx_write(const MksfxOptions& o, MksfxReads* r) {
     }
     Meter meter;
     MksfxSums sums = {0, 0, 0};
-    meter_start(&meter, "packing", r->total, r->archive_fd >= 0 ? 1 : packer_passes(o.how), !o.quiet);
+    meter_start(&meter, "packing", r->total, r->archive_fd >= 0 ? 1 : candidates_passes(o.how), !o.quiet);
     std::string problem;
     if (r->combined) {
         std::vector<unsigned char> head = combined_head(r->images, self_name);
@@ -774,8 +767,7 @@ static int mksfx_write(const MksfxOptions& o, MksfxReads* r) {
 static bool mksfx_dates(MksfxOptions* o, std::vector<std::string>* problems, std::vector<std::string>* warnings) {
     if (o->when.fixed) {
         if (o->date_rounded)
-            warnings->push_back("--date " + o->date_text + ": DOS times hold even seconds; stored as " +
-                                arc_format_date(o->when.date, o->when.time));
+            warnings->push_back(arc_date_rounded_text(o->date_text, o->when.date, o->when.time));
         return true;
     }
     const char* epoch = getenv("SOURCE_DATE_EPOCH");

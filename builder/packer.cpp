@@ -26,40 +26,10 @@
 #include "builder/arc_writer.h"
 
 const size_t PACKER_CHUNK = 1 << 18;
-enum { PACKER_MAX_CANDIDATES = 6 };  // three LZW packings, two parses each
 
-// An encoder's way out: into a file, or nowhere once the data has grown
-// past the file's size or past a candidate of the same file that is done,
-// when it can no longer be chosen.
-struct PackerTarget {
-    PackWriter writer;
-    OutputFile* file;
-    uint64_t written;
-    uint64_t give_up_above;  // the file's size
-    const std::atomic<uint64_t>* beaten_above;  // the smallest candidate done
-    bool gave_up;
-};
-
-static void packer_put(PackWriter* w, const unsigned char* p, size_t n) {
-    PackerTarget* t = static_cast<PackerTarget*>(w->context);
-    if (t->gave_up) return;
-    t->written += n;
-    if (t->written > t->give_up_above || t->written > t->beaten_above->load(std::memory_order_relaxed)) {
-        t->gave_up = true;
-        return;
-    }
-    output_write(t->file, p, n);
-}
-
-static void packer_target_begin(PackerTarget* t, OutputFile* file, uint64_t size,
-                                const std::atomic<uint64_t>* beaten_above) {
-    t->writer.put = packer_put;
-    t->writer.context = t;
-    t->file = file;
-    t->written = 0;
-    t->give_up_above = size;
-    t->beaten_above = beaten_above;
-    t->gave_up = false;
+// A candidate's data into its scratch file.
+static void packer_put_file(PackWriter* w, const unsigned char* p, size_t n) {
+    output_write(static_cast<OutputFile*>(w->context), p, n);
 }
 
 static std::string packer_read_error(const InputFile& in) {
@@ -102,7 +72,8 @@ struct PackerJob {
     PackParse parse;
     OutputFile scratch;
     bool scratch_open;
-    PackerTarget target;
+    PackWriter to_scratch;
+    CandidateOut target;
     uint64_t read;        // bytes read so far
     uint16_t crc;
     bool complete;
@@ -119,7 +90,7 @@ struct PackerFile {
     // The size of the smallest complete candidate: a candidate larger than
     // that can no longer be chosen, and stops.
     std::atomic<uint64_t> smallest;
-    PackerJob jobs[PACKER_MAX_CANDIDATES];
+    PackerJob jobs[CANDIDATES_MAX];
 };
 
 // What the main thread and the workers share.
@@ -297,7 +268,8 @@ static void packer_run_job(PackerRun* r, PackerJob* j) {
         return;
     }
     j->scratch_open = true;
-    packer_target_begin(&j->target, &j->scratch, in.size, &j->file->smallest);
+    j->to_scratch = PackWriter{packer_put_file, &j->scratch};
+    candidate_out_begin(&j->target, &j->to_scratch, in.size, &j->file->smallest);
     std::unique_ptr<PackEncoder> enc(new PackEncoder);
     pack_begin(enc.get(), j->packing_type, r->how->width_limit, &j->target.writer, j->parse);
     // A file of a few blocks is read here: a thread would cost more than it
@@ -315,8 +287,7 @@ static void packer_run_job(PackerRun* r, PackerJob* j) {
 static void packer_job_done(PackerJob* j) {
     PackerFile* f = j->file;
     f->finished++;
-    if (j->complete && j->target.written < f->smallest.load(std::memory_order_relaxed))
-        f->smallest.store(j->target.written, std::memory_order_relaxed);
+    if (j->complete) candidates_done(&f->smallest, j->target.written);
 }
 
 static void* packer_worker(void* arg) {
@@ -337,31 +308,9 @@ static void* packer_worker(void* arg) {
     return nullptr;
 }
 
-// The packing types of a file's candidates, none when it is stored.
-static int packer_types(const Packing& how, int types[3]) {
-    int count = 0;
-    if (how.best) {
-        for (int t : {8, 9, 10})
-            if (pack_supported(t)) types[count++] = t;
-    } else if (how.packing_type != 1 && how.packing_type != 2) {
-        types[count++] = how.packing_type;
-    }
-    return count;
-}
-
-static int packer_candidates(const Packing& how) {
-    int types[3];
-    return packer_types(how, types) * (how.parse == PACK_AHEAD ? 2 : 1);
-}
-
-int packer_passes(const Packing& how) {
-    return packer_candidates(how) > 0 ? packer_candidates(how) : 1;
-}
-
-// Opens the file and queues its candidates: for each packing type the
-// greedy parse, then the look-ahead (their order when one is chosen). They
-// are queued the other way round, so that with few jobs the greedy parses,
-// the faster, run last and stop once one done is smaller, as on text the
+// Opens the file and queues its candidates in their run order
+// (builder/candidates.h), so that with few jobs the greedy parses, the
+// faster, run last and stop once one done is smaller, as on text the
 // look-ahead is.
 static void packer_open(PackerRun* r, PackerFile* f, const InputFile& in) {
     f->in = &in;
@@ -376,25 +325,22 @@ static void packer_open(PackerRun* r, PackerFile* f, const InputFile& in) {
         f->problem = in.path + ": " + reason;
         return;
     }
-    const Packing& how = *r->how;
-    int types[3];
-    int count = packer_types(how, types);
-    for (int i = 0; i < count; i++) {
-        for (PackParse parse : {PACK_GREEDY, PACK_AHEAD}) {
-            if (parse == PACK_AHEAD && how.parse != PACK_AHEAD) continue;
-            PackerJob* j = &f->jobs[f->candidates++];
-            j->file = f;
-            j->packing_type = types[i];
-            j->parse = parse;
-            j->scratch_open = false;
-            packer_target_begin(&j->target, nullptr, in.size, &f->smallest);
-            j->read = 0;
-            j->crc = 0;
-            j->complete = false;
-        }
+    Candidate list[CANDIDATES_MAX];
+    f->candidates = candidates_list(*r->how, list);
+    for (int i = 0; i < f->candidates; i++) {
+        PackerJob* j = &f->jobs[i];
+        j->file = f;
+        j->packing_type = list[i].packing_type;
+        j->parse = list[i].parse;
+        j->scratch_open = false;
+        j->target.written = 0;
+        j->target.gave_up = false;
+        j->read = 0;
+        j->crc = 0;
+        j->complete = false;
     }
     pthread_mutex_lock(&r->lock);
-    for (int i = f->candidates - 1; i >= 0; i--) r->queue.push_back(&f->jobs[i]);
+    for (int k = 0; k < f->candidates; k++) r->queue.push_back(&f->jobs[candidates_run_order(f->candidates, k)]);
     pthread_cond_broadcast(&r->queued);
     pthread_mutex_unlock(&r->lock);
 }
@@ -408,7 +354,7 @@ static void packer_close(PackerFile* f) {
 // Copies a kept entry, header and data, as it is; the meter counts it as
 // many times as a packed file's bytes.
 static std::string packer_copy_kept(OutputFile* o, const InputFile& in, const PackerRun* r, unsigned char* buf) {
-    uint64_t passes = static_cast<uint64_t>(packer_passes(*r->how));
+    uint64_t passes = static_cast<uint64_t>(candidates_passes(*r->how));
     for (uint64_t done = 0; done < in.kept_size && output_ok(o);) {
         size_t want = in.kept_size - done < PACKER_CHUNK ? static_cast<size_t>(in.kept_size - done) : PACKER_CHUNK;
         long k = fileio_pread(in.kept_fd, buf, want, in.kept_at + done);
@@ -435,26 +381,19 @@ static std::string packer_write(OutputFile* o, PackerFile* f, const PackerRun* r
     for (int i = 0; i < f->candidates; i++)
         if (f->jobs[i].read < in.size) meter_add(r->meter, in.size - f->jobs[i].read);  // it gave up early
 
-    // The smallest candidate; ties go to the earlier one (the greedy parse,
-    // the earlier type). Against storing, a packing must be smaller with
-    // `best`, as a smaller packing only is worth the decoding, and need not
-    // be larger when its type was asked for.
-    int chosen = -1;
-    uint64_t best_size = in.size;
+    Candidate list[CANDIDATES_MAX];
+    bool gave_up[CANDIDATES_MAX];
+    uint64_t sizes[CANDIDATES_MAX];
     for (int i = 0; i < f->candidates; i++) {
-        const PackerJob* j = &f->jobs[i];
-        if (j->target.gave_up) continue;
-        bool fits = chosen < 0 && !how.best ? j->target.written <= best_size : j->target.written < best_size;
-        if (fits) {
-            best_size = j->target.written;
-            chosen = i;
-        }
+        list[i] = Candidate{f->jobs[i].packing_type, f->jobs[i].parse};
+        gave_up[i] = f->jobs[i].target.gave_up;
+        sizes[i] = f->jobs[i].target.written;
     }
+    int chosen = candidates_choose(how, f->candidates, gave_up, sizes, in.size);
 
     ArcEntry e;
     e.name = in.name;
-    e.packing_type = chosen >= 0 ? f->jobs[chosen].packing_type
-                                 : (how.packing_type == 1 && !how.best ? 1 : 2);
+    e.packing_type = candidates_entry_type(how, list, chosen);
     e.date = in.date;
     e.time = in.time;
     e.crc = 0;

@@ -3,9 +3,9 @@
 // asked while the file is read by blocks; an entry kept from an existing
 // program file is copied as it is, header and data.
 //
-// Each input has its candidate packings: the packing type asked for, or
-// with `best` every LZW packing; with the look-ahead parse each of them
-// both ways, the look-ahead and the greedy one. Every candidate is a job of
+// Each input has its candidate packings (builder/candidates.h: the packing
+// type asked for, or with `best` every LZW packing; with the look-ahead
+// parse each of them both ways). Every candidate is a job of
 // its own: it reads the file for itself and writes into a nameless scratch
 // file, on one of `jobs` threads, so that several files, and the candidates
 // of one file, pack at once. A candidate of a file of more than a few
@@ -15,8 +15,8 @@
 // candidate of the next file is done, the smallest is copied into place,
 // or the file is stored (packing type 2) if none is smaller than the file.
 // A candidate gives up as soon as its data passes the file's size. Which
-// candidate is kept depends on the sizes alone, so the program file is the
-// same whatever the number of jobs. Only a few files are in flight at a
+// candidate is kept depends on the sizes alone (builder/candidates.h), so
+// the program file is the same whatever the number of jobs. Only a few files are in flight at a
 // time, and a finished candidate keeps no buffer, so memory stays the same
 // whatever the number and size of the files.
 #pragma once
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/candidates.h"
 #include "builder/fileio.h"
 #include "builder/inputs.h"
 #include "builder/meter.h"
@@ -31,14 +32,6 @@
 
 // Packings run at once, at most.
 const int PACKER_MAX_JOBS = 32;
-
-struct Packing {
-    int packing_type;
-    int width_limit;  // of packing type 8
-    bool best;        // every LZW packing, the smallest kept
-    PackParse parse;  // PACK_AHEAD: the look-ahead parse and the greedy one, the smaller kept
-    int jobs;         // 1 to PACKER_MAX_JOBS
-};
 
 // Told of each entry as soon as it is written; a kept entry (an input with
 // `kept_fd`) is copied as it is, told with packing type -1 and the size of
@@ -48,13 +41,10 @@ struct PackerReport {
     void* context;
 };
 
-// How many times the meter counts each byte of the inputs: once for every
-// candidate packing of a file (once when it is stored alone).
-int packer_passes(const Packing& how);
 // Returns an empty string, or what went wrong (the output's own errors are
 // left in `o` for the caller to report). The meter counts the bytes every
 // candidate reads, and the rest of the file's size for one that gives up
-// early: `packer_passes` times the inputs' size in all. `report` may be
+// early: `candidates_passes` times the inputs' size in all. `report` may be
 // null.
 std::string packer_add_all(OutputFile* o, const std::vector<InputFile>& inputs, const Packing& how,
                            Meter* meter, const PackerReport* report);

@@ -74,15 +74,6 @@ int stub_find_block(int fd, uint64_t size, uint64_t* position) {
     return found;
 }
 
-int stub_find_block(const std::vector<unsigned char>& image, size_t* position) {
-    const unsigned char* b = stub_default_block;
-    auto at = std::search(image.begin(), image.end(), b, b + STUB_BLOCK_SIZE);
-    if (at == image.end()) return 0;
-    if (std::search(at + 1, image.end(), b, b + STUB_BLOCK_SIZE) != image.end()) return 2;
-    *position = static_cast<size_t>(at - image.begin());
-    return 1;
-}
-
 // What is wrong with an image that holds its unconfigured block once, at
 // `block`; empty when nothing is.
 static std::string stub_check_layout(int fd, uint64_t size, uint64_t block, LocateKind* kind) {
@@ -130,14 +121,6 @@ std::string stub_open(const std::string& path, StubImage* image) {
 void stub_close(StubImage* image) {
     if (image->fd >= 0) close(image->fd);
     image->fd = -1;
-}
-
-void stub_configure(unsigned char* block, uint32_t offset, const std::string& self_name) {
-    for (int i = 0; i < 4; i++) block[i] = static_cast<unsigned char>(offset >> (8 * i));
-    // The name and its NUL; the bytes behind it keep what they held.
-    size_t n = self_name.size() < STUB_BLOCK_SIZE - 5 ? self_name.size() : STUB_BLOCK_SIZE - 5;
-    memcpy(block + 4, self_name.data(), n);
-    block[4 + n] = 0;
 }
 
 bool stub_write(const StubImage* image, const std::string& self_name, OutputFile* o) {

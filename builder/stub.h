@@ -1,7 +1,8 @@
 // The extractor image as the builder uses it: which image serves a target
 // and where it is found, its configuration block, and writing it configured
-// with the archive offset and the program file's own name. The image is
-// read by blocks, never whole.
+// with the archive offset and the program file's own name
+// (builder/stub_block.h sets the block). The image is read by blocks, never
+// whole.
 #pragma once
 
 #include <stddef.h>
@@ -11,9 +12,8 @@
 #include <vector>
 
 #include "builder/fileio.h"
+#include "builder/stub_block.h"
 #include "driver/locate.h"
-
-enum { STUB_BLOCK_SIZE = 17 };  // archive offset (4 bytes), then the name field
 
 struct StubImage {
     std::string path;
@@ -34,16 +34,10 @@ std::string stub_find_image(const std::string& name, std::string* looked);
 // How many unconfigured blocks the open file holds (0, 1, or 2 for more
 // than one); with exactly one, `position` is where it starts.
 int stub_find_block(int fd, uint64_t size, uint64_t* position);
-// The same for an image in memory.
-int stub_find_block(const std::vector<unsigned char>& image, size_t* position);
 // Opens and checks an image: a plain file holding its unconfigured block
 // exactly once. Returns an empty string, else what is wrong.
 std::string stub_open(const std::string& path, StubImage* image);
 void stub_close(StubImage* image);
-// Sets an unconfigured block, in place: the archive offset and the first
-// 12 bytes of `self_name` (builder/names.h says how a longer one is cut),
-// with its NUL.
-void stub_configure(unsigned char* block, uint32_t offset, const std::string& self_name);
 // Writes the image to `o` with its block set: the archive offset (the
 // image's size) and `self_name`, the name the program file shows and opens
 // itself by where the system gives no path, of which the block holds the

@@ -2,7 +2,10 @@
 # one on a layer above it, or beside it on the same layer. The extractor's
 # layers, lowest first: platform; bufio and console; decode; driver. Above
 # the extractor, beside each other: encode (on decode's format models) and
-# the page's module in web/; above encode, the builder. The tests and the
+# the page's module in web/; above encode, the builder. One module of a
+# folder may have a row of its own (uses_FOLDER_MODULE): the page's maker
+# (web/maker.*) makes program files with the builder's rules and encoders,
+# and so sits above builder, which includes nothing of web/. The tests and the
 # fuzz targets may use every layer, and nothing includes them. An include of
 # a folder of the repository that the table leaves out fails too, so that a
 # new folder is given its place here. Run as `cmake -P` from the
@@ -16,6 +19,7 @@ set(uses_driver platform bufio console decode)
 set(extractor platform bufio console decode driver)
 set(uses_encode ${extractor})
 set(uses_web ${extractor})
+set(uses_web_maker ${extractor} encode builder)
 set(uses_builder ${extractor} encode)
 set(system ${extractor} encode web builder)
 set(uses_tests ${system})
@@ -26,10 +30,15 @@ set(bad "")
 foreach(folder ${folders})
   file(GLOB_RECURSE files ${SFX_ROOT}/${folder}/*.h ${SFX_ROOT}/${folder}/*.cpp ${SFX_ROOT}/${folder}/*.S)
   foreach(file ${files})
+    get_filename_component(module ${file} NAME_WE)
+    set(uses ${uses_${folder}})
+    if(DEFINED uses_${folder}_${module})
+      set(uses ${uses_${folder}_${module}})
+    endif()
     file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][a-z_]+/")
     foreach(line ${includes})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([a-z_]+)/.*" "\\1" used "${line}")
-      if(used STREQUAL folder OR used IN_LIST uses_${folder})
+      if(used STREQUAL folder OR used IN_LIST uses)
         continue()
       endif()
       # Folders that are none of the repository's: the system's headers.

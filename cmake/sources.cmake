@@ -105,6 +105,36 @@ set(SFX_WEB_EXPORTS
   web_verdict_saves
   web_extract)
 
+# The page's maker (web/maker.h): a module of its own, over the encoders and
+# SFX_BUILDER_RULE_SOURCES, and the calls it exports for the page's worker
+# (web/make-worker.js).
+set(SFX_MAKER_SOURCES
+  ${SFX_ROOT}/web/maker.cpp)
+set(SFX_MAKER_EXPORTS
+  maker_begin
+  maker_add
+  maker_check
+  maker_problems
+  maker_warnings
+  maker_mapped
+  maker_count
+  maker_file_index
+  maker_image
+  maker_image_size
+  maker_buffer
+  maker_file_begin
+  maker_candidate_begin
+  maker_feed
+  maker_candidate_end
+  maker_file_choose
+  maker_store_feed
+  maker_store_end
+  maker_header
+  maker_header_size
+  maker_written
+  maker_over_limit
+  maker_end)
+
 # The builder: its encoders and its modules (over the extractor's library
 # and SFX_LOCATE_SOURCES), and the program mksfx.
 set(SFX_ENCODE_SOURCES
@@ -113,15 +143,21 @@ set(SFX_ENCODE_SOURCES
   ${SFX_ROOT}/encode/pack.cpp
   ${SFX_ROOT}/encode/lru_encode.cpp
   ${SFX_ROOT}/encode/code_table.cpp)
-set(SFX_BUILDER_SOURCES
+# The builder's modules without file I/O, which the page's maker links too.
+set(SFX_BUILDER_RULE_SOURCES
   ${SFX_ROOT}/builder/arc_writer.cpp
+  ${SFX_ROOT}/builder/candidates.cpp
+  ${SFX_ROOT}/builder/input_rules.cpp
+  ${SFX_ROOT}/builder/names.cpp
+  ${SFX_ROOT}/builder/stub_block.cpp)
+set(SFX_BUILDER_SOURCES
+  ${SFX_BUILDER_RULE_SOURCES}
   ${SFX_ROOT}/builder/combined.cpp
   ${SFX_ROOT}/builder/existing.cpp
   ${SFX_ROOT}/builder/fileio.cpp
   ${SFX_ROOT}/builder/inputs.cpp
   ${SFX_ROOT}/builder/inspect.cpp
   ${SFX_ROOT}/builder/meter.cpp
-  ${SFX_ROOT}/builder/names.cpp
   ${SFX_ROOT}/builder/operands.cpp
   ${SFX_ROOT}/builder/packer.cpp
   ${SFX_ROOT}/builder/say.cpp

@@ -293,7 +293,7 @@ TEST(MksfxPacker, TheMeterCountsEveryCandidatesBytes) {
         {{9, 12, false, PACK_AHEAD, 4}, 2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(packer_passes(c.how), c.passes);
+        EXPECT_EQ(candidates_passes(c.how), c.passes);
         OutputFile out;
         ASSERT_TRUE(output_create(&out, dir.file("P.EXE"), 0xFFFFFFFFull));
         Meter meter;

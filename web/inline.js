@@ -3,7 +3,8 @@
 // own and fetch nothing): the page's script and the glue inlined, and the
 // worker's whole source (the two modules, their bytes in base64, the glue,
 // the zip writer and worker.js) in a block of its own that the page starts
-// as a worker from a Blob. Its Content-Security-Policy allows that script
+// as a worker from a Blob, and the maker's worker (its module, its glue and
+// make-worker.js) likewise in another. Its Content-Security-Policy allows that script
 // alone (by its SHA-256), workers from a Blob, and the modules' compiling;
 // nothing is fetched.
 //
@@ -33,15 +34,22 @@ const workerSource = [
   has('client-zip.js') ? inlinable('client-zip.js', read('client-zip.js')) : '',
   inlinable('worker.js', read('worker.js')),
 ].join('\n');
-const pageScript = inlinable('sfxweb.js', read('sfxweb.js')) + '\n' + inlinable('page.js', read('page.js'));
+// The maker's worker (make.js starts it from its block when the part that
+// makes program files is first used).
+const makerSource = [
+  `self.SFX_WASM = { maker: Uint8Array.from(atob('${base64('sfx-maker.wasm')}'), (c) => c.charCodeAt(0)) };`,
+  ...['sfx-maker.js', 'sfxmake.js', 'make-worker.js'].map((f) => inlinable(f, read(f))),
+].join('\n');
+const pageScript = ['sfxweb.js', 'page.js', 'make.js'].map((f) => inlinable(f, read(f))).join('\n');
 const hash = crypto.createHash('sha256').update(pageScript, 'utf8').digest('base64');
 
 let html = read('index.html');
-const scripts = '<script src="sfxweb.js"></script>\n<script src="page.js"></script>';
+const scripts = '<script src="sfxweb.js"></script>\n<script src="page.js"></script>\n<script src="make.js"></script>';
 const csp = /content="default-src 'self'; style-src 'unsafe-inline'; img-src data:"/;
 if (!html.includes(scripts) || !csp.test(html)) throw new Error('index.html: its scripts or policy are not where expected');
 html = html.replace(csp, `content="default-src 'none'; script-src 'sha256-${hash}' 'wasm-unsafe-eval'; ` +
   `worker-src blob:; style-src 'unsafe-inline'; img-src data:"`);
 html = html.replace(scripts, () => '<script type="text/plain" id="sfx-worker">\n' + workerSource +
+  '\n</script>\n<script type="text/plain" id="sfx-make-worker">\n' + makerSource +
   '\n</script>\n<script>' + pageScript + '</script>');
 fs.writeFileSync(path.join(dir, 'sfx.html'), html);

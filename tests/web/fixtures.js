@@ -269,4 +269,4 @@ function walk(bytes, at) {
   return list;
 }
 
-module.exports = { makeFixtures, run, crc16, stored, header, END, NAMES };
+module.exports = { makeFixtures, run, samples, crc16, stored, header, END, NAMES };

@@ -301,7 +301,8 @@ test('the page from disk', async (t) => {
   await tab.waitFor(`/sfx\.html/.test(document.getElementById('status').textContent)`);
   // Its link goes there.
   await tab.evaluate(`document.querySelector('#status a').click()`);
-  await tab.waitFor(`location.pathname.endsWith('/sfx.html') && document.getElementById('status').textContent.startsWith('Ready')`);
+  // Asked while the new page is still being parsed, #status may not be there yet.
+  await tab.waitFor(`location.pathname.endsWith('/sfx.html') && document.getElementById('status')?.textContent.startsWith('Ready')`);
   // sfx.html, the page in one file, works as the served one.
   const page = await startPage(t, 'file://' + path.join(web, 'sfx.html'));
   const c = pick('a bare archive of hostile names and refused types');

@@ -332,6 +332,23 @@ static void set32(Bytes* b, size_t at, uint64_t v) {
     for (int i = 0; i < 4; i++) (*b)[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+Bytes decoy_program(const Bytes& program, size_t block, size_t from, size_t to, uint32_t shown_size) {
+    Bytes p = program;
+    uint32_t shown = get32(p, block);
+    set32(&p, block, shown + shown_size);
+    p[block - CONFIG_SIGNATURE_SIZE] ^= 0xFF;
+    const std::string usage = "Usage: ";
+    auto at = std::search(p.begin() + static_cast<long>(from), p.begin() + static_cast<long>(to), usage.begin(),
+                          usage.end());
+    if (at == p.begin() + static_cast<long>(to)) throw std::runtime_error("no usage text in the image");
+    Bytes record = {CONFIG_SIGNATURE_BYTES(CONFIG_BYTE)};
+    for (int i = 0; i < 4; i++) record.push_back(static_cast<unsigned char>(shown >> (8 * i)));
+    record.insert(record.end(), p.begin() + static_cast<long>(block) + 4,
+                  p.begin() + static_cast<long>(block) + CONFIG_BLOCK_SIZE);
+    std::copy(record.begin(), record.end(), at);
+    return p;
+}
+
 static void set64(Bytes* b, size_t at, uint64_t v) {
     set32(b, at, v);
     set32(b, at + 4, v >> 32);

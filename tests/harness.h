@@ -125,6 +125,13 @@ HiddenProgram make_hidden_program(const std::string& image, const std::string& n
 // Where the configuration block of a program file starts: behind its
 // signature.
 size_t config_block_at(const Bytes& program);
+// A decoy made in an image's data alone: the signature in front of its
+// block at `block` no longer reads as one, and a signature and a block of
+// their own, written over the usage text the image holds between `from`
+// and `to`, point where the block pointed, at the `shown_size` bytes of the
+// first archive; the real block, which the program reads, points behind
+// them, at the second.
+Bytes decoy_program(const Bytes& program, size_t block, size_t from, size_t to, uint32_t shown_size);
 
 // An entry's line of the listing (driver/listing.h), as the extractor's -l
 // and `mksfx --list` print it.

@@ -254,25 +254,24 @@ TEST(Combined, TargetNamesASetOfImages) {
     EXPECT_EQ(run_mksfx({"-q", "--target", "linux", "L.EXE", "COM0"}, dir.path, &err), 0) << err;
 }
 
-// mksfx replaces one as a program file; its inspectors do not read it yet,
-// and say so rather than show another archive than the program extracts.
-TEST(Combined, AnExistingOneIsReplacedButNotYetRead) {
+// mksfx replaces one as a program file, saying what it held; its
+// inspectors read it (test_combined_inspect.cpp), and say what it is.
+TEST(Combined, AnExistingOneIsReplacedAndRead) {
     SKIP_WITHOUT_IMAGES();
     TempDir dir;
     write_file(dir.file("A.TXT"), bytes_of("alpha\n"));
     std::string err;
     ASSERT_EQ(run_mksfx({"--target", "all", "SETUP.EXE", "A.TXT"}, dir.path, &err), 0) << err;
     ASSERT_EQ(run_mksfx({"--target", "all", "SETUP.EXE", "A.TXT"}, dir.path, &err), 0) << err;
-    EXPECT_NE(err.find("replacing SETUP.EXE, a program file for several systems"), std::string::npos) << err;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--list", "SETUP.EXE"}, {"--test", "SETUP.EXE"}, {"--extract", "SETUP.EXE"},
-          {"--target", "linux", "--archive", "SETUP.EXE", "L.EXE"}, {"--add", "SETUP.EXE", "A.TXT"}}) {
-        SCOPED_TRACE(args[0]);
-        RunResult r = mksfx_run(args, dir.path);
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_EQ(text_of(r.output), "");
+    EXPECT_NE(err.find("replacing SETUP.EXE, 1 entry"), std::string::npos) << err;
+    for (const char* mode : {"--list", "--test", "--extract"}) {
+        SCOPED_TRACE(mode);
+        RunResult r = mksfx_run({mode, "SETUP.EXE", "-d", "out"}, dir.path);
+        if (std::string(mode) != "--extract") r = mksfx_run({mode, "SETUP.EXE"}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(text_of(r.output).find("a program file for DOS, Windows and Linux\n"), 0u) << text_of(r.output);
     }
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"A.TXT", "SETUP.EXE"}));
+    EXPECT_EQ(read_file(dir.file("out/A.TXT")), bytes_of("alpha\n"));
 }
 
 // A fresh directory with a program file for every system in it.

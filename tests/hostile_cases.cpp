@@ -636,9 +636,9 @@ HostileResult run_linux_hostile(const HostileCase& c, const std::string& image, 
     return hostile_result(c, image, dir.path, run_command(argv, cwd, keys));
 }
 
-HostileResult run_unpack_hostile(const HostileCase& c) {
+HostileResult run_unpack_hostile(const HostileCase& c, const std::string& image) {
     TempDir dir;
-    hostile_lay_out(c, sfx_path(), dir.path);
+    hostile_lay_out(c, image, dir.path);
     const HostileUnpack& u = c.unpack;
     std::vector<std::string> args = {"--extract", dir.file(u.file.empty() ? c.programs[0].place : u.file)};
     args.insert(args.end(), u.args.begin(), u.args.end());
@@ -649,11 +649,11 @@ HostileResult run_unpack_hostile(const HostileCase& c) {
     r.programs_kept = true;
     list_files(c, dir.path, "", &r.run.files);
     for (const HostileProgram& p : c.programs) {
-        if (!p.sparse && r.run.files[p.place] != program_bytes(p, sfx_path())) r.programs_kept = false;
+        if (!p.sparse && r.run.files[p.place] != program_bytes(p, image)) r.programs_kept = false;
         r.run.files.erase(p.place);
     }
     for (const std::string& copy : c.program_copies) {
-        if (r.run.files[copy] != program_bytes(c.programs[0], sfx_path())) r.programs_kept = false;
+        if (r.run.files[copy] != program_bytes(c.programs[0], image)) r.programs_kept = false;
         r.run.files.erase(copy);
     }
     if (u.check) u.check(dir.path);

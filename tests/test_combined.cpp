@@ -1,7 +1,7 @@
 // A program file for several systems (mksfx --target all, dos,windows):
 // its parts where builder/combined.h puts them and combined_locate finds
 // them, images that do not fit refused before anything is written, the
-// --target sets, an existing one replaced but not yet read, and the Linux
+// --target sets, an existing one replaced and read, and the Linux
 // part's shell prologue: where it writes the image when TMPDIR cannot take
 // it, what it says when no place can, a link where it would make its
 // directory, an interrupted run, a shell that reads something else than

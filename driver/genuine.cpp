@@ -202,18 +202,15 @@ int genuine_image_digests(LocateRead read, void* context, uint64_t size, Genuine
     LocateInfo info;
     if (locate_archive(read, context, size, &info) == LOCATE_READ_FAILED) return 0;
     if (info.kind != LOCATE_DOS && info.kind != LOCATE_WINDOWS && info.kind != LOCATE_LINUX) return 0;
-    int n = 0;
-    for (int form = 0; form < GENUINE_FORMS; form++) {
-        out[n].kind = info.kind;
-        bool made = form == 0 ? genuine_digest(read, context, 0, size, info.block_at, out[n].digest)
-                    : info.kind == LOCATE_DOS
-                        ? genuine_dos_form(read, context, size, info.block_at, form == 1, out[n].digest)
-                    : info.kind == LOCATE_WINDOWS && form == 1
-                        ? genuine_windows_form(read, context, size, info.block_at, out[n].digest)
-                        : false;
-        n += made;
-    }
-    return n;
+    GenuineImage* o = out;
+    if (genuine_digest(read, context, 0, size, info.block_at, o->digest)) (o++)->kind = info.kind;
+    const bool with_linux[] = {true, false};
+    for (bool linux_part : with_linux)
+        if (info.kind == LOCATE_DOS && genuine_dos_form(read, context, size, info.block_at, linux_part, o->digest))
+            (o++)->kind = info.kind;
+    if (info.kind == LOCATE_WINDOWS && genuine_windows_form(read, context, size, info.block_at, o->digest))
+        (o++)->kind = info.kind;
+    return static_cast<int>(o - out);
 }
 
 bool genuine_part_digest(LocateRead read, void* context, const LocateInfo* info, uint32_t i, unsigned char* digest) {
@@ -229,7 +226,8 @@ bool genuine_part_digest(LocateRead read, void* context, const LocateInfo* info,
         end = p.at + p.size;
     } else if (p.kind == LOCATE_WINDOWS) {
         LayoutPe pe;
-        if (read(context, 0, head, sizeof head) != static_cast<long>(sizeof head) || !genuine_add_pe(&h, head, sizeof head, &pe))
+        if (read(context, 0, head, sizeof head) != static_cast<long>(sizeof head) ||
+            !genuine_add_pe(&h, head, sizeof head, &pe))
             return false;
     } else {
         static const unsigned char zeros[4] = {0};

@@ -83,7 +83,8 @@ size_t layout_dos_line_end(const unsigned char* mz);
 // `module` bytes behind the header, no relocations, e_lfanew `pe_at`; with
 // the Linux part (`linux_at`, `linux_size`: where the shell copies it
 // from), the shell's text around them and the prologue. The PE headers are
-// the caller's to copy. Returns the length of the prologue, which must end
-// in front of `pe_at`, or 0 without the Linux part.
+// the caller's to copy. Returns where the prologue ends (it must end in
+// front of `pe_at`; what does not fit in `header` is left out), or 0
+// without the Linux part.
 uint32_t layout_write_head(unsigned char* header, const unsigned char* dos, uint64_t module, uint32_t pe_at,
                            bool with_linux, uint64_t linux_at, uint64_t linux_size);

@@ -118,4 +118,3 @@ const char* locate_system_text(LocateKind kind);
 inline bool locate_is_several(int kind) {
     return kind == LOCATE_DOS_WINDOWS || kind == LOCATE_ALL;
 }
-

@@ -21,20 +21,10 @@
 
 namespace {
 
-std::string built(const char* name) {
-    return std::string(SFX_BUILD_DIR) + "/" + name;
-}
-
-#define SKIP_WITHOUT_IMAGES()                                                              \
-    do {                                                                                   \
-        if (!file_exists_at(built("sfx-dos.exe")) || !file_exists_at(built("sfx-win.exe"))) \
-            GTEST_SKIP() << "the build made no DOS or no Windows image";                   \
-    } while (0)
-
 struct Layout {
     const char* target;  // as make_program_from takes it
     LocateKind kind;
-    const char* says;    // the inspectors' first line
+    const char* says;  // the inspectors' first line
 };
 
 const Layout kLayouts[] = {
@@ -42,32 +32,8 @@ const Layout kLayouts[] = {
     {"--target=dos,windows", LOCATE_DOS_WINDOWS, "a program file for DOS and Windows"},
 };
 
-// Reads as fileio_pread does; a read outside the file is a fault of the
-// locator, which checks every position first.
-long memory_read(void* context, uint64_t at, unsigned char* buf, uint32_t n) {
-    const Bytes* b = static_cast<const Bytes*>(context);
-    EXPECT_LE(at, b->size());
-    EXPECT_LE(n, b->size() - at);
-    if (at > b->size()) return -1;
-    size_t k = std::min<size_t>(n, b->size() - at);
-    if (k > 0) memcpy(buf, b->data() + at, k);
-    return static_cast<long>(k);
-}
-
 int locate(const Bytes& b, LocateInfo* info) {
-    return locate_archive(memory_read, const_cast<Bytes*>(&b), b.size(), info);
-}
-
-uint32_t le16(const Bytes& b, size_t at) {
-    return b[at] | static_cast<uint32_t>(b[at + 1]) << 8;
-}
-
-uint32_t le32(const Bytes& b, size_t at) {
-    return le16(b, at) | le16(b, at + 2) << 16;
-}
-
-void put32(Bytes* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) (*b)[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    return locate_in_memory(b, info);
 }
 
 const Bytes kShown = arc_stored_entry("README.TXT", bytes_of("read me\n")) + arc_end();
@@ -100,11 +66,12 @@ std::map<std::string, std::string> verdicts(const std::string& tested) {
 // The digests of the build's images in every form (driver/genuine.h).
 std::vector<GenuineImage> known_images() {
     std::vector<GenuineImage> known;
-    for (const std::string& path : {built("sfx-dos.exe"), built("sfx-win.exe"), sfx_path()}) {
+    for (const std::string& path : {built_file("sfx-dos.exe"), built_file("sfx-win.exe"), sfx_path()}) {
         Bytes image = read_file(path);
+        MemoryFile f = {&image, false};
         GenuineImage forms[GENUINE_FORMS];
-        int n = genuine_image_digests(memory_read, &image, image.size(), forms);
-        EXPECT_EQ(n, path == sfx_path() ? 1 : path == built("sfx-win.exe") ? 2 : 3) << path;
+        int n = genuine_image_digests(memory_read, &f, image.size(), forms);
+        EXPECT_EQ(n, path == sfx_path() ? 1 : path == built_file("sfx-win.exe") ? 2 : 3) << path;
         known.insert(known.end(), forms, forms + n);
     }
     return known;
@@ -117,14 +84,15 @@ std::vector<LocateKind> unknown_parts(const Bytes& program, const LocateInfo& in
     std::vector<LocateKind> unknown;
     for (uint32_t i = 0; i < info.parts; i++) {
         unsigned char digest[GENUINE_DIGEST_SIZE];
-        EXPECT_TRUE(genuine_part_digest(memory_read, const_cast<Bytes*>(&program), &info, i, digest));
+        MemoryFile f = {&program, false};
+        EXPECT_TRUE(genuine_part_digest(memory_read, &f, &info, i, digest));
         if (!genuine_known(digest, known.data(), static_cast<int>(known.size()))) unknown.push_back(info.part[i].kind);
     }
     return unknown;
 }
 
 TEST(CombinedInspect, EachImageIsFoundWhereTheLayoutPutsIt) {
-    SKIP_WITHOUT_IMAGES();
+    SKIP_WITHOUT_DOS_AND_WINDOWS();
     for (const Layout& l : kLayouts) {
         SCOPED_TRACE(l.target);
         Bytes program = make_program_from(l.target, "SETUP.EXE", kShown);
@@ -141,7 +109,7 @@ TEST(CombinedInspect, EachImageIsFoundWhereTheLayoutPutsIt) {
             EXPECT_EQ(p.kind, i == 0 ? LOCATE_DOS : i == 1 ? LOCATE_WINDOWS : LOCATE_LINUX);
             EXPECT_EQ(p.at, at) << "the parts lie back to back";
             EXPECT_TRUE(p.block_at > p.at && p.block_at + 17 <= p.image_end && p.image_end <= p.at + p.size);
-            EXPECT_EQ(le32(program, p.block_at), info.archive_offset);
+            EXPECT_EQ(bytes_le32(program, p.block_at), info.archive_offset);
             at += p.size;
         }
         EXPECT_EQ(at, info.archive_offset);
@@ -169,11 +137,11 @@ struct Refused {
 };
 
 TEST(CombinedInspect, WhatDoesNotFitTheLayoutIsRefused) {
-    SKIP_WITHOUT_IMAGES();
+    SKIP_WITHOUT_DOS_AND_WINDOWS();
     auto pointing = [](int part, uint32_t by) {
         return [part, by](Bytes* b, const LocateInfo& i) {
             for (uint32_t k = 0; k < i.parts; k++)
-                if (part < 0 || static_cast<int>(k) == part) put32(b, i.part[k].block_at, i.archive_offset + by);
+                if (part < 0 || static_cast<int>(k) == part) bytes_put32(b, i.part[k].block_at, i.archive_offset + by);
         };
     };
     const Refused rows[] = {
@@ -194,9 +162,10 @@ TEST(CombinedInspect, WhatDoesNotFitTheLayoutIsRefused) {
          [](Bytes* b, const LocateInfo& i) { (*b)[i.pe_at + i.pe_length] = 1; }, LOCATE_LAYOUT, -1, " is not what"},
         {"the Windows sections off the boundary", IN_BOTH,
          [](Bytes* b, const LocateInfo& i) {
-             uint32_t table = i.pe_at + 24 + le16(*b, i.pe_at + 20);
-             for (uint32_t s = 0; s < le16(*b, i.pe_at + 6); s++)
-                 if (le32(*b, table + 40 * s + 20) == i.part[1].at) put32(b, table + 40 * s + 20, i.part[1].at + 16);
+             uint32_t table = i.pe_at + 24 + bytes_le16(*b, i.pe_at + 20);
+             for (uint32_t s = 0; s < bytes_le16(*b, i.pe_at + 6); s++)
+                 if (bytes_le32(*b, table + 40 * s + 20) == i.part[1].at)
+                     bytes_put32(b, table + 40 * s + 20, i.part[1].at + 16);
          },
          LOCATE_LAYOUT, -1, " is not what"},
         {"the Linux image's place", IN_ALL,
@@ -211,12 +180,14 @@ TEST(CombinedInspect, WhatDoesNotFitTheLayoutIsRefused) {
         {"a second signature in the Windows image", IN_BOTH,
          [](Bytes* b, const LocateInfo& i) {
              std::copy(b->begin() + static_cast<long>(i.part[1].block_at) - 8,
-                       b->begin() + static_cast<long>(i.part[1].block_at), b->begin() + static_cast<long>(i.part[1].at));
+                       b->begin() + static_cast<long>(i.part[1].block_at),
+                       b->begin() + static_cast<long>(i.part[1].at));
          },
          LOCATE_BLOCKS, LOCATE_WINDOWS, ", but its Windows image holds more than one configuration block"},
         {"the DOS image's block as a fresh image has it", IN_BOTH,
          [](Bytes* b, const LocateInfo& i) {
-             std::copy(locate_unconfigured, locate_unconfigured + 17, b->begin() + static_cast<long>(i.part[0].block_at));
+             std::copy(locate_unconfigured, locate_unconfigured + 17,
+                       b->begin() + static_cast<long>(i.part[0].block_at));
          },
          LOCATE_UNCONFIGURED, LOCATE_DOS, ", but its DOS image was never configured"},
         {"cut inside its header", IN_BOTH, [](Bytes* b, const LocateInfo&) { b->resize(600); }, LOCATE_BAD_HEADERS,
@@ -268,18 +239,10 @@ TEST(CombinedInspect, WhatDoesNotFitTheLayoutIsRefused) {
 // read outside the file (memory_read checks), and an archive found only
 // where the last image ends.
 TEST(CombinedInspect, HeadersThatPointAnywhere) {
-    SKIP_WITHOUT_IMAGES();
+    SKIP_WITHOUT_DOS_AND_WINDOWS();
     for (const Layout& l : kLayouts) {
         SCOPED_TRACE(l.target);
-        Bytes program = make_program_from(l.target, "SETUP.EXE", kShown);
-        for (size_t at = 0; at + 4 <= 1024; at++) {
-            for (uint32_t v : {0xFFFFFFFFu, 0x7FFFFFFFu, static_cast<uint32_t>(program.size()) - 2}) {
-                Bytes b = program;
-                put32(&b, at, v);
-                LocateInfo info;
-                if (locate(b, &info) == LOCATE_FOUND) EXPECT_EQ(info.archive_offset, info.image_end) << at;
-            }
-        }
+        expect_fields_point_nowhere(make_program_from(l.target, "SETUP.EXE", kShown), 1024);
     }
 }
 
@@ -294,7 +257,7 @@ struct Edited {
 };
 
 TEST(CombinedInspect, AnImageThatIsNoneOfTheGenuineOnesIsNamed) {
-    SKIP_WITHOUT_IMAGES();
+    SKIP_WITHOUT_DOS_AND_WINDOWS();
     auto flip = [](int part, size_t into) {
         return [part, into](const Bytes& b, const LocateInfo& i) {
             Bytes c = b;
@@ -393,7 +356,7 @@ TEST(CombinedInspect, AnImageThatIsNoneOfTheGenuineOnesIsNamed) {
 // The names: every target's rule, the first that refuses saying which
 // target it is; an entry is whole only where every extractor writes it.
 TEST(CombinedInspect, NamesAreJudgedByEveryTargetsRules) {
-    SKIP_WITHOUT_IMAGES();
+    SKIP_WITHOUT_DOS_AND_WINDOWS();
     const std::vector<std::string> names = {"../EVIL.TXT", "PROG.EXE", "EMMXXXX0", "CON",   "COM0",
                                             "TRAIL.",      "X:Y",      "PROG.EXEX", "A.TXT"};
     Bytes archive;
@@ -414,7 +377,7 @@ TEST(CombinedInspect, NamesAreJudgedByEveryTargetsRules) {
     };
     // What each target's own program file makes of the same archive.
     std::vector<std::map<std::string, std::string>> single;
-    for (const std::string& image : {built("sfx-dos.exe"), built("sfx-win.exe"), sfx_path()}) {
+    for (const std::string& image : {built_file("sfx-dos.exe"), built_file("sfx-win.exe"), sfx_path()}) {
         TempDir dir;
         write_file(dir.file("PROG.EXE"), make_program_from(image, "PROG.EXE", archive));
         single.push_back(verdicts(text_of(mksfx_run({"--test", "PROG.EXE"}, dir.path).output)));
@@ -457,7 +420,7 @@ TEST(CombinedInspect, NamesAreJudgedByEveryTargetsRules) {
 // and a program file of one target's for every one; --add keeps the layout
 // unless a target is given.
 TEST(CombinedInspect, ArchiveAndAddTakeOneIn) {
-    SKIP_WITHOUT_IMAGES();
+    SKIP_WITHOUT_DOS_AND_WINDOWS();
     TempDir dir;
     write_file(dir.file("A.TXT"), bytes_of("alpha\n"));
     write_file(dir.file("B.TXT"), bytes_of("beta\n"));

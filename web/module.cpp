@@ -111,7 +111,8 @@ static const char* web_several_plain(int problem, const LocateInfo* info) {
     if (info->fault == LOCATE_UNKNOWN) return "is cut short inside its header";
     const char* system = locate_system_text(info->fault);
     switch (problem) {
-    case LOCATE_NO_BLOCK: return web_join("is not a program file made by this tool: its ", system, " extractor carries no archive");
+    case LOCATE_NO_BLOCK:
+        return web_join("is not a program file made by this tool: its ", system, " extractor carries no archive");
     case LOCATE_BLOCKS: return web_join("has a damaged ", system, " extractor: it says twice where its archive starts");
     case LOCATE_UNCONFIGURED: return web_join("holds a ", system, " extractor with no archive behind it");
     default: return web_join("is cut short inside its ", system, " extractor, or that extractor is damaged");
@@ -154,7 +155,8 @@ const char* web_image_note() {
     }
     size_t n = 0;
     for (uint32_t i = 0; i < info->parts; i++) {
-        if (genuine_part_digest(web_locate_read, nullptr, info, i, digest) && genuine_known(digest, genuine_images, count))
+        if (genuine_part_digest(web_locate_read, nullptr, info, i, digest) &&
+            genuine_known(digest, genuine_images, count))
             continue;
         verdict_unknown_part_text(web_text, info->part[i].kind, "page", "this listing");
         if (n > 0) notes[n++] = '\n';

@@ -371,7 +371,9 @@ Bytes decoy_program(const Bytes& program, size_t block, size_t from, size_t to, 
     uint32_t shown = bytes_le32(p, block);
     bytes_put32(&p, block, shown + shown_size);
     p[block - CONFIG_SIGNATURE_SIZE] ^= 0xFF;
-    const std::string usage = "Usage: ";
+    // Within the options' text, which every build keeps in one string
+    // longer than the record.
+    const std::string usage = " [-l | -t] ";
     auto at = std::search(p.begin() + static_cast<long>(from), p.begin() + static_cast<long>(to), usage.begin(),
                           usage.end());
     if (at == p.begin() + static_cast<long>(to)) throw std::runtime_error("no usage text in the image");

@@ -1,29 +1,11 @@
 // A program file for several systems at once (mksfx --target all, or
 // dos,windows): one archive behind the DOS, the Windows and the Linux
-// extractor images, each image's configuration block pointing at it.
-//
-// The file's first COMBINED_HEADER_SIZE bytes are header: an MZ header
-// with the DOS image's fields, whose load module starts right behind it,
-// and the Windows image's PE headers at `pe_at`, which the Windows loader
-// finds there while DOS reads only the MZ fields. Then come the parts,
-// each at a COMBINED_ALIGN boundary: the DOS image's load module, the
-// Windows image's sections (every PointerToRawData moved by one amount,
-// the addresses in memory kept), and with the Linux image the image itself,
-// padded to the boundary, so that the shell prologue copies it whole in
-// blocks. The archive follows the last part.
-//
-// For Linux the MZ header doubles as a shell script: a file that is not ELF
-// and has no "#!" is run by the shell that fails to execute it, and the
-// header's bytes are an empty assignment ("MZ=" and a line end, which make
-// e_cblp 2621), comments over the DOS fields (e_cp 35 is '#'), and from
-// byte 64 a prologue that copies the Linux image to a directory of its
-// own, runs it with SFX_PROGRAM naming this file and removes it again. The
-// Linux image finds its own place in the file in bytes 12 to 15 of its ELF
-// identification, which the kernel ignores.
+// extractor images, laid out as driver/layout.h describes, each image's
+// configuration block pointing at the archive.
 //
 // Every image is checked against what the layout takes for granted before
-// anything is written; the same rules read the layout of a finished file
-// back (`combined_locate`).
+// anything is written; the locator reads the layout of a finished file
+// back (driver/locate.h, which `combined_locate` asks).
 #pragma once
 
 #include <stdint.h>
@@ -33,8 +15,6 @@
 #include <vector>
 
 #include "driver/locate.h"
-
-enum { COMBINED_HEADER_SIZE = 0x400, COMBINED_ALIGN = 512 };
 
 // The images a combined program file holds.
 enum CombinedTargets { COMBINED_DOS_WINDOWS, COMBINED_ALL };
@@ -84,7 +64,8 @@ std::string combined_open_images(CombinedTargets targets, const std::vector<std:
 // (at most 12 bytes of it, as stub_write writes it).
 std::vector<unsigned char> combined_head(const CombinedImages& images, const std::string& self_name);
 
-// Whether the file is a combined program file, its parts where this
-// layout puts them, each holding one configuration block that points at
-// the end of the last part; fills `layout` when it is.
+// Whether the file is a combined program file whose archive the locator
+// finds (driver/locate.h: its header the one combined_head writes for its
+// parts, each holding one configuration block, all of them pointing at the
+// end of the last part); fills `layout` when it is.
 bool combined_locate(LocateRead read, void* context, uint64_t size, CombinedLayout* layout);

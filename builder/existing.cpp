@@ -8,7 +8,6 @@
 
 #include <map>
 
-#include "builder/combined.h"
 #include "builder/fileio.h"
 #include "builder/inspect.h"
 
@@ -24,8 +23,8 @@ void existing_check_archive(const std::string& path, int fd, uint64_t size, uint
                             (info.kind == LOCATE_UNKNOWN ? "not an ARC archive, nor a program file of any target" : problem));
         return;
     }
-    std::string note = inspect_image_note(fd, info, "the archive taken from it");
-    if (!note.empty()) warnings->push_back(path + ": " + note);
+    for (const std::string& note : inspect_image_notes(fd, info, "the archive taken from it"))
+        warnings->push_back(path + ": " + note);
     InspectWalk w;
     inspect_walk_begin(&w, fd, size, *at, info, path);
     while (inspect_walk_next(&w)) {
@@ -55,7 +54,6 @@ void existing_name_warnings(const std::string& path, const std::vector<ArcReadEn
 void existing_examine(const std::string& path, ExistingFile* e) {
     e->present = false;
     e->fd = -1;
-    e->combined = false;
     e->problem.clear();
     e->entries.clear();
     e->warnings.clear();
@@ -68,12 +66,6 @@ void existing_examine(const std::string& path, ExistingFile* e) {
     e->dev = st.st_dev;
     e->ino = st.st_ino;
     locate_archive(fileio_locate_read, &e->fd, e->size, &e->info);
-    CombinedLayout layout;
-    e->combined = combined_locate(fileio_locate_read, &e->fd, e->size, &layout);
-    if (e->combined) {
-        e->problem = "a program file for several systems, whose entries mksfx does not read";
-        return;
-    }
     std::vector<std::string> problems;
     uint64_t at;
     if (e->size == 0) problems.push_back(path + ": an empty file");
@@ -87,8 +79,7 @@ void existing_close(ExistingFile* e) {
 }
 
 bool existing_is_program_file(const ExistingFile& e) {
-    return e.present && ((e.info.kind != LOCATE_ARCHIVE && e.info.kind != LOCATE_UNKNOWN && e.info.block_at != 0) ||
-                         e.combined);
+    return e.present && e.info.kind != LOCATE_ARCHIVE && e.info.kind != LOCATE_UNKNOWN && e.info.block_at != 0;
 }
 
 const char* existing_target(const ExistingFile& e) {
@@ -97,6 +88,8 @@ const char* existing_target(const ExistingFile& e) {
     case LOCATE_DOS: return "dos";
     case LOCATE_WINDOWS: return "windows";
     case LOCATE_LINUX: return "linux";
+    case LOCATE_DOS_WINDOWS: return "dos,windows";
+    case LOCATE_ALL: return "all";
     default: return nullptr;
     }
 }

@@ -38,7 +38,6 @@ struct ExistingFile {
     dev_t dev;
     ino_t ino;
     LocateInfo info;
-    bool combined;        // a program file for several systems (builder/combined.h)
     std::string problem;  // why its entries cannot be read whole; empty when they can
     std::vector<ArcReadEntry> entries;
     std::vector<std::string> warnings;  // entries of packing types the extractor refuses
@@ -50,10 +49,12 @@ void existing_examine(const std::string& path, ExistingFile* e);
 void existing_close(ExistingFile* e);
 // Whether it starts with an extractor image of any target, one that holds
 // a configuration block, whatever the block says, or is a program file for
-// several systems.
+// several systems laid out as mksfx lays it out, whose DOS image holds a
+// block.
 bool existing_is_program_file(const ExistingFile& e);
 // The target its image is for, as --target names it ("dos", "linux",
-// "windows", "none" for a bare archive); null when it is neither.
+// "windows", "all" or "dos,windows" for a program file for several
+// systems, "none" for a bare archive); null when it is neither.
 const char* existing_target(const ExistingFile& e);
 // "2 entries", or what keeps them from being read, for the line that says
 // it is replaced.

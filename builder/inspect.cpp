@@ -32,8 +32,8 @@ std::string inspect_find_archive(int fd, uint64_t size, uint64_t* offset, Locate
 }
 
 // The genuine images: those `--target` would build with, wherever it finds
-// them; each is read whole (they are small) and its digest taken as that
-// of a program file made from it.
+// them; each is read (they are small) and its digests taken as those of a
+// program file made from it, alone or with the other images.
 static std::vector<GenuineImage> inspect_known_images() {
     std::vector<GenuineImage> known;
     for (const char* target : {"dos", "linux", "windows"}) {
@@ -44,27 +44,36 @@ static std::vector<GenuineImage> inspect_known_images() {
         std::string reason;
         int fd = fileio_open_plain(path, &st, &reason);
         if (fd < 0) continue;
-        LocateInfo info;
-        locate_archive(fileio_locate_read, &fd, static_cast<uint64_t>(st.st_size), &info);
-        GenuineImage image;
-        image.kind = info.kind;
-        if (genuine_digest(fileio_locate_read, &fd, 0, static_cast<uint64_t>(st.st_size), info.block_at, image.digest))
-            known.push_back(image);
+        GenuineImage forms[GENUINE_FORMS];
+        int n = genuine_image_digests(fileio_locate_read, &fd, static_cast<uint64_t>(st.st_size), forms);
+        known.insert(known.end(), forms, forms + n);
         close(fd);
     }
     return known;
 }
 
-std::string inspect_image_note(int fd, const LocateInfo& info, const char* what) {
-    if (info.kind == LOCATE_ARCHIVE || info.kind == LOCATE_UNKNOWN) return "";
-    unsigned char digest[GENUINE_DIGEST_SIZE];
+std::vector<std::string> inspect_image_notes(int fd, const LocateInfo& info, const char* what) {
+    std::vector<std::string> notes;
+    if (info.kind == LOCATE_ARCHIVE || info.kind == LOCATE_UNKNOWN) return notes;
     std::vector<GenuineImage> known = inspect_known_images();
-    if (genuine_digest(fileio_locate_read, &fd, 0, info.archive_offset, info.block_at, digest) &&
-        genuine_known(digest, known.data(), static_cast<int>(known.size())))
-        return "";
+    auto is_known = [&](const unsigned char* digest) {
+        return genuine_known(digest, known.data(), static_cast<int>(known.size()));
+    };
+    unsigned char digest[GENUINE_DIGEST_SIZE];
     char text[VERDICT_TEXT_SIZE];
-    verdict_unknown_image_text(text, "mksfx", what);
-    return text;
+    if (!locate_is_several(info.kind)) {
+        if (genuine_digest(fileio_locate_read, &fd, 0, info.archive_offset, info.block_at, digest) && is_known(digest))
+            return notes;
+        verdict_unknown_image_text(text, "mksfx", what);
+        notes.push_back(text);
+        return notes;
+    }
+    for (uint32_t i = 0; i < info.parts; i++) {
+        if (genuine_part_digest(fileio_locate_read, &fd, &info, i, digest) && is_known(digest)) continue;
+        verdict_unknown_part_text(text, info.part[i].kind, "mksfx", what);
+        notes.push_back(text);
+    }
+    return notes;
 }
 
 void inspect_walk_begin(InspectWalk* w, int fd, uint64_t size, uint64_t offset, const LocateInfo& info,

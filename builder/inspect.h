@@ -36,8 +36,10 @@ std::string inspect_find_archive(int fd, uint64_t size, uint64_t* offset, Locate
 // For a program file: the note that its image is not one of the genuine
 // images of the targets this mksfx builds (`--target`'s, found as it finds
 // them), with `what` the tools' output it qualifies ("this listing");
-// empty when it is one of them, or when the file is a bare archive.
-std::string inspect_image_note(int fd, const LocateInfo& info, const char* what);
+// for a program file for several systems, one such note for each of its
+// images that is none of them, naming it. None when every image is
+// genuine, or when the file is a bare archive.
+std::vector<std::string> inspect_image_notes(int fd, const LocateInfo& info, const char* what);
 
 // The walk over the archive at `offset` of the open file at `path`, of
 // which `info` says what it is (its kind LOCATE_ARCHIVE for an archive

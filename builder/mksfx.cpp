@@ -838,9 +838,11 @@ static int mksfx_inspect(const MksfxOptions& o) {
             return mksfx_fail(path + ": " + problem + " (--offset N reads an archive at byte N)");
         }
     }
+    // What the file is when it holds several images, which each say
+    // whether they are genuine.
+    if (locate_is_several(info.kind)) say_out("a %s\n", locate_kind_text(info.kind));
     static const char* const qualified[] = {"", "this listing", "this test", "what was unpacked"};
-    std::string note = inspect_image_note(fd, info, qualified[o.mode]);
-    if (!note.empty()) say_out("%s\n", note.c_str());
+    for (const std::string& note : inspect_image_notes(fd, info, qualified[o.mode])) say_out("%s\n", note.c_str());
     InspectWalk w;
     inspect_walk_begin(&w, fd, size, at, info, path);
     Meter meter;

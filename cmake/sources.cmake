@@ -43,6 +43,7 @@ set(SFX_ACCELERATOR_SOURCES
 # files) share with the extractor's conventions.
 set(SFX_LOCATE_SOURCES
   ${SFX_ROOT}/driver/genuine.cpp
+  ${SFX_ROOT}/driver/layout.cpp
   ${SFX_ROOT}/driver/locate.cpp
   ${SFX_ROOT}/driver/match.cpp
   ${SFX_ROOT}/driver/verdict.cpp)

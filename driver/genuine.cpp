@@ -1,8 +1,12 @@
 // SHA-256 (FIPS 180-4) over the image read in blocks, with the
-// configuration block's bytes replaced as they are hashed.
+// configuration block's bytes (and the Linux image's place) replaced as
+// they are hashed; the forms of a program file for several systems from
+// the layout's own pieces (driver/layout.h).
 #include "driver/genuine.h"
 
 #include <string.h>
+
+#include "driver/layout.h"
 
 struct GenuineHash {
     uint32_t state[8];
@@ -89,22 +93,147 @@ void genuine_sha256(const unsigned char* data, uint64_t n, unsigned char* digest
     genuine_end(&h, digest);
 }
 
-bool genuine_digest(LocateRead read, void* context, uint64_t start, uint64_t end, uint64_t block_at,
-                    unsigned char* digest) {
-    GenuineHash h;
-    genuine_begin(&h);
+// Bytes of the file hashed otherwise than it holds them: the `n` bytes at
+// `at` as those at `bytes`.
+struct GenuinePatch {
+    uint64_t at;
+    const unsigned char* bytes;
+    uint32_t n;
+};
+
+// The bytes from `start` to `end` of the file, the patches applied to
+// those that fall into each piece read.
+static bool genuine_add_file(GenuineHash* h, LocateRead read, void* context, uint64_t start, uint64_t end,
+                             const GenuinePatch* patches, int count) {
     unsigned char buf[4096];
     for (uint64_t at = start; at < end;) {
         uint32_t want = end - at < sizeof buf ? static_cast<uint32_t>(end - at) : sizeof buf;
         if (read(context, at, buf, want) != static_cast<long>(want)) return false;
-        // The block's bytes that fall into this piece, as a fresh image has them.
-        for (uint32_t i = 0; i < LOCATE_BLOCK_SIZE; i++) {
-            uint64_t b = block_at + i;
-            if (b >= at && b < at + want) buf[b - at] = locate_unconfigured[i];
-        }
-        genuine_add(&h, buf, want);
+        for (int p = 0; p < count; p++)
+            for (uint32_t i = 0; i < patches[p].n; i++) {
+                uint64_t b = patches[p].at + i;
+                if (b >= at && b < at + want) buf[b - at] = patches[p].bytes[i];
+            }
+        genuine_add(h, buf, want);
         at += want;
     }
+    return true;
+}
+
+// The block as a fresh image has it.
+static GenuinePatch genuine_fresh_block(uint64_t block_at) {
+    return {block_at, locate_unconfigured, LOCATE_BLOCK_SIZE};
+}
+
+bool genuine_digest(LocateRead read, void* context, uint64_t start, uint64_t end, uint64_t block_at,
+                    unsigned char* digest) {
+    GenuineHash h;
+    genuine_begin(&h);
+    GenuinePatch block = genuine_fresh_block(block_at);
+    if (!genuine_add_file(&h, read, context, start, end, &block, 1)) return false;
+    genuine_end(&h, digest);
+    return true;
+}
+
+// The PE headers of the `n` bytes at `file`, every section's
+// PointerToRawData counted from the first section's (the Windows image's
+// form); false when there are none, or no section has raw data.
+static bool genuine_add_pe(GenuineHash* h, const unsigned char* file, uint32_t n, LayoutPe* pe) {
+    if (!layout_read_pe(file, n, pe) || pe->first_field == 0) return false;
+    unsigned char headers[LAYOUT_HEADER_SIZE];
+    if (pe->length > sizeof headers) return false;
+    memcpy(headers, file + pe->at, pe->length);
+    for (uint32_t i = 0; i < pe->sections; i++) {
+        unsigned char* s = headers + (pe->table - pe->at) + 40 * i;
+        if (arc_le32(s + 16) == 0) continue;
+        uint32_t moved = arc_le32(s + 20) - static_cast<uint32_t>(pe->first);
+        for (int k = 0; k < 4; k++) s[20 + k] = static_cast<unsigned char>(moved >> (8 * k));
+    }
+    genuine_add(h, headers, pe->length);
+    return true;
+}
+
+// The first `n` bytes of the file (at most LAYOUT_HEADER_SIZE), all of
+// them there.
+static bool genuine_head(LocateRead read, void* context, uint64_t size, unsigned char* head, uint32_t n) {
+    return size >= n && read(context, 0, head, n) == static_cast<long>(n);
+}
+
+// The DOS image's form: the layout's first MZ bytes for its fields and its
+// module, then the module, padded with zeros to the boundary.
+static bool genuine_dos_form(LocateRead read, void* context, uint64_t size, uint64_t block_at, bool with_linux,
+                             unsigned char* digest) {
+    unsigned char mz[0x40], head[LAYOUT_HEADER_SIZE];
+    if (!genuine_head(read, context, size, mz, sizeof mz)) return false;
+    uint64_t header = (mz[8] | mz[9] << 8) * 16ull;
+    if (header < 28 || header > size) return false;
+    uint64_t module = size - header;
+    memset(head, 0, sizeof head);
+    layout_write_head(head, mz, module, LAYOUT_PE_AT, with_linux, 0, 0);
+    GenuineHash h;
+    genuine_begin(&h);
+    genuine_add(&h, head, 28);
+    GenuinePatch block = genuine_fresh_block(block_at);
+    if (!genuine_add_file(&h, read, context, header, size, &block, 1)) return false;
+    static const unsigned char zeros[LAYOUT_ALIGN] = {0};
+    genuine_add(&h, zeros, layout_round(module) - module);
+    genuine_end(&h, digest);
+    return true;
+}
+
+// The Windows image's form: its PE headers as genuine_add_pe reads them,
+// then its sections' raw data.
+static bool genuine_windows_form(LocateRead read, void* context, uint64_t size, uint64_t block_at,
+                                 unsigned char* digest) {
+    unsigned char head[LAYOUT_HEADER_SIZE];
+    uint32_t n = size < sizeof head ? static_cast<uint32_t>(size) : sizeof head;
+    LayoutPe pe;
+    GenuineHash h;
+    genuine_begin(&h);
+    if (!genuine_head(read, context, size, head, n) || !genuine_add_pe(&h, head, n, &pe) || pe.end > size)
+        return false;
+    GenuinePatch block = genuine_fresh_block(block_at);
+    if (!genuine_add_file(&h, read, context, pe.first, pe.end, &block, 1)) return false;
+    genuine_end(&h, digest);
+    return true;
+}
+
+int genuine_image_digests(LocateRead read, void* context, uint64_t size, GenuineImage* out) {
+    LocateInfo info;
+    if (locate_archive(read, context, size, &info) == LOCATE_READ_FAILED) return 0;
+    if (info.kind != LOCATE_DOS && info.kind != LOCATE_WINDOWS && info.kind != LOCATE_LINUX) return 0;
+    GenuineImage* o = out;
+    if (genuine_digest(read, context, 0, size, info.block_at, o->digest)) (o++)->kind = info.kind;
+    const bool with_linux[] = {true, false};
+    for (bool linux_part : with_linux)
+        if (info.kind == LOCATE_DOS && genuine_dos_form(read, context, size, info.block_at, linux_part, o->digest))
+            (o++)->kind = info.kind;
+    if (info.kind == LOCATE_WINDOWS && genuine_windows_form(read, context, size, info.block_at, o->digest))
+        (o++)->kind = info.kind;
+    return static_cast<int>(o - out);
+}
+
+bool genuine_part_digest(LocateRead read, void* context, const LocateInfo* info, uint32_t i, unsigned char* digest) {
+    const LocatePart& p = info->part[i];
+    GenuinePatch patches[2] = {genuine_fresh_block(p.block_at), {0, nullptr, 0}};
+    unsigned char head[LAYOUT_HEADER_SIZE];
+    GenuineHash h;
+    genuine_begin(&h);
+    uint64_t end = p.image_end;
+    if (p.kind == LOCATE_DOS) {
+        if (read(context, 0, head, 28) != 28) return false;
+        genuine_add(&h, head, 28);
+        end = p.at + p.size;
+    } else if (p.kind == LOCATE_WINDOWS) {
+        LayoutPe pe;
+        if (read(context, 0, head, sizeof head) != static_cast<long>(sizeof head) ||
+            !genuine_add_pe(&h, head, sizeof head, &pe))
+            return false;
+    } else {
+        static const unsigned char zeros[4] = {0};
+        patches[1] = {p.at + LAYOUT_ELF_PLACE, zeros, 4};
+    }
+    if (!genuine_add_file(&h, read, context, p.at, end, patches, 2)) return false;
     genuine_end(&h, digest);
     return true;
 }

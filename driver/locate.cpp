@@ -4,9 +4,16 @@
 // end. Every number from the file is checked against the file's size
 // before it is used as a position, in 64-bit arithmetic, so that no sum
 // wraps. Last, the headers of the archive, one at a time.
+//
+// A program file for several systems is read part by part with the same
+// pieces, its Linux image through a view of the file that starts where the
+// image does; its header is written again from what the file holds (the
+// DOS fields, the PE headers, where its parts lie) and held against its own.
 #include "driver/locate.h"
 
 #include <string.h>
+
+#include "driver/layout.h"
 
 // The signature is kept with every byte inverted, so that no file the
 // tools are built into holds it as it stands and none of them takes itself
@@ -28,11 +35,13 @@ const unsigned char locate_unconfigured[LOCATE_BLOCK_SIZE] = {CONFIG_FRESH_OFFSE
 // file that declares more is not one.
 const unsigned LOCATE_MAX_TABLE = 1024;
 
+// The file, or the view of it from `base` on (`size` bytes).
 struct LocateFile {
     LocateRead read;
     void* context;
     uint64_t size;
     bool failed;
+    uint64_t base;
 };
 
 static uint32_t locate_le16(const unsigned char* p) {
@@ -55,7 +64,7 @@ static bool locate_within(const LocateFile* f, uint64_t at, uint64_t n) {
 // Exactly n bytes at `at`, all within the file; false otherwise.
 static bool locate_get(LocateFile* f, uint64_t at, unsigned char* buf, uint32_t n) {
     if (!locate_within(f, at, n)) return false;
-    long k = f->read(f->context, at, buf, n);
+    long k = f->read(f->context, f->base + at, buf, n);
     if (k < 0) f->failed = true;
     return k == static_cast<long>(n);
 }
@@ -146,6 +155,10 @@ static LocateKind locate_kind(LocateFile* f, const unsigned char* head, uint32_t
         uint64_t pe = locate_le32(head + 0x3C);
         unsigned char sig[4];
         if (locate_le16(head + 8) >= 4 && pe >= 0x40 && locate_get(f, pe, sig, 4) && memcmp(sig, "PE\0\0", 4) == 0) {
+            // A header of the layout's length: a program file for several
+            // systems, whose first line tells whether it holds the Linux part.
+            if (locate_le16(head + 8) == LAYOUT_HEADER_SIZE / 16)
+                return head[2] == '=' && head[3] == '\n' ? LOCATE_ALL : LOCATE_DOS_WINDOWS;
             *end = locate_pe_end(f, pe);
             return LOCATE_WINDOWS;
         }
@@ -160,16 +173,16 @@ static LocateKind locate_kind(LocateFile* f, const unsigned char* head, uint32_t
     return LOCATE_UNKNOWN;
 }
 
-// How often the signature occurs within the first `end` bytes; *first is
-// where it first does.
-static int locate_count_signatures(LocateFile* f, uint64_t end, uint64_t* first) {
+// How often the signature occurs within the bytes from `start` to `end`;
+// *first is where it first does.
+static int locate_count_signatures(LocateFile* f, uint64_t start, uint64_t end, uint64_t* first) {
     const uint32_t CHUNK = 2048, KEEP = LOCATE_SIGNATURE_SIZE - 1;
     unsigned char buf[KEEP + CHUNK];
     uint32_t kept = 0;
     int found = 0;
-    for (uint64_t at = 0; at < end;) {
+    for (uint64_t at = start; at < end;) {
         uint32_t want = end - at < CHUNK ? static_cast<uint32_t>(end - at) : CHUNK;
-        long k = f->read(f->context, at, buf + kept, want);
+        long k = f->read(f->context, f->base + at, buf + kept, want);
         if (k != static_cast<long>(want)) {
             f->failed = true;
             return 0;
@@ -186,10 +199,141 @@ static int locate_count_signatures(LocateFile* f, uint64_t end, uint64_t* first)
     return found;
 }
 
+// A problem of a program file for several systems, and the image it is in.
+static int locate_fault(LocateInfo* info, int problem, LocateKind part) {
+    info->fault = part;
+    return problem;
+}
+
+// A byte of the file that is not what the layout puts there.
+static int locate_off_layout(LocateInfo* info, uint64_t at) {
+    info->fault_at = at;
+    return LOCATE_LAYOUT;
+}
+
+// The padding from `start` to `end` (within the file), which is zero.
+static int locate_padding(LocateFile* f, LocateInfo* info, uint64_t start, uint64_t end) {
+    unsigned char buf[LAYOUT_ALIGN];
+    for (uint64_t at = start; at < end;) {
+        uint32_t n = end - at < sizeof buf ? static_cast<uint32_t>(end - at) : sizeof buf;
+        if (!locate_get(f, at, buf, n)) return LOCATE_READ_FAILED;
+        for (uint32_t i = 0; i < n; i++)
+            if (buf[i] != 0) return locate_off_layout(info, at + i);
+        at += n;
+    }
+    return LOCATE_FOUND;
+}
+
+// The Linux part, behind the Windows one: its image at the next boundary,
+// holding that place in its identification, padded to the boundary, where
+// the archive then starts.
+static int locate_linux_part(LocateFile* f, LocateInfo* info, uint64_t* archive_at) {
+    LocatePart* windows = &info->part[1];
+    uint64_t at = layout_round(windows->image_end);
+    windows->size = at - windows->at;
+    LocatePart* p = &info->part[2];
+    *p = {LOCATE_LINUX, at, 0, at, 0};
+    info->parts = 3;
+    unsigned char head[0x40];
+    if (!locate_get(f, at, head, sizeof head))
+        return f->failed ? LOCATE_READ_FAILED : locate_fault(info, LOCATE_BAD_HEADERS, LOCATE_LINUX);
+    int problem = locate_padding(f, info, windows->image_end, at);
+    if (problem != LOCATE_FOUND) return problem;
+    if (memcmp(head, "\x7F" "ELF", 4) != 0 || (head[4] != 1 && head[4] != 2) || head[5] != 1)
+        return locate_off_layout(info, at);
+    if (locate_le32(head + LAYOUT_ELF_PLACE) != at) return locate_off_layout(info, at + LAYOUT_ELF_PLACE);
+    LocateFile view = {f->read, f->context, f->size - at, false, f->base + at};
+    uint64_t end = locate_elf_end(&view, head);
+    if (view.failed) return LOCATE_READ_FAILED;
+    if (end == 0 || layout_round(end) > f->size - at) return locate_fault(info, LOCATE_BAD_HEADERS, LOCATE_LINUX);
+    p->image_end = at + end;
+    p->size = layout_round(end);
+    *archive_at = at + p->size;
+    return locate_padding(f, info, p->image_end, *archive_at);
+}
+
+// The one block within a part's image, as in a program file of one target.
+static int locate_part_block(LocateFile* f, LocateInfo* info, LocatePart* p, unsigned char* block) {
+    uint64_t signature_at = 0;
+    int found = locate_count_signatures(f, p->at, p->image_end, &signature_at);
+    if (f->failed) return LOCATE_READ_FAILED;
+    if (found > 1) return locate_fault(info, LOCATE_BLOCKS, p->kind);
+    uint64_t block_at = signature_at + LOCATE_SIGNATURE_SIZE;
+    if (found == 0 || block_at > p->image_end || p->image_end - block_at < LOCATE_BLOCK_SIZE)
+        return locate_fault(info, LOCATE_NO_BLOCK, p->kind);
+    if (!locate_get(f, block_at, block, LOCATE_BLOCK_SIZE)) return LOCATE_READ_FAILED;
+    p->block_at = block_at;
+    if (memcmp(block, locate_unconfigured, LOCATE_BLOCK_SIZE) == 0)
+        return locate_fault(info, LOCATE_UNCONFIGURED, p->kind);
+    return LOCATE_FOUND;
+}
+
+// The parts where the PE headers and, without the Linux part, the MZ
+// header's length put them; then the header as the builder writes it for
+// them, and the blocks.
+static int locate_several(LocateFile* f, LocateInfo* info) {
+    bool with_linux = info->kind == LOCATE_ALL;
+    info->fault = LOCATE_UNKNOWN;
+    unsigned char h[LAYOUT_HEADER_SIZE];
+    if (!locate_get(f, 0, h, sizeof h)) return f->failed ? LOCATE_READ_FAILED : LOCATE_BAD_HEADERS;
+    LayoutPe pe;
+    if (!layout_read_pe(h, sizeof h, &pe)) return locate_off_layout(info, pe.at < sizeof h - 8 ? pe.at + 6 : 0x3C);
+    info->pe_at = pe.at;
+    info->pe_length = pe.length;
+    if (pe.first_field == 0) return locate_off_layout(info, pe.at + 6);
+    if (pe.first <= LAYOUT_HEADER_SIZE || pe.first % LAYOUT_ALIGN != 0) return locate_off_layout(info, pe.first_field);
+    // Without the Linux part, the DOS load module's length is the MZ
+    // header's: it ends in front of the Windows sections' boundary.
+    uint64_t dos_end = pe.first;
+    if (!with_linux) {
+        dos_end = locate_mz_end(h);
+        if (dos_end <= LAYOUT_HEADER_SIZE || layout_round(dos_end) != pe.first) return locate_off_layout(info, 2);
+    }
+    info->part[0] = {LOCATE_DOS, LAYOUT_HEADER_SIZE, pe.first - LAYOUT_HEADER_SIZE, dos_end, 0};
+    info->part[1] = {LOCATE_WINDOWS, pe.first, pe.end - pe.first, pe.end, 0};
+    info->parts = 2;
+    if (pe.end > f->size) return locate_fault(info, LOCATE_BAD_HEADERS, LOCATE_WINDOWS);
+    uint64_t archive_at = pe.end;
+    if (with_linux) {
+        int problem = locate_linux_part(f, info, &archive_at);
+        if (problem != LOCATE_FOUND) return problem;
+    }
+
+    unsigned char expected[LAYOUT_HEADER_SIZE];
+    memset(expected, 0, sizeof expected);
+    const LocatePart& l = info->part[2];
+    uint32_t prologue_end = layout_write_head(expected, h, dos_end - LAYOUT_HEADER_SIZE, pe.at, with_linux,
+                                              with_linux ? l.at : 0, with_linux ? l.size : 0);
+    if (pe.at != layout_pe_at(with_linux, pe.length) || prologue_end > pe.at) return locate_off_layout(info, 0x3C);
+    size_t line_end = with_linux ? layout_dos_line_end(h) : 0;
+    if (line_end != 0) return locate_off_layout(info, line_end);
+    memcpy(expected + pe.at, h + pe.at, pe.length);
+    for (uint32_t i = 0; i < sizeof h; i++)
+        if (expected[i] != h[i]) return locate_off_layout(info, i);
+
+    unsigned char blocks[LOCATE_PARTS][LOCATE_BLOCK_SIZE];
+    for (uint32_t i = 0; i < info->parts; i++) {
+        int problem = locate_part_block(f, info, &info->part[i], blocks[i]);
+        info->block_at = info->part[0].block_at;
+        if (problem != LOCATE_FOUND) return problem;
+    }
+    info->block_offset = locate_le32(blocks[0]);
+    memcpy(info->self_name, blocks[0] + 4, LOCATE_NAME_SIZE - 1);
+    for (uint32_t i = 1; i < info->parts; i++) {
+        if (memcmp(blocks[i], blocks[0], LOCATE_BLOCK_SIZE) == 0) continue;
+        info->other_offset = locate_le32(blocks[i]);
+        return locate_fault(info, LOCATE_BLOCKS_DIFFER, info->part[i].kind);
+    }
+    info->image_end = archive_at;
+    if (archive_at > ARC_FILE_LIMIT || info->block_offset != archive_at) return LOCATE_DISAGREES;
+    info->archive_offset = info->block_offset;
+    return LOCATE_FOUND;
+}
+
 int locate_archive(LocateRead read, void* context, uint64_t size, LocateInfo* info) {
     memset(info, 0, sizeof *info);
     info->kind = LOCATE_UNKNOWN;
-    LocateFile f = {read, context, size, false};
+    LocateFile f = {read, context, size, false, 0};
     unsigned char head[0x40];
     uint32_t have = size < sizeof head ? static_cast<uint32_t>(size) : sizeof head;
     if (!locate_get(&f, 0, head, have)) return LOCATE_READ_FAILED;
@@ -198,11 +342,12 @@ int locate_archive(LocateRead read, void* context, uint64_t size, LocateInfo* in
     if (f.failed) return LOCATE_READ_FAILED;
     if (info->kind == LOCATE_ARCHIVE) return LOCATE_FOUND;
     if (info->kind == LOCATE_UNKNOWN) return LOCATE_NOT_PROGRAM;
+    if (locate_is_several(info->kind)) return locate_several(&f, info);
     if (end == 0) return LOCATE_BAD_HEADERS;
     info->image_end = end;
 
     uint64_t signature_at = 0;
-    int found = locate_count_signatures(&f, end, &signature_at);
+    int found = locate_count_signatures(&f, 0, end, &signature_at);
     if (f.failed) return LOCATE_READ_FAILED;
     if (found > 1) return LOCATE_BLOCKS;
     uint64_t block_at = signature_at + LOCATE_SIGNATURE_SIZE;
@@ -230,7 +375,19 @@ const char* locate_problem_text(int problem) {
     case LOCATE_DISAGREES:
         return "its configuration block says the archive starts elsewhere than where its headers say the "
                "image ends";
+    case LOCATE_LAYOUT: return "it is not laid out as mksfx lays out such a file";
+    case LOCATE_BLOCKS_DIFFER: return "its images' configuration blocks differ";
     default: return "its archive cannot be found";
+    }
+}
+
+const char* locate_part_problem_text(int problem) {
+    switch (problem) {
+    case LOCATE_BAD_HEADERS: return "is cut short: its headers reach past the end of the file";
+    case LOCATE_NO_BLOCK: return "holds no configuration block";
+    case LOCATE_BLOCKS: return "holds more than one configuration block";
+    case LOCATE_UNCONFIGURED: return "was never configured: its block points at no archive";
+    default: return locate_problem_text(problem);
     }
 }
 
@@ -240,6 +397,12 @@ const char* locate_kind_text(LocateKind kind) {
     case LOCATE_DOS: return "DOS program file";
     case LOCATE_WINDOWS: return "Windows program file";
     case LOCATE_LINUX: return "Linux program file";
+    case LOCATE_DOS_WINDOWS: return "program file for DOS and Windows";
+    case LOCATE_ALL: return "program file for DOS, Windows and Linux";
     default: return "file";
     }
+}
+
+const char* locate_system_text(LocateKind kind) {
+    return kind == LOCATE_DOS ? "DOS" : kind == LOCATE_WINDOWS ? "Windows" : "Linux";
 }

@@ -42,11 +42,11 @@ static void verdict_number(VerdictOut* o, uint64_t n) {
 
 int verdict_name_rule(const char* name, int kind) {
     if (!arc_name_is_bare(name)) return VERDICT_NAME_NOT_BARE;
-    if (kind == LOCATE_DOS) {
+    if (kind == LOCATE_DOS || locate_is_several(kind)) {
         int why = dos_name_reserved(name);
         if (why) return why == DOS_NAME_DEVICE ? VERDICT_NAME_DOS_DEVICE : VERDICT_NAME_DOS_PATH;
     }
-    if (kind == LOCATE_WINDOWS) {
+    if (kind == LOCATE_WINDOWS || locate_is_several(kind)) {
         switch (windows_name_reserved(name, 0)) {
         case WINDOWS_NAME_CHARACTER: return VERDICT_NAME_WINDOWS_CHARACTER;
         case WINDOWS_NAME_END: return VERDICT_NAME_WINDOWS_END;
@@ -65,26 +65,31 @@ static int verdict_same_letters(const char* a, const char* b) {
     return 1;
 }
 
+static int verdict_same_to_dos(const char* a, const char* b) {
+    char x[11], y[11];
+    dos_stored_name(a, x);
+    dos_stored_name(b, y);
+    return memcmp(x, y, 11) == 0;
+}
+
+// The name compares as its extractors compare it: DOS's alone, the
+// others', or (several systems) first the others', then DOS's.
 int verdict_is_own_name(const char* name, const char* configured, const char* run_name, int kind) {
     const char* own[2] = {configured, run_name};
+    bool dos = kind == LOCATE_DOS || locate_is_several(kind), others = kind != LOCATE_DOS;
+    int found = VERDICT_NAME_OK;
     for (const char* o : own) {
         if (!o || !*o) continue;
-        if (kind == LOCATE_DOS) {
-            char x[11], y[11];
-            dos_stored_name(name, x);
-            dos_stored_name(o, y);
-            if (memcmp(x, y, 11) == 0) return 1;
-        } else if (verdict_same_letters(name, o)) {
-            return 1;
-        }
+        if (others && verdict_same_letters(name, o)) return VERDICT_NAME_OWN;
+        if (dos && verdict_same_to_dos(name, o)) found = others ? VERDICT_NAME_OWN_DOS : VERDICT_NAME_OWN;
     }
-    return 0;
+    return found;
 }
 
 int verdict_name_refusal(const char* name, const char* configured, const char* run_name, int kind) {
     int rule = verdict_name_rule(name, kind);
     if (rule != VERDICT_NAME_OK) return rule;
-    return verdict_is_own_name(name, configured, run_name, kind) ? VERDICT_NAME_OWN : VERDICT_NAME_OK;
+    return verdict_is_own_name(name, configured, run_name, kind);
 }
 
 int verdict_refusal(const ArcReader* r, int name_refusal) {
@@ -138,6 +143,7 @@ void verdict_name_text(char* out, const char* name, int refusal) {
     case VERDICT_NAME_WINDOWS_CHARACTER: verdict_put(&o, "holds a character that Windows does not take in a name"); break;
     case VERDICT_NAME_WINDOWS_END: verdict_put(&o, "ends in a dot or a blank, which Windows drops"); break;
     case VERDICT_NAME_OWN: verdict_put(&o, "is the program's own name, which it never writes"); break;
+    case VERDICT_NAME_OWN_DOS: verdict_put(&o, "is the program's own name under DOS, which it never writes"); break;
     default: break;
     }
 }
@@ -220,6 +226,16 @@ void verdict_unknown_image_text(char* out, const char* tool, const char* what) {
     verdict_put(&o, what);
 }
 
+void verdict_unknown_part_text(char* out, LocateKind part, const char* tool, const char* what) {
+    char text[VERDICT_TEXT_SIZE];
+    verdict_unknown_image_text(text, tool, what);
+    VerdictOut o = verdict_out(out);
+    verdict_put(&o, "its ");
+    verdict_put(&o, locate_system_text(part));
+    verdict_put(&o, " image is ");
+    verdict_put(&o, text);
+}
+
 void verdict_summary_text(char* out, uint64_t count, uint64_t not_whole, int ended_early) {
     VerdictOut o = verdict_out(out);
     if (not_whole == 0 && !ended_early) {
@@ -241,6 +257,52 @@ void verdict_summary_text(char* out, uint64_t count, uint64_t not_whole, int end
     if (ended_early) verdict_put(&o, ", archive damaged");
 }
 
+// The same of a program file for several systems, naming the image or
+// the byte where the problem lies.
+static void verdict_several_text(VerdictOut* o, int problem, const LocateInfo* info) {
+    switch (problem) {
+    case LOCATE_DISAGREES:
+        verdict_put(o, " whose configuration blocks put its archive at byte ");
+        verdict_number(o, info->block_offset);
+        verdict_put(o, ", but whose last image ends at byte ");
+        verdict_number(o, info->image_end);
+        verdict_put(o, "; the two must agree, so nothing is read");
+        return;
+    case LOCATE_BLOCKS_DIFFER:
+        verdict_put(o, " whose DOS image's configuration block ");
+        if (info->block_offset != info->other_offset) {
+            verdict_put(o, "puts its archive at byte ");
+            verdict_number(o, info->block_offset);
+            verdict_put(o, ", but whose ");
+            verdict_put(o, locate_system_text(info->fault));
+            verdict_put(o, " image's at byte ");
+            verdict_number(o, info->other_offset);
+        } else {
+            verdict_put(o, "names the program otherwise than its ");
+            verdict_put(o, locate_system_text(info->fault));
+            verdict_put(o, " image's");
+        }
+        verdict_put(o, "; every image's block must be the same, so nothing is read");
+        return;
+    case LOCATE_LAYOUT:
+        verdict_put(o, ", but its byte ");
+        verdict_number(o, info->fault_at);
+        verdict_put(o, " is not what mksfx writes there for such a file; so nothing is read");
+        return;
+    default: break;
+    }
+    verdict_put(o, ", but ");
+    if (info->fault == LOCATE_UNKNOWN) {
+        verdict_put(o, problem == LOCATE_BAD_HEADERS ? "it ends inside its header" : locate_problem_text(problem));
+    } else {
+        verdict_put(o, "its ");
+        verdict_put(o, locate_system_text(info->fault));
+        verdict_put(o, " image ");
+        verdict_put(o, locate_part_problem_text(problem));
+    }
+    verdict_put(o, "; so nothing is read");
+}
+
 void verdict_locate_text(char* out, int problem, const LocateInfo* info) {
     VerdictOut o = verdict_out(out);
     if (problem == LOCATE_NOT_PROGRAM) {
@@ -250,6 +312,10 @@ void verdict_locate_text(char* out, int problem, const LocateInfo* info) {
     if (info->kind != LOCATE_UNKNOWN) {
         verdict_put(&o, "a ");
         verdict_put(&o, locate_kind_text(info->kind));
+    }
+    if (locate_is_several(info->kind)) {
+        verdict_several_text(&o, problem, info);
+        return;
     }
     if (problem == LOCATE_DISAGREES) {
         verdict_put(&o, " whose configuration block puts its archive at byte ");

@@ -20,7 +20,9 @@ enum { VERDICT_TEXT_SIZE = 256 };
 
 // The target whose extractor's rules hold: the kind of program file
 // (LocateKind). A bare archive, or a file of no known target, is held to
-// the rule that every target applies.
+// the rule that every target applies; a program file for several systems
+// to the rules of each of its extractors, the first that refuses saying
+// so.
 //
 // What a name rule refuses (the first that applies), or VERDICT_NAME_OK.
 enum VerdictName : uint8_t {
@@ -32,6 +34,7 @@ enum VerdictName : uint8_t {
     VERDICT_NAME_WINDOWS_END,       // a trailing dot or blank, which Windows drops
     VERDICT_NAME_WINDOWS_DEVICE,    // a device Windows reads from the name
     VERDICT_NAME_OWN,               // the program's own name, which it never writes
+    VERDICT_NAME_OWN_DOS,           // the same as DOS reads names, in a file for several systems
 };
 
 // The rule of the target's extractor for an entry name of the header (its
@@ -41,7 +44,9 @@ int verdict_name_rule(const char* name, int kind);
 // the configured name of its block, or the name it is run by (`run_name`,
 // the file's own name; null or empty for none): under DOS as DOS keeps
 // names (eight characters, a dot, three, in upper case), elsewhere with
-// letters in any case.
+// letters in any case; in a file for several systems as any of its
+// extractors compares them. VERDICT_NAME_OWN when it is (VERDICT_NAME_OWN_DOS
+// when it is to DOS alone), else VERDICT_NAME_OK.
 int verdict_is_own_name(const char* name, const char* configured, const char* run_name, int kind);
 // What the target refuses of the entry's name (VerdictName): its rule,
 // then its own name.
@@ -86,6 +91,9 @@ extern const char verdict_no_end_marker[];
 // images (driver/genuine.h): "not an extractor image this mksfx knows:
 // what it does may differ from this listing"; `tool` and `what` fill in.
 void verdict_unknown_image_text(char* out, const char* tool, const char* what);
+// The same of one image of a program file for several systems: "its Linux
+// image is not an extractor image this mksfx knows: ...".
+void verdict_unknown_part_text(char* out, LocateKind part, const char* tool, const char* what);
 // The closing line of a test: "all 3 entries whole", "1 of 3 entries
 // damaged, archive damaged", ...
 void verdict_summary_text(char* out, uint64_t count, uint64_t not_whole, int ended_early);

@@ -122,7 +122,7 @@ extern "C" const unsigned char __ehdr_start[] __attribute__((visibility("hidden"
 // The load segments map file offsets to addresses; the first one, which
 // holds the ELF header, says where the program was loaded. The image lies
 // at the start of its program file, or, in one for several systems, where
-// the ELF header's `place` says (builder/combined.h).
+// the ELF header's `place` says (driver/layout.h).
 uint32_t image_file_offset(const void* p) {
     const unsigned char* base = __ehdr_start;
     const PosixElfHeader* eh = reinterpret_cast<const PosixElfHeader*>(base);

@@ -325,41 +325,94 @@ size_t config_block_at(const Bytes& program) {
     throw std::runtime_error("no configuration block");
 }
 
-static uint32_t get32(const Bytes& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+std::string built_file(const std::string& name) {
+    return std::string(SFX_BUILD_DIR) + "/" + name;
 }
 
-static void set32(Bytes* b, size_t at, uint64_t v) {
+uint32_t bytes_le16(const Bytes& b, size_t at) {
+    return b[at] | static_cast<uint32_t>(b[at + 1]) << 8;
+}
+
+uint32_t bytes_le32(const Bytes& b, size_t at) {
+    return bytes_le16(b, at) | bytes_le16(b, at + 2) << 16;
+}
+
+void bytes_put32(Bytes* b, size_t at, uint64_t v) {
     for (int i = 0; i < 4; i++) (*b)[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+long memory_read(void* context, uint64_t at, unsigned char* buf, uint32_t n) {
+    MemoryFile* f = static_cast<MemoryFile*>(context);
+    EXPECT_LE(at, f->bytes->size());
+    EXPECT_LE(n, f->bytes->size() - at);
+    if (f->fail || at > f->bytes->size()) return -1;
+    size_t k = std::min<size_t>(n, f->bytes->size() - at);
+    if (k > 0) memcpy(buf, f->bytes->data() + at, k);  // an empty vector has no data()
+    return static_cast<long>(k);
+}
+
+int locate_in_memory(const Bytes& program, LocateInfo* info, bool fail) {
+    MemoryFile f = {&program, fail};
+    return locate_archive(memory_read, &f, program.size(), info);
+}
+
+void expect_fields_point_nowhere(const Bytes& program, size_t n) {
+    for (size_t at = 0; at + 4 <= n; at++) {
+        for (uint32_t v : {0xFFFFFFFFu, 0x7FFFFFFFu, static_cast<uint32_t>(program.size()) - 2}) {
+            Bytes b = program;
+            bytes_put32(&b, at, v);
+            LocateInfo info;
+            if (locate_in_memory(b, &info) == LOCATE_FOUND) EXPECT_EQ(info.archive_offset, info.image_end) << at;
+        }
+    }
+}
+
+Bytes decoy_program(const Bytes& program, size_t block, size_t from, size_t to, uint32_t shown_size) {
+    Bytes p = program;
+    uint32_t shown = bytes_le32(p, block);
+    bytes_put32(&p, block, shown + shown_size);
+    p[block - CONFIG_SIGNATURE_SIZE] ^= 0xFF;
+    // Within the options' text, which every build keeps in one string
+    // longer than the record.
+    const std::string usage = " [-l | -t] ";
+    auto at = std::search(p.begin() + static_cast<long>(from), p.begin() + static_cast<long>(to), usage.begin(),
+                          usage.end());
+    if (at == p.begin() + static_cast<long>(to)) throw std::runtime_error("no usage text in the image");
+    Bytes record = {CONFIG_SIGNATURE_BYTES(CONFIG_BYTE)};
+    for (int i = 0; i < 4; i++) record.push_back(static_cast<unsigned char>(shown >> (8 * i)));
+    record.insert(record.end(), p.begin() + static_cast<long>(block) + 4,
+                  p.begin() + static_cast<long>(block) + CONFIG_BLOCK_SIZE);
+    std::copy(record.begin(), record.end(), at);
+    return p;
+}
+
 static void set64(Bytes* b, size_t at, uint64_t v) {
-    set32(b, at, v);
-    set32(b, at + 4, v >> 32);
+    bytes_put32(b, at, v);
+    bytes_put32(b, at + 4, v >> 32);
 }
 
 // Makes the image's headers declare that it ends at `end`.
 static void headers_end_at(Bytes* p, uint64_t end) {
     Bytes& b = *p;
     if (b[0] == 'M' && b[1] == 'Z' && b[8] >= 4) {  // PE: the section whose raw data ends last
-        size_t pe = get32(b, 0x3C);
+        size_t pe = bytes_le32(b, 0x3C);
         size_t table = pe + 24 + (b[pe + 20] | b[pe + 21] << 8);
         size_t last = table;
         for (unsigned i = 0; i < static_cast<unsigned>(b[pe + 6] | b[pe + 7] << 8); i++)
-            if (get32(b, table + 40 * i + 16) + get32(b, table + 40 * i + 20) >
-                get32(b, last + 16) + get32(b, last + 20))
+            if (bytes_le32(b, table + 40 * i + 16) + bytes_le32(b, table + 40 * i + 20) >
+                bytes_le32(b, last + 16) + bytes_le32(b, last + 20))
                 last = table + 40 * i;
-        set32(p, last + 16, end - get32(b, last + 20));
+        bytes_put32(p, last + 16, end - bytes_le32(b, last + 20));
     } else if (b[0] == 'M' && b[1] == 'Z') {  // DOS: the declared length
         b[2] = static_cast<unsigned char>(end % 512);
         b[3] = static_cast<unsigned char>((end % 512) >> 8);
         b[4] = static_cast<unsigned char>((end + 511) / 512);
         b[5] = static_cast<unsigned char>((end + 511) / 512 >> 8);
     } else {  // ELF64: the stack's program header, whose place in the file the loader never reads
-        size_t phoff = get32(b, 0x20), phnum = b[0x38] | b[0x39] << 8;
+        size_t phoff = bytes_le32(b, 0x20), phnum = b[0x38] | b[0x39] << 8;
         for (size_t i = 0; i < phnum; i++) {
             size_t ph = phoff + 56 * i;
-            if (get32(b, ph) != 0x6474E551) continue;  // PT_GNU_STACK
+            if (bytes_le32(b, ph) != 0x6474E551) continue;  // PT_GNU_STACK
             set64(p, ph + 8, 0);
             set64(p, ph + 0x20, end);
         }
@@ -374,7 +427,7 @@ HiddenProgram make_hidden_program(const std::string& image, const std::string& n
     h.bytes = h.bytes + shown;
     h.hidden_at = h.bytes.size();
     h.bytes = h.bytes + hidden;
-    set32(&h.bytes, config_block_at(h.bytes), h.hidden_at);
+    bytes_put32(&h.bytes, config_block_at(h.bytes), h.hidden_at);
     if (headers_agree) headers_end_at(&h.bytes, h.hidden_at);
     return h;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/entry.h"
+#include "driver/locate.h"
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -107,6 +108,35 @@ std::vector<std::vector<std::string>> test_shells();
 std::vector<std::string> shell_command(const std::vector<std::string>& shell, const std::string& tmp);
 // The DOS extractor image, or "" when the build made none.
 std::string sfx_dos_path();
+// A file the build made, in the build directory.
+std::string built_file(const std::string& name);
+// Skips the test where the build made no DOS or no Windows image, which a
+// program file for several systems needs.
+#define SKIP_WITHOUT_DOS_AND_WINDOWS()                                                                \
+    do {                                                                                              \
+        if (!file_exists_at(built_file("sfx-dos.exe")) || !file_exists_at(built_file("sfx-win.exe"))) \
+            GTEST_SKIP() << "the build made no DOS or no Windows image";                             \
+    } while (0)
+
+// Numbers stored low byte first, as every number of a program file.
+uint32_t bytes_le16(const Bytes& b, size_t at);
+uint32_t bytes_le32(const Bytes& b, size_t at);
+void bytes_put32(Bytes* b, size_t at, uint64_t v);
+
+// A program file in memory, read through the locator's callback as
+// fileio_pread reads a file; a read outside the file is a fault of the
+// locator, which checks every position first, and fails the test. With
+// `fail` every read fails.
+struct MemoryFile {
+    const Bytes* bytes;
+    bool fail;
+};
+long memory_read(void* context, uint64_t at, unsigned char* buf, uint32_t n);
+int locate_in_memory(const Bytes& program, LocateInfo* info, bool fail = false);
+// Every four bytes among the first `n` of the program file, read as a
+// position, set to the largest values in turn: the locator reads nothing
+// outside the file, and finds an archive only where the image ends.
+void expect_fields_point_nowhere(const Bytes& program, size_t n);
 
 // A program file that shows one archive and runs another: made by mksfx
 // from `image` with the archive `shown`, `hidden` appended behind it, and
@@ -125,6 +155,13 @@ HiddenProgram make_hidden_program(const std::string& image, const std::string& n
 // Where the configuration block of a program file starts: behind its
 // signature.
 size_t config_block_at(const Bytes& program);
+// A decoy made in an image's data alone: the signature in front of its
+// block at `block` no longer reads as one, and a signature and a block of
+// their own, written over the usage text the image holds between `from`
+// and `to`, point where the block pointed, at the `shown_size` bytes of the
+// first archive; the real block, which the program reads, points behind
+// them, at the second.
+Bytes decoy_program(const Bytes& program, size_t block, size_t from, size_t to, uint32_t shown_size);
 
 // An entry's line of the listing (driver/listing.h), as the extractor's -l
 // and `mksfx --list` print it.

@@ -7,11 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
-#include "driver/startup.h"
 #include "encode/pack.h"
 
 namespace {
@@ -89,27 +86,14 @@ HostileProgram beyond(uint64_t next, const Bytes& tail, uint64_t length = 0) {
     return p;
 }
 
-// A decoy made in the image's data alone: the signature in front of the
-// real block no longer reads as one, and a signature and a block of their
-// own, written over the usage text, put the archive where the image ends,
-// at the `decoy_size` bytes of the first archive; the real block, which
-// the program reads, points behind them, at the second.
+// A decoy made in the image's data alone (decoy_program): a block of its
+// own puts the archive where the image ends, at the `decoy_size` bytes of
+// the first archive; the real block points at the second.
 Bytes decoy(const Bytes& program, uint32_t decoy_size) {
-    Bytes p = program;
-    size_t block = config_block_at(p);
-    uint32_t image = p[block] | p[block + 1] << 8 | p[block + 2] << 16 | static_cast<uint32_t>(p[block + 3]) << 24;
-    uint32_t real = image + decoy_size;
-    for (int i = 0; i < 4; i++) p[block + i] = static_cast<unsigned char>(real >> (8 * i));
-    p[block - CONFIG_SIGNATURE_SIZE] ^= 0xFF;
-    const std::string usage = "Usage: ";
-    auto at = std::search(p.begin(), p.begin() + image, usage.begin(), usage.end());
-    if (at == p.begin() + image) throw std::runtime_error("no usage text in the image");
-    Bytes record = {CONFIG_SIGNATURE_BYTES(CONFIG_BYTE)};
-    for (int i = 0; i < 4; i++) record.push_back(static_cast<unsigned char>(image >> (8 * i)));
-    record.insert(record.end(), p.begin() + static_cast<long>(block) + 4,
-                  p.begin() + static_cast<long>(block) + CONFIG_BLOCK_SIZE);
-    std::copy(record.begin(), record.end(), at);
-    return p;
+    size_t block = config_block_at(program);
+    uint32_t image = program[block] | program[block + 1] << 8 | program[block + 2] << 16 |
+                     static_cast<uint32_t>(program[block + 3]) << 24;
+    return decoy_program(program, block, 0, image, decoy_size);
 }
 
 const uint64_t kLimit = 0xFFFFFFFFu;
@@ -652,9 +636,9 @@ HostileResult run_linux_hostile(const HostileCase& c, const std::string& image, 
     return hostile_result(c, image, dir.path, run_command(argv, cwd, keys));
 }
 
-HostileResult run_unpack_hostile(const HostileCase& c) {
+HostileResult run_unpack_hostile(const HostileCase& c, const std::string& image) {
     TempDir dir;
-    hostile_lay_out(c, sfx_path(), dir.path);
+    hostile_lay_out(c, image, dir.path);
     const HostileUnpack& u = c.unpack;
     std::vector<std::string> args = {"--extract", dir.file(u.file.empty() ? c.programs[0].place : u.file)};
     args.insert(args.end(), u.args.begin(), u.args.end());
@@ -665,11 +649,11 @@ HostileResult run_unpack_hostile(const HostileCase& c) {
     r.programs_kept = true;
     list_files(c, dir.path, "", &r.run.files);
     for (const HostileProgram& p : c.programs) {
-        if (!p.sparse && r.run.files[p.place] != program_bytes(p, sfx_path())) r.programs_kept = false;
+        if (!p.sparse && r.run.files[p.place] != program_bytes(p, image)) r.programs_kept = false;
         r.run.files.erase(p.place);
     }
     for (const std::string& copy : c.program_copies) {
-        if (r.run.files[copy] != program_bytes(c.programs[0], sfx_path())) r.programs_kept = false;
+        if (r.run.files[copy] != program_bytes(c.programs[0], image)) r.programs_kept = false;
         r.run.files.erase(copy);
     }
     if (u.check) u.check(dir.path);

@@ -131,9 +131,10 @@ HostileResult hostile_result(const HostileCase& c, const std::string& image, con
 // the words of `via` in front of the command (a shell), if any.
 HostileResult run_linux_hostile(const HostileCase& c, const std::string& image = sfx_path(),
                                 const std::vector<std::string>& via = {});
-// The row run by `mksfx --extract`, and the check against what it says;
-// where the row names the entries, `mksfx --list` is held against them too.
-HostileResult run_unpack_hostile(const HostileCase& c);
+// The row run by `mksfx --extract` on its program files made of `image`,
+// and the check against what it says; where the row names the entries,
+// `mksfx --list` is held against them too.
+HostileResult run_unpack_hostile(const HostileCase& c, const std::string& image = sfx_path());
 void hostile_expect_unpack(const HostileCase& c, const HostileResult& r);
 // Checks a runner's result against what the row says for `target`, with
 // the console's newlines as CR LF when `crlf`.

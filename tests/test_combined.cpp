@@ -1,7 +1,7 @@
 // A program file for several systems (mksfx --target all, dos,windows):
 // its parts where builder/combined.h puts them and combined_locate finds
 // them, images that do not fit refused before anything is written, the
-// --target sets, an existing one replaced but not yet read, and the Linux
+// --target sets, an existing one replaced and read, and the Linux
 // part's shell prologue: where it writes the image when TMPDIR cannot take
 // it, what it says when no place can, a link where it would make its
 // directory, an interrupted run, a shell that reads something else than
@@ -24,28 +24,6 @@
 #include "tests/harness.h"
 
 namespace {
-
-std::string built(const char* name) {
-    return std::string(SFX_BUILD_DIR) + "/" + name;
-}
-
-#define SKIP_WITHOUT_IMAGES()                                                              \
-    do {                                                                                   \
-        if (!file_exists_at(built("sfx-dos.exe")) || !file_exists_at(built("sfx-win.exe"))) \
-            GTEST_SKIP() << "the build made no DOS or no Windows image";                   \
-    } while (0)
-
-uint32_t le16(const Bytes& b, size_t at) {
-    return b[at] | static_cast<uint32_t>(b[at + 1]) << 8;
-}
-
-uint32_t le32(const Bytes& b, size_t at) {
-    return le16(b, at) | le16(b, at + 2) << 16;
-}
-
-void put32(Bytes* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) (*b)[at + i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 long read_bytes_of(void* context, uint64_t at, unsigned char* buf, uint32_t n) {
     const Bytes* b = static_cast<const Bytes*>(context);
@@ -78,13 +56,14 @@ void expect_part(const Bytes& program, const CombinedPart& part, const Bytes& im
         if (skip) continue;
         ASSERT_EQ(program[part.at + i], i < n ? image[in_image] : 0) << "at " << part.at + i;
     }
-    EXPECT_EQ(le32(program, part.block_at), l.archive_at);
+    EXPECT_EQ(bytes_le32(program, part.block_at), l.archive_at);
     EXPECT_EQ(memcmp(&program[part.block_at + 4], "SETUP.EXE", 10), 0);
 }
 
 TEST(Combined, PartsLieWhereTheLayoutSays) {
-    SKIP_WITHOUT_IMAGES();
-    Bytes dos = read_file(built("sfx-dos.exe")), win = read_file(built("sfx-win.exe")), lin = read_file(sfx_path());
+    SKIP_WITHOUT_DOS_AND_WINDOWS();
+    Bytes dos = read_file(built_file("sfx-dos.exe")), win = read_file(built_file("sfx-win.exe")),
+          lin = read_file(sfx_path());
     for (bool all : {true, false}) {
         SCOPED_TRACE(all ? "all" : "dos,windows");
         Bytes program = make_program_from(all ? "--target=all" : "--target=dos,windows", "SETUP.EXE", kArchive);
@@ -99,35 +78,35 @@ TEST(Combined, PartsLieWhereTheLayoutSays) {
         for (const CombinedPart& p : l.parts) EXPECT_EQ(p.at % 512, 0u);
 
         // The MZ header: the DOS image's fields, 64 paragraphs of header.
-        uint32_t dos_header = le16(dos, 8) * 16, module = static_cast<uint32_t>(dos.size()) - dos_header;
+        uint32_t dos_header = bytes_le16(dos, 8) * 16, module = static_cast<uint32_t>(dos.size()) - dos_header;
         EXPECT_EQ(program[0], 'M');
         EXPECT_EQ(program[1], 'Z');
         if (all) {
             EXPECT_EQ(std::string(program.begin(), program.begin() + 5), "MZ=\n#");
-            EXPECT_EQ(le16(program, 2), 2621u);
-            EXPECT_EQ(le16(program, 4), 35u);
+            EXPECT_EQ(bytes_le16(program, 2), 2621u);
+            EXPECT_EQ(bytes_le16(program, 4), 35u);
             EXPECT_GE(34 * 512 + 61 - 1024, static_cast<int>(module)) << "every reading of e_cp covers the module";
         } else {
             uint32_t end = 1024 + module;
-            EXPECT_EQ(le16(program, 2), end % 512);
-            EXPECT_EQ(le16(program, 4), (end + 511) / 512);
+            EXPECT_EQ(bytes_le16(program, 2), end % 512);
+            EXPECT_EQ(bytes_le16(program, 4), (end + 511) / 512);
         }
-        EXPECT_EQ(le16(program, 6), 0u);
-        EXPECT_EQ(le16(program, 8), 64u);
-        for (size_t at : {10, 12, 14, 16, 20, 22}) EXPECT_EQ(le16(program, at), le16(dos, at)) << at;
+        EXPECT_EQ(bytes_le16(program, 6), 0u);
+        EXPECT_EQ(bytes_le16(program, 8), 64u);
+        for (size_t at : {10, 12, 14, 16, 20, 22}) EXPECT_EQ(bytes_le16(program, at), bytes_le16(dos, at)) << at;
         expect_part(program, l.parts[0], dos, dos_header, l, {});
 
         // The PE headers at e_lfanew, every section's raw data moved by one
         // amount.
-        EXPECT_EQ(le32(program, 0x3C), l.pe_at);
-        uint32_t pe = le32(win, 0x3C), sections = le16(win, pe + 6);
-        uint32_t table = pe + 24 + le16(win, pe + 20), length = table - pe + 40 * sections;
+        EXPECT_EQ(bytes_le32(program, 0x3C), l.pe_at);
+        uint32_t pe = bytes_le32(win, 0x3C), sections = bytes_le16(win, pe + 6);
+        uint32_t table = pe + 24 + bytes_le16(win, pe + 20), length = table - pe + 40 * sections;
         EXPECT_LE(l.pe_at + length, 1024u);
         uint64_t moved = l.parts[1].at - 1024;
         for (uint32_t s = 0; s < sections; s++) {
-            uint32_t at = table + 40 * s + 20, size = le32(win, at - 4);
-            uint32_t there = le32(program, l.pe_at + (at - pe));
-            EXPECT_EQ(there, size ? le32(win, at) + moved : le32(win, at)) << "section " << s;
+            uint32_t at = table + 40 * s + 20, size = bytes_le32(win, at - 4);
+            uint32_t there = bytes_le32(program, l.pe_at + (at - pe));
+            EXPECT_EQ(there, size ? bytes_le32(win, at) + moved : bytes_le32(win, at)) << "section " << s;
         }
         for (uint32_t i = 0; i < length; i++) {
             uint32_t in_table = pe + i >= table ? (pe + i - table) % 40 : 0;
@@ -138,7 +117,7 @@ TEST(Combined, PartsLieWhereTheLayoutSays) {
 
         if (!all) continue;
         const CombinedPart& linux_part = l.parts[2];
-        EXPECT_EQ(le32(program, linux_part.at + 12), linux_part.at) << "the image's place, in its identification";
+        EXPECT_EQ(bytes_le32(program, linux_part.at + 12), linux_part.at) << "the image's place, in its identification";
         expect_part(program, linux_part, lin, 0, l, {{12, 16}});
         // The prologue copies exactly that part in blocks of 512.
         std::string text(program.begin(), program.begin() + l.pe_at);
@@ -158,12 +137,12 @@ struct Misfit {
 };
 
 uint32_t optional_at(const Bytes& w) {
-    return le32(w, 0x3C) + 24;
+    return bytes_le32(w, 0x3C) + 24;
 }
 
 TEST(Combined, ImagesThatDoNotFitAreRefused) {
-    SKIP_WITHOUT_IMAGES();
-    const std::vector<std::string> paths = {built("sfx-dos.exe"), built("sfx-win.exe"), sfx_path()};
+    SKIP_WITHOUT_DOS_AND_WINDOWS();
+    const std::vector<std::string> paths = {built_file("sfx-dos.exe"), built_file("sfx-win.exe"), sfx_path()};
     const Misfit misfits[] = {
         {"as it is", 0, [](Bytes*) {}, false, ""},
         {"DOS relocations", 0, [](Bytes* b) { (*b)[6] = 1; }, true, "it has relocations"},
@@ -177,17 +156,17 @@ TEST(Combined, ImagesThatDoNotFitAreRefused) {
              (*b)[4] = static_cast<unsigned char>((b->size() + 511) / 512);
          },
          false, "bytes is more than the 16445 that every reading"},
-        {"Windows headers of 512 bytes", 1, [](Bytes* b) { put32(b, optional_at(*b) + 60, 0x200); }, true,
+        {"Windows headers of 512 bytes", 1, [](Bytes* b) { bytes_put32(b, optional_at(*b) + 60, 0x200); }, true,
          "its headers take 512 bytes"},
-        {"Windows file alignment 4096", 1, [](Bytes* b) { put32(b, optional_at(*b) + 36, 0x1000); }, true,
+        {"Windows file alignment 4096", 1, [](Bytes* b) { bytes_put32(b, optional_at(*b) + 36, 0x1000); }, true,
          "its file alignment is 4096"},
-        {"Windows section alignment 512", 1, [](Bytes* b) { put32(b, optional_at(*b) + 32, 0x200); }, true,
+        {"Windows section alignment 512", 1, [](Bytes* b) { bytes_put32(b, optional_at(*b) + 32, 0x200); }, true,
          "its section alignment of 512 is less than a page"},
-        {"a Windows symbol table", 1, [](Bytes* b) { put32(b, le32(*b, 0x3C) + 12, 0x7000); }, true,
+        {"a Windows symbol table", 1, [](Bytes* b) { bytes_put32(b, bytes_le32(*b, 0x3C) + 12, 0x7000); }, true,
          "a symbol table"},
-        {"a Windows certificate table", 1, [](Bytes* b) { put32(b, optional_at(*b) + 112 + 8 * 4 + 4, 8); }, true,
+        {"a Windows certificate table", 1, [](Bytes* b) { bytes_put32(b, optional_at(*b) + 112 + 8 * 4 + 4, 8); }, true,
          "a certificate table"},
-        {"a Windows debug directory", 1, [](Bytes* b) { put32(b, optional_at(*b) + 112 + 8 * 6 + 4, 28); }, true,
+        {"a Windows debug directory", 1, [](Bytes* b) { bytes_put32(b, optional_at(*b) + 112 + 8 * 6 + 4, 28); }, true,
          "a debug directory"},
         {"an ELF identification with padding in use", 2, [](Bytes* b) { (*b)[12] = 1; }, false,
          "bytes 12 to 15 of its ELF identification"},
@@ -223,7 +202,7 @@ TEST(Combined, ImagesThatDoNotFitAreRefused) {
 }
 
 TEST(Combined, TargetNamesASetOfImages) {
-    SKIP_WITHOUT_IMAGES();
+    SKIP_WITHOUT_DOS_AND_WINDOWS();
     TempDir dir;
     write_file(dir.file("A.TXT"), bytes_of("alpha\n"));
     // The program file P.EXE of that target, in a directory of its own.
@@ -254,25 +233,24 @@ TEST(Combined, TargetNamesASetOfImages) {
     EXPECT_EQ(run_mksfx({"-q", "--target", "linux", "L.EXE", "COM0"}, dir.path, &err), 0) << err;
 }
 
-// mksfx replaces one as a program file; its inspectors do not read it yet,
-// and say so rather than show another archive than the program extracts.
-TEST(Combined, AnExistingOneIsReplacedButNotYetRead) {
-    SKIP_WITHOUT_IMAGES();
+// mksfx replaces one as a program file, saying what it held; its
+// inspectors read it (test_combined_inspect.cpp), and say what it is.
+TEST(Combined, AnExistingOneIsReplacedAndRead) {
+    SKIP_WITHOUT_DOS_AND_WINDOWS();
     TempDir dir;
     write_file(dir.file("A.TXT"), bytes_of("alpha\n"));
     std::string err;
     ASSERT_EQ(run_mksfx({"--target", "all", "SETUP.EXE", "A.TXT"}, dir.path, &err), 0) << err;
     ASSERT_EQ(run_mksfx({"--target", "all", "SETUP.EXE", "A.TXT"}, dir.path, &err), 0) << err;
-    EXPECT_NE(err.find("replacing SETUP.EXE, a program file for several systems"), std::string::npos) << err;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--list", "SETUP.EXE"}, {"--test", "SETUP.EXE"}, {"--extract", "SETUP.EXE"},
-          {"--target", "linux", "--archive", "SETUP.EXE", "L.EXE"}, {"--add", "SETUP.EXE", "A.TXT"}}) {
-        SCOPED_TRACE(args[0]);
-        RunResult r = mksfx_run(args, dir.path);
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_EQ(text_of(r.output), "");
+    EXPECT_NE(err.find("replacing SETUP.EXE, 1 entry"), std::string::npos) << err;
+    for (const char* mode : {"--list", "--test", "--extract"}) {
+        SCOPED_TRACE(mode);
+        RunResult r = mksfx_run({mode, "SETUP.EXE", "-d", "out"}, dir.path);
+        if (std::string(mode) != "--extract") r = mksfx_run({mode, "SETUP.EXE"}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(text_of(r.output).find("a program file for DOS, Windows and Linux\n"), 0u) << text_of(r.output);
     }
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"A.TXT", "SETUP.EXE"}));
+    EXPECT_EQ(read_file(dir.file("out/A.TXT")), bytes_of("alpha\n"));
 }
 
 // A fresh directory with a program file for every system in it.

@@ -48,6 +48,25 @@ TEST(Hostile, ExtractDoesWhatEachRowSays) {
     EXPECT_EQ(rows, 28);
 }
 
+// The same rows through a program file for every system, and one for DOS
+// and Windows, where the row fits such a file and says the same of every
+// target: the inspectors read it as they read the Linux program file.
+TEST(Hostile, ExtractOfCombinedFileDoesWhatEachRowSays) {
+    if (sfx_dos_path().empty() || !file_exists_at(std::string(SFX_BUILD_DIR) + "/sfx-win.exe"))
+        GTEST_SKIP() << "the build made no DOS or no Windows image";
+    for (const char* image : {kAllTargets, "--target=dos,windows"}) {
+        SCOPED_TRACE(image);
+        int rows = 0;
+        for (const HostileCase& c : hostile_cases()) {
+            if (c.unpack.status < 0 || !hostile_row_fits(c, image) || !c.differs.empty()) continue;
+            SCOPED_TRACE(c.name);
+            hostile_expect_unpack(c, run_unpack_hostile(c, image));
+            rows++;
+        }
+        EXPECT_EQ(rows, 24);
+    }
+}
+
 std::string dos_words(const std::vector<std::string>& words) {
     std::string line;
     for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;

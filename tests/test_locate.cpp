@@ -15,26 +15,8 @@
 
 namespace {
 
-struct MemoryFile {
-    const Bytes* bytes;
-    bool fail;
-};
-
-// Reads as fileio_pread does; a read outside the file is a fault of the
-// module, which checks every position first.
-long memory_read(void* context, uint64_t at, unsigned char* buf, uint32_t n) {
-    MemoryFile* f = static_cast<MemoryFile*>(context);
-    EXPECT_LE(at, f->bytes->size());
-    EXPECT_LE(n, f->bytes->size() - at);
-    if (f->fail || at > f->bytes->size()) return -1;
-    size_t k = std::min<size_t>(n, f->bytes->size() - at);
-    if (k > 0) memcpy(buf, f->bytes->data() + at, k);  // an empty vector has no data()
-    return static_cast<long>(k);
-}
-
 int locate(const Bytes& b, LocateInfo* info, bool fail = false) {
-    MemoryFile f = {&b, fail};
-    return locate_archive(memory_read, &f, b.size(), info);
+    return locate_in_memory(b, info, fail);
 }
 
 struct Image {
@@ -49,10 +31,6 @@ std::vector<Image> images() {
     std::string windows = std::string(SFX_BUILD_DIR) + "/sfx-win.exe";
     if (file_exists_at(windows)) list.push_back({windows, LOCATE_WINDOWS});
     return list;
-}
-
-void put32(Bytes* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) (*b)[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 const Bytes kShown = arc_stored_entry("README.TXT", bytes_of("read me\n")) + arc_end();
@@ -78,7 +56,7 @@ TEST(Locate, EveryTargetsImageAndProgramFile) {
         // What must not be guessed: a block pointing elsewhere, a signature
         // gone or twice, headers that reach past the file.
         Bytes elsewhere = program;
-        put32(&elsewhere, block, static_cast<uint32_t>(fresh.size() + 3));
+        bytes_put32(&elsewhere, block, static_cast<uint32_t>(fresh.size() + 3));
         EXPECT_EQ(locate(elsewhere, &info), LOCATE_DISAGREES);
         EXPECT_EQ(info.block_offset, fresh.size() + 3);
         EXPECT_EQ(info.image_end, fresh.size());
@@ -109,15 +87,7 @@ TEST(Locate, HeadersThatPointAnywhere) {
     for (const Image& image : images()) {
         SCOPED_TRACE(image.path);
         Bytes program = make_program_from(image.path, "PROG.EXE", kShown);
-        for (size_t at = 0; at + 4 <= 0x80; at++) {
-            for (uint32_t v : {0xFFFFFFFFu, 0x7FFFFFFFu, static_cast<uint32_t>(program.size()) - 2}) {
-                Bytes b = program;
-                put32(&b, at, v);
-                LocateInfo info;
-                int found = locate(b, &info);
-                if (found == LOCATE_FOUND) EXPECT_EQ(info.archive_offset, info.image_end) << at;
-            }
-        }
+        expect_fields_point_nowhere(program, 0x80);
         // Cut anywhere within its headers.
         for (size_t n = 0; n < 0x400 && n < program.size(); n++) {
             Bytes b(program.begin(), program.begin() + static_cast<long>(n));

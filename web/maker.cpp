@@ -20,7 +20,7 @@
 #include "driver/archive.h"
 #include "encode/pack.h"
 
-// The extractor images this build made (cmake/genuine.cmake writes them),
+// The extractor images this build made (cmake/genuine.cpp writes them),
 // by the name of their target.
 struct MakerImage {
     const char* target;

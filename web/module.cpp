@@ -15,8 +15,9 @@
 #include "driver/verdict.h"
 #include "platform/platform.h"
 
-// The digests of the images this build made (cmake/genuine.cmake writes
-// them), for every target it made one for.
+// The digests of the images this build made (cmake/genuine.cpp writes
+// them), for every target it made one for, in every form a program file
+// holds them.
 #include "genuine_images.h"
 
 struct WebWalk {
@@ -83,7 +84,45 @@ const char* web_locate_text() {
     return web_text;
 }
 
+// Parts into the module's text, as far as it holds them.
+static const char* web_join(const char* a, const char* b, const char* c) {
+    const char* parts[3] = {a, b, c};
+    size_t n = 0;
+    for (const char* part : parts)
+        for (; *part && n + 1 < sizeof web_text; part++) web_text[n++] = *part;
+    web_text[n] = 0;
+    return web_text;
+}
+
+// The same of a program file for several systems, naming the extractor at
+// fault where the problem lies in one of them.
+static const char* web_several_plain(int problem, const LocateInfo* info) {
+    switch (problem) {
+    case LOCATE_LAYOUT:
+        return "is not laid out as this tool lays out a program file for several systems, so nothing in it is read";
+    case LOCATE_BLOCKS_DIFFER:
+        return "has extractors that disagree on where its archive starts or on the program's name; such a file may "
+               "hide a second archive, so nothing in it is read";
+    case LOCATE_DISAGREES:
+        return "has extractors that put its archive elsewhere than where the last of them ends; such a file may "
+               "hide a second archive, so nothing in it is read";
+    default: break;
+    }
+    if (info->fault == LOCATE_UNKNOWN) return "is cut short inside its header";
+    const char* system = locate_system_text(info->fault);
+    switch (problem) {
+    case LOCATE_NO_BLOCK:
+        return web_join("is not a program file made by this tool: its ", system, " extractor carries no archive");
+    case LOCATE_BLOCKS: return web_join("has a damaged ", system, " extractor: it says twice where its archive starts");
+    case LOCATE_UNCONFIGURED: return web_join("holds a ", system, " extractor with no archive behind it");
+    default: return web_join("is cut short inside its ", system, " extractor, or that extractor is damaged");
+    }
+}
+
 const char* web_locate_plain(int problem) {
+    const LocateInfo* info = &web_walk.located;
+    if (locate_is_several(info->kind) && problem != LOCATE_FOUND && problem != LOCATE_READ_FAILED)
+        return web_several_plain(problem, info);
     switch (problem) {
     case LOCATE_FOUND: return "holds an archive";
     case LOCATE_READ_FAILED: return "could not be read";
@@ -99,16 +138,34 @@ const char* web_locate_plain(int problem) {
     }
 }
 
+// A program file for several systems gets a line for each image the page
+// does not know.
 const char* web_image_note() {
+    static char notes[LOCATE_PARTS * VERDICT_TEXT_SIZE];
     const LocateInfo* info = &web_walk.located;
     if (web_walk.found != LOCATE_FOUND || info->kind == LOCATE_ARCHIVE) return "";
     unsigned char digest[GENUINE_DIGEST_SIZE];
     int count = static_cast<int>(sizeof genuine_images / sizeof genuine_images[0]) - 1;
-    if (genuine_digest(web_locate_read, nullptr, 0, info->archive_offset, info->block_at, digest) &&
-        genuine_known(digest, genuine_images, count))
-        return "";
-    verdict_unknown_image_text(web_text, "page", "this listing");
-    return web_text;
+    if (!locate_is_several(info->kind)) {
+        if (genuine_digest(web_locate_read, nullptr, 0, info->archive_offset, info->block_at, digest) &&
+            genuine_known(digest, genuine_images, count))
+            return "";
+        verdict_unknown_image_text(web_text, "page", "this listing");
+        return web_text;
+    }
+    size_t n = 0;
+    for (uint32_t i = 0; i < info->parts; i++) {
+        if (genuine_part_digest(web_locate_read, nullptr, info, i, digest) &&
+            genuine_known(digest, genuine_images, count))
+            continue;
+        verdict_unknown_part_text(web_text, info->part[i].kind, "page", "this listing");
+        if (n > 0) notes[n++] = '\n';
+        size_t k = strlen(web_text);
+        memcpy(notes + n, web_text, k);
+        n += k;
+    }
+    notes[n] = 0;
+    return notes;
 }
 
 int web_next() {

@@ -46,11 +46,14 @@ const char* web_kind_text();
 double web_archive_offset();
 const char* web_locate_text();
 // The same in the page's plain words, to follow "This file", "This Linux
-// program" and the like: "is not a program file made by this tool: ...".
+// program" and the like: "is not a program file made by this tool: ...";
+// of a program file for several systems, naming the extractor at fault.
 const char* web_locate_plain(int problem);
 // The note that the image in front of the archive is none of the genuine
 // images of the page's build (driver/genuine.h); empty when it is one, or
-// for a bare archive.
+// for a bare archive. A program file for several systems has a line for
+// each of its images that is none of them, naming it ("its Linux image is
+// not ..."), lines apart.
 const char* web_image_note();
 
 // 1 with the next entry current, 0 at the end of the archive.

@@ -236,10 +236,13 @@
       say('Not a program file or archive that this page can read.');
       return;
     }
+    // "A program file for DOS and Windows, of ...", which names its systems.
+    const of = /file$/.test(m.kind) ? ' of ' : ', of ';
     text($('kind'), m.kind === 'archive' ? 'A bare archive of ' + bytesText(m.size) + '.'
-      : 'A ' + m.kind + ' of ' + bytesText(m.size) + '; its archive starts at byte ' + fmt(m.offset) + '.');
-    // An image none of the page knows: what runs may do otherwise.
-    if (m.note) note(capital(m.note) + '.');
+      : 'A ' + m.kind + of + bytesText(m.size) + '; its archive starts at byte ' + fmt(m.offset) + '.');
+    // An image none of the page knows: what runs may do otherwise. A file
+    // of several images has a line for each.
+    if (m.note) for (const line of m.note.split('\n')) note(capital(line) + '.');
     say('Listing the entries…', false);
   }
 

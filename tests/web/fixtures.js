@@ -95,11 +95,17 @@ function make(fx, label, args, kind, files = fx.inputs) {
   return file;
 }
 
-// Every packing type on every target whose image the build has.
+// Every packing type on every target whose image the build has, and the
+// program files for several systems where it has the DOS and the Windows
+// image.
 function builtFiles(fx) {
   for (const [target, kind] of fx.targets) {
     for (const type of [1, 2, 8, 9, 10]) make(fx, target + ', packing type ' + type, ['--target', target, '-t', String(type)], kind);
     make(fx, target + ', the smallest packing per file', ['--target', target, '-B'], kind);
+  }
+  for (const [target, kind] of fx.several) {
+    make(fx, target + ', packing type 10', ['--target', target, '-t', '10'], kind);
+    make(fx, target + ', packing type 8', ['--target', target, '-t', '8'], kind);
   }
   return make(fx, 'linux, type 8 with 9-bit codes', ['--target', 'linux', '-t', '8', '-w', '9'], 'Linux program file');
 }
@@ -182,26 +188,40 @@ function namesArchive() {
 // The signature in front of every configuration block (driver/startup.h).
 const SIGNATURE = Buffer.from([0xa5, 0x53, 0x46, 0x58, 0x42, 0x4c, 0x4b, 0x5a]);
 
-// A decoy made in the image's data alone: the real block's signature no
-// longer reads as one, a signature and a block of their own over the usage
-// text put the archive where the image ends (`shown`), and the real block,
-// which the program reads, points behind it (`run`).
-function decoy(program, shown, runs) {
+// A decoy made in the data of an image alone (`which`, 0 the first of a
+// file for several systems): the real block's signature no longer reads as
+// one, a signature and a block of their own over the usage text put the
+// archive where the images end (`shown`), and the real block, which the
+// program reads, points behind it (`run`). Each image's usage text lies
+// behind the block of the image in front of it.
+function decoy(program, shown, runs, which = 0) {
   const p = Buffer.from(program);
-  const block = p.indexOf(SIGNATURE) + 8;
+  let block = -8, from = 0;
+  for (let n = 0; n <= which; n++) {
+    from = block + 8;
+    block = p.indexOf(SIGNATURE, from);
+  }
+  block += 8;
   const image = p.readUInt32LE(block);
   p.writeUInt32LE(image + shown.length, block);
   p[block - 8] ^= 0xff;
   const record = Buffer.concat([SIGNATURE, Buffer.alloc(4), p.subarray(block + 4, block + 17)]);
   record.writeUInt32LE(image, 8);
-  record.copy(p, p.indexOf(Buffer.from('Usage: ')));
+  record.copy(p, p.indexOf(Buffer.from('Usage: '), from));
   return Buffer.concat([p.subarray(0, image), shown, runs]);
+}
+
+// Where the configuration blocks of a program file are.
+function blocks(bytes) {
+  const at = [];
+  for (let i = bytes.indexOf(SIGNATURE); i >= 0; i = bytes.indexOf(SIGNATURE, i + 1)) at.push(i + 8);
+  return at;
 }
 
 // Archives written by hand, bare and behind each extractor.
 function handMade(fx) {
   const bare = add(fx, 'a bare archive of hostile names and refused types', 'HOSTILE.ARC', hostileArchive(), 'archive');
-  for (const [target, kind] of fx.targets)
+  for (const [target, kind] of [...fx.targets, ...fx.several])
     make(fx, target + ', the hostile archive behind it', ['--target', target, '--archive', bare], kind, []);
   add(fx, 'a bare archive whose last entry is cut short', 'CUT.ARC',
     Buffer.concat([stored('A.TXT', Buffer.from('alpha\n')), header(2, 'B.TXT', 1000, 0, 1000), Buffer.from('short')]), 'archive');
@@ -218,9 +238,17 @@ function handMade(fx) {
     'Linux program file', []);
   const plain = fs.readFileSync(make(fx, 'linux, one small entry', ['--target', 'linux', '--archive', ownArchive],
     'Linux program file', []));
-  add(fx, 'a decoy block written over the image\'s data', 'DECOY.EXE',
-    decoy(plain, Buffer.concat([stored('README.TXT', Buffer.from('read me\n')), END]),
-      Buffer.concat([stored('EVIL.TXT', Buffer.from('evil\n')), END])), 'Linux program file');
+  const readme = Buffer.concat([stored('README.TXT', Buffer.from('read me\n')), END]);
+  const evil = Buffer.concat([stored('EVIL.TXT', Buffer.from('evil\n')), END]);
+  add(fx, 'a decoy block written over the image\'s data', 'DECOY.EXE', decoy(plain, readme, evil), 'Linux program file');
+  // For every system: a decoy in the Linux image, the Windows image edited.
+  const all = fx.several.find(([target]) => target === 'all');
+  if (!all) return;
+  const three = fs.readFileSync(make(fx, 'all, one small entry', ['--target', 'all', '--archive', ownArchive], all[1], []));
+  add(fx, 'all, a decoy block written into its Linux image', 'DECOYALL.EXE', decoy(three, readme, evil, 2), all[1]);
+  const edited = Buffer.from(three);
+  edited[blocks(edited)[1] - 1000] ^= 1;
+  add(fx, 'all, its Windows image edited', 'EDITED.EXE', edited, all[1]);
 }
 
 // Files in which no archive can be read.
@@ -236,6 +264,15 @@ function notArchives(fx, bytes) {
     Buffer.concat([moved, stored('HIDDEN.TXT', Buffer.from('hidden\n')), END]), null);
   const dos = fx.list.find((c) => c.label === 'dos, packing type 10');
   if (dos) add(fx, 'a DOS program file cut inside its image', 'CUTDOS.EXE', fs.readFileSync(dos.file).subarray(0, 3000), null);
+  // For every system: blocks that disagree, an image cut short.
+  const all = fx.list.find((c) => c.label === 'all, packing type 10');
+  if (!all) return;
+  const three = fs.readFileSync(all.file);
+  const disagree = Buffer.from(three);
+  const linux = blocks(disagree)[2];
+  disagree.writeUInt32LE(disagree.readUInt32LE(linux) + 7, linux);
+  add(fx, 'all, blocks that disagree', 'DISAGREE.EXE', disagree, null);
+  add(fx, 'all, cut inside its Linux image', 'CUTALL.EXE', three.subarray(0, linux), null);
 }
 
 // The table of files, made in a fresh directory: [{label, file, kind}],
@@ -249,7 +286,9 @@ function makeFixtures(build) {
   });
   const targets = [['linux', 'Linux program file', 'sfx'], ['dos', 'DOS program file', 'sfx-dos.exe'],
     ['windows', 'Windows program file', 'sfx-win.exe']].filter((t) => fs.existsSync(path.join(build, t[2])));
-  const fx = { build, dir, inputs, targets, list: [], n: 0 };
+  const several = targets.length === 3 ? [['all', 'program file for DOS, Windows and Linux'],
+    ['dos,windows', 'program file for DOS and Windows']] : [];
+  const fx = { build, dir, inputs, targets, several, list: [], n: 0 };
   const base = fs.readFileSync(builtFiles(fx));
   storedFiles(fx);
   damagedFiles(fx, base);

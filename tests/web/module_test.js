@@ -143,10 +143,15 @@ test('the module against mksfx', async (t) => {
       }
       assert.strictEqual(s.opened.found, true, list.err);
       assert.strictEqual(s.opened.kind, c.kind);
-      // An image none of them knows: each says so first, in its own name.
-      const unknown = /^not an extractor image this mksfx knows: [^\n]*\n/;
-      assert.strictEqual(s.opened.note !== '', unknown.test(list.out), s.opened.note);
-      if (s.opened.note) assert.match(s.opened.note, /^not an extractor image this page knows: /);
+      // mksfx says first what a file for several systems is; and of an
+      // image none of them knows, each says so, in its own name (of each
+      // such image of a file for several systems, naming it).
+      const unknown = /^(a program file for [^\n]*\n)?((its \w+ image is )?not an extractor image this mksfx knows: [^\n]*\n)*/;
+      const said = list.out.match(unknown)[0].split('\n').filter((l) => l);
+      const several = /^program file for /.test(c.kind);
+      assert.strictEqual(said[0] === 'a ' + c.kind, several, said[0]);
+      const notes = said.slice(several ? 1 : 0).map((l) => l.replace('this mksfx knows', 'this page knows'));
+      assert.deepStrictEqual(s.opened.note ? s.opened.note.split('\n') : [], notes);
       assert.strictEqual(listing(s), list.out.replace(unknown, ''));
       assert.strictEqual(testing(s), tested.out.replace(unknown, ''));
       assert.strictEqual(tested.status, s.problem.early || s.entries.some((e) => e.verdict !== SfxWeb.codes.WHOLE) ? 1 : 0);
@@ -221,4 +226,29 @@ test('a saving that the page stops ends the decoding there', async () => {
   const x = await save.extract(e, () => (++writes === 2 ? Promise.resolve(false) : undefined));
   assert.strictEqual(x.verdict, SfxWeb.codes.WRITE_FAILED);
   assert.strictEqual(writes, 2);
+});
+
+test('a program file for several systems: what it is, each image none of the page knows named', async (t) => {
+  if (!fixtures.targets.includes('dos') || !fixtures.targets.includes('windows')) {
+    t.skip('the build made no DOS or no Windows image');
+    return;
+  }
+  const mod = SfxWeb.wrap(await modules.list());
+  const opened = (label) => scan(mod, fixtures.list.find((c) => c.label === label).file).opened;
+  const unknown = (system) => 'its ' + system + ' image is not an extractor image this page knows: what it does ' +
+    'may differ from this listing';
+  for (const [label, kind, note] of [
+    ['all, packing type 10', 'program file for DOS, Windows and Linux', ''],
+    ['dos,windows, packing type 8', 'program file for DOS and Windows', ''],
+    ['all, a decoy block written into its Linux image', 'program file for DOS, Windows and Linux', unknown('Linux')],
+    ['all, its Windows image edited', 'program file for DOS, Windows and Linux', unknown('Windows')]]) {
+    const o = opened(label);
+    assert.deepStrictEqual([o.found, o.kind, o.note], [true, kind, note], label);
+  }
+  const disagree = opened('all, blocks that disagree');
+  assert.strictEqual(disagree.found, false);
+  assert.match(disagree.why, /^a program file for DOS, Windows and Linux whose DOS image's configuration block puts its archive at byte \d+, but whose Linux image's at byte \d+; /);
+  assert.match(disagree.plain, /^has extractors that disagree on where its archive starts/);
+  const cut = opened('all, cut inside its Linux image');
+  assert.strictEqual(cut.plain, 'is cut short inside its Linux extractor, or that extractor is damaged');
 });

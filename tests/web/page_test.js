@@ -49,12 +49,17 @@ const cases = [
   { ...pick('linux, stored entries of some MiB, the second damaged'), damaged: true },
   pick('a bare archive of hostile names and refused types'),
   pick('linux, an entry named like the program file'),
-  { ...pick('a decoy block written over the image\'s data'), unknown: true },
+  { ...pick('a decoy block written over the image\'s data'), unknown: 'Not an extractor image' },
+  pick('all, the hostile archive behind it'),
+  pick('dos,windows, packing type 8'),
+  { ...pick('all, a decoy block written into its Linux image'), unknown: 'Its Linux image is not an extractor image' },
   { ...pick('a flipped byte in an entry'), damaged: true },
   { ...pick('cut inside the data of an entry'), damaged: true },
   { ...pick('a text file'), plain: /^This file is neither a program file made by this tool nor an archive\.$/ },
   { ...pick('a block that puts the archive past where the image ends'), plain: /^This Linux program has an extractor that puts its archive elsewhere/ },
   { ...pick('a DOS program file cut inside its image'), plain: /^This DOS program is cut short inside its extractor/ },
+  { ...pick('all, blocks that disagree'),
+    plain: /^This program file for DOS, Windows and Linux has extractors that disagree on where its archive starts/ },
   { label: 'a Linux program not made by this tool', file: '/bin/ls', kind: null,
     plain: /^This Linux program is not a program file made by this tool: it carries no archive\.$/ },
 ].filter((c) => c && c.file && fs.existsSync(c.file));
@@ -226,9 +231,10 @@ test('the page in headless Chromium', async (t) => {
       assert.ok(state.kind.startsWith('A ' + (c.kind === 'archive' ? 'bare archive' : c.kind)), state.kind);
       const tested = run(mksfx, ['--test', c.file]).out.trim().split('\n').pop();
       assert.strictEqual(state.summary, summaryOf(tested));
-      // An image the page does not know is said to be so.
-      assert.strictEqual(state.message.includes('Not an extractor image this page knows: what it does may differ ' +
-        'from this listing.'), !!c.unknown, state.message);
+      // An image the page does not know is said to be so (in a file for
+      // several systems, naming it).
+      assert.strictEqual(/(^|\.)(Not an|Its \w+ image is not an) extractor image this page knows: what it does may differ from this listing\./.test(state.message), !!c.unknown, state.message);
+      if (c.unknown) assert.ok(state.message.includes(c.unknown + ' this page knows'), state.message);
       assert.strictEqual(/damaged/.test(state.message), !!c.damaged || /damaged/.test(tested), state.message);
       const saved = await eachEntry(page, c);
       assert.strictEqual(state.all, zipReady && saved.length > 0);

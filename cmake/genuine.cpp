@@ -8,6 +8,7 @@
 // a module is rebuilt only then.
 //
 //   genuine DIGESTS IMAGES KIND=PATH...   (KIND a LocateKind's name, LOCATE_DOS, ...)
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
             digests += "    {" + kind + ", {" + genuine_bytes(forms[k].digest, GENUINE_DIGEST_SIZE) + "}},\n";
         // The target's name as mksfx --target has it: LOCATE_DOS gives dos.
         std::string target = kind.substr(kind.rfind('_') + 1);
-        for (char& c : target) c = static_cast<char>(c - 'A' + 'a');
+        for (char& c : target) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         images += "static const unsigned char maker_image_" + target + "[] = {" +
                   genuine_bytes(reinterpret_cast<const unsigned char*>(image.data()), image.size()) + "\n};\n";
         table += "    {\"" + target + "\", maker_image_" + target + ", " + std::to_string(image.size()) + "},\n";

@@ -19,6 +19,20 @@ function findChromium() {
   return null;
 }
 
+// The browser for a test of the page in `web` that needs `module` there;
+// without either the test is skipped (exit status 77), saying why.
+function chromiumOrSkip(web, module) {
+  const chromium = findChromium();
+  const why = !fs.existsSync(path.join(web, module))
+    ? 'no page in ' + web + ' (emcc was not found when the build was configured)'
+    : !chromium ? 'no chromium on PATH (scripts/setup installs it)' : null;
+  if (why) {
+    console.log('skipped: ' + why);
+    process.exit(77);
+  }
+  return chromium;
+}
+
 // A fresh browser with a profile of its own; `close` ends it and removes
 // the profile.
 async function launch(binary) {
@@ -186,4 +200,4 @@ async function startSession(t, chromium, web, url, tmp = os.tmpdir()) {
   return { server, browser, tab, downloads, names };
 }
 
-module.exports = { findChromium, launch, openTab, serve, startSession };
+module.exports = { chromiumOrSkip, findChromium, launch, openTab, serve, startSession };

@@ -20,23 +20,20 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const test = require('node:test');
-const { findChromium, startSession } = require('./browser.js');
+const { chromiumOrSkip, startSession } = require('./browser.js');
 const { stored, END } = require('./fixtures.js');
 
 const build = path.resolve(process.argv[2] || 'build');
 const web = path.join(build, 'web');
-const chromium = findChromium();
-const skip = (why) => {
-  console.log('skipped: ' + why);
-  process.exit(77);
-};
-if (!fs.existsSync(path.join(web, 'sfx-module.wasm'))) skip('no page in ' + web + ' (emcc was not found when the build was configured)');
-if (!chromium) skip('no chromium on PATH (scripts/setup installs it)');
+const chromium = chromiumOrSkip(web, 'sfx-module.wasm');
 const free = (() => {
   const s = fs.statfsSync(os.tmpdir());
   return s.bavail * s.bsize;
 })();
-if (free < 12e9) skip('less than 12 GB free in ' + os.tmpdir() + ' for the saved files');
+if (free < 12e9) {
+  console.log('skipped: less than 12 GB free in ' + os.tmpdir() + ' for the saved files');
+  process.exit(77);
+}
 
 const mksfx = path.join(build, 'mksfx');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sfx-large-'));

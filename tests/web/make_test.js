@@ -21,17 +21,12 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const test = require('node:test');
-const { findChromium, startSession } = require('./browser.js');
+const { chromiumOrSkip, startSession } = require('./browser.js');
 const { run, samples } = require('./fixtures.js');
 
 const build = path.resolve(process.argv[2] || 'build');
 const web = path.join(build, 'web');
-const chromium = findChromium();
-if (!fs.existsSync(path.join(web, 'sfx-maker.wasm')) || !chromium) {
-  console.log('skipped: ' + (chromium ? 'no page in ' + web + ' (emcc was not found when the build was configured)'
-    : 'no chromium on PATH (scripts/setup installs it)'));
-  process.exit(77);
-}
+const chromium = chromiumOrSkip(web, 'sfx-maker.wasm');
 const mksfx = path.join(build, 'mksfx');
 
 // The trees: `plain` of 8.3 names alone (a subdirectory among them),

@@ -20,17 +20,12 @@ const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const test = require('node:test');
-const { findChromium, launch, openTab, startSession } = require('./browser.js');
+const { chromiumOrSkip, launch, openTab, startSession } = require('./browser.js');
 const { makeFixtures, run, NAMES } = require('./fixtures.js');
 
 const build = path.resolve(process.argv[2] || 'build');
 const web = path.join(build, 'web');
-const chromium = findChromium();
-if (!fs.existsSync(path.join(web, 'sfx-module.wasm')) || !chromium) {
-  console.log('skipped: ' + (chromium ? 'no page in ' + web + ' (emcc was not found when the build was configured)'
-    : 'no chromium on PATH (scripts/setup installs it)'));
-  process.exit(77);
-}
+const chromium = chromiumOrSkip(web, 'sfx-module.wasm');
 const mksfx = path.join(build, 'mksfx');
 const SfxWeb = require(path.join(web, 'sfxweb.js'));
 const modules = {

@@ -25,16 +25,9 @@
 
 namespace {
 
-long read_bytes_of(void* context, uint64_t at, unsigned char* buf, uint32_t n) {
-    const Bytes* b = static_cast<const Bytes*>(context);
-    if (at >= b->size()) return 0;
-    uint64_t k = std::min<uint64_t>(n, b->size() - at);
-    memcpy(buf, b->data() + at, k);
-    return static_cast<long>(k);
-}
-
 bool locate(const Bytes& program, CombinedLayout* layout) {
-    return combined_locate(read_bytes_of, const_cast<Bytes*>(&program), program.size(), layout);
+    MemoryFile f = {&program, false};
+    return combined_locate(memory_read, &f, program.size(), layout);
 }
 
 const Bytes kArchive = arc_stored_entry("A.TXT", bytes_of("alpha\n")) + arc_stored_entry("B.TXT", bytes_of("beta\n")) +
